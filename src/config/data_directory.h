@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "screen/console_screen.h"
+
+// Where the master file is, as the configuration names it. All three are
+// the text as written (the directory keeps its trailing backslash).
+struct DataPaths {
+  std::string dataDirectory;  // the configuration's sixth item
+  std::string masterPath;     // dataDirectory + "SWAPWELL.DAT"
+  std::string backupPath;     // dataDirectory + "SWAPWELL.BAK"
+};
+
+// Reads the sixth item of the configuration file `configName`; the other
+// items are read past and not used. Stops the run when the file is absent or
+// the item does not end in a backslash, and reports a file that cannot be
+// opened or read or holds fewer than six items.
+DataPaths ReadDataDirectory(ConsoleScreen& screen, const std::string& configName);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string_view>
+
+// Where the screen goes: a terminal that understands control sequences, or a
+// log or pipe that gets plain text. Positions are 1-based; colours are PC
+// text-palette indices 0-15, or kTerminalColour for the terminal's own.
+
+constexpr int kTerminalColour = -1;
+
+bool OutputIsTerminal();
+
+// Terminal output, buffered until TerminalFlush.
+void TerminalClear();
+void TerminalLocate(int row, int column);
+void TerminalSetColour(int colour);
+void TerminalWrite(std::string_view utf8);
+void TerminalFlush();
+
+// Puts the terminal's own attributes back. Also done, once installed, when
+// the process is ended by an interrupt, hangup, quit or termination signal.
+void TerminalRestore();
+void RestoreTerminalOnSignals();
+
+// Plain text for a log or pipe: written as it is, no control sequences.
+void WritePlainOutput(std::string_view text);

@@ -1,0 +1,70 @@
+#include "host/terminal.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+std::string pending;
+
+void WriteAll(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t put = write(STDOUT_FILENO, text.data(), text.size());
+    if (put <= 0) return;  // the screen is gone; the run itself goes on
+    text.remove_prefix(put);
+  }
+}
+
+constexpr char kResetAttributes[] = "\x1b[0m";
+
+void RestoreAndDie(int signalNumber) {
+  (void)!write(STDOUT_FILENO, kResetAttributes, sizeof kResetAttributes - 1);
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+}  // namespace
+
+bool OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+void TerminalClear() { pending += "\x1b[H\x1b[2J"; }
+
+void TerminalLocate(int row, int column) {
+  pending += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
+
+void TerminalSetColour(int colour) {
+  if (colour == kTerminalColour) {
+    pending += "\x1b[39m";
+    return;
+  }
+  // The PC palette counts blue, green, cyan, red; ANSI counts red, green,
+  // yellow, blue. The upper eight are the bright set, SGR 90-97.
+  static constexpr int kAnsiOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  int base = colour >= 8 ? 90 : 30;
+  pending += "\x1b[" + std::to_string(base + kAnsiOrder[colour & 7]) + "m";
+}
+
+void TerminalWrite(std::string_view utf8) { pending += utf8; }
+
+void TerminalFlush() {
+  WriteAll(pending);
+  pending.clear();
+}
+
+void TerminalRestore() {
+  pending += kResetAttributes;
+  TerminalFlush();
+}
+
+void RestoreTerminalOnSignals() {
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(signalNumber, RestoreAndDie);
+}
+
+void WritePlainOutput(std::string_view text) {
+  // A reader that went away must not end the purge half-way.
+  signal(SIGPIPE, SIG_IGN);
+  WriteAll(text);
+}

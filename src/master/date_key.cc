@@ -1,0 +1,47 @@
+#include "master/date_key.h"
+
+#include <string>
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Where MakeDateKey starts reading: past the leading blanks.
+size_t FirstNonBlank(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  return i;
+}
+
+}  // namespace
+
+DateKey MakeDateKey(std::string_view text6) {
+  DateKey key = 0;
+  for (size_t i = FirstNonBlank(text6); i < text6.size() && IsDigit(text6[i]); ++i)
+    key = key * 10 + (text6[i] - '0');
+  return key;
+}
+
+FullDate TodayFromSystemDate(std::string_view mmddyyyy) {
+  auto number = [&](size_t at, size_t width) {
+    int value = 0;
+    for (size_t i = at; i < at + width && i < mmddyyyy.size() && IsDigit(mmddyyyy[i]); ++i)
+      value = value * 10 + (mmddyyyy[i] - '0');
+    return value;
+  };
+  return FullDate{number(6, 4), number(0, 2), number(3, 2)};
+}
+
+std::optional<FullDate> RecordDate(const char (&date)[8], int todayYear) {
+  // Year from characters 7-8, month from 1-2, day from 4-5.
+  const char text6[6] = {date[6], date[7], date[0], date[1], date[3], date[4]};
+  std::string_view key6(text6, 6);
+  size_t start = FirstNonBlank(key6);
+  if (start == key6.size() || !IsDigit(key6[start])) return std::nullopt;
+
+  DateKey key = MakeDateKey(key6);
+  int twoDigitYear = key / 10000;
+  int earliest = todayYear - 50;
+  int year = earliest + ((twoDigitYear - earliest) % 100 + 100) % 100;
+  return FullDate{year, key / 100 % 100, key % 100};
+}

@@ -1,0 +1,44 @@
+#include "master/purge_pass.h"
+
+#include <cstring>
+
+#include "host/clock.h"
+#include "host/host_error.h"
+#include "master/rotation.h"
+#include "run/stop.h"
+
+FullDate TakeTodayKey() { return TodayFromSystemDate(SystemDate()); }
+
+bool IsRetained(const MasterRecord& record, const FullDate& todayKey) {
+  if (std::memcmp(record.code, "00000", kCodeWidth) == 0) return false;
+  std::optional<FullDate> date = RecordDate(record.date, todayKey.year);
+  return date && *date >= todayKey;
+}
+
+PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile& output,
+                         const FullDate& todayKey) {
+  PurgeTotals totals;
+  MasterRecord record;
+  std::string reason;
+  int64_t n = 1;
+  for (;; ++n) {
+    RecordRead read = ReadRecord(input, n, &record, &reason);
+    if (read == RecordRead::kEnd) break;
+    if (read == RecordRead::kFailed) {
+      FailureStop(screen, {HostError("reading record " + std::to_string(n) + " of",
+                                     input.writtenPath, reason),
+                           OldRecordsNote(input.writtenPath)});
+    }
+    if (!IsRetained(record, todayKey)) {
+      ++totals.deleted;
+      continue;
+    }
+    ++totals.retained;
+    if (!WriteRecord(output, totals.retained, record, &reason)) {
+      FailureStop(screen, {HostError("writing", output.writtenPath, reason),
+                           OldRecordsNote(input.writtenPath)});
+    }
+  }
+  totals.processed = n - 1;
+  return totals;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "master/date_key.h"
+#include "master/purge_totals.h"
+#include "master/record_file.h"
+#include "screen/console_screen.h"
+
+// Today from the system date, taken once per run: every record of the pass
+// is compared with this one value, even when the run crosses midnight.
+FullDate TakeTodayKey();
+
+// Copies every record of `input`, in order and byte for byte, to `output`
+// (records 1, 2, 3, ... with no gaps), except the ones that go: a vacant
+// record (its code is exactly "00000"; its date is not looked at) and one
+// whose date is before today (a date with no digits is always before). A
+// record dated today stays. Reports a failed read or write, with where the
+// old records are, and ends the run.
+PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile& output,
+                         const FullDate& todayKey);
+
+// Whether a record stays in the master.
+bool IsRetained(const MasterRecord& record, const FullDate& todayKey);

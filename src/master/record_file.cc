@@ -1,0 +1,74 @@
+#include "master/record_file.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int64_t kRecordBytes = static_cast<int64_t>(kRecordLength);
+
+int64_t OffsetOf(int64_t n) { return (n - 1) * kRecordBytes; }
+
+}  // namespace
+
+bool WriteOutRecords(RecordFile& records, std::string* reason) {
+  if (!records.bufferWritten) return true;
+  if (!WriteAt(records.file, records.buffer.data(), records.bufferCount * kRecordBytes,
+               OffsetOf(records.bufferFirst), reason))
+    return false;
+  records.bufferWritten = false;
+  return true;
+}
+
+bool OpenRecordFile(const std::string& hostPath, const std::string& writtenPath,
+                    OpenMode mode, RecordFile* records, std::string* reason) {
+  records->hostPath = hostPath;
+  records->writtenPath = writtenPath;
+  records->buffer.assign(kBufferRecords * kRecordBytes, 0);
+  return OpenFile(hostPath, mode, &records->file, reason);
+}
+
+RecordRead ReadRecord(RecordFile& records, int64_t n, MasterRecord* record,
+                      std::string* reason) {
+  bool held = n >= records.bufferFirst && n < records.bufferFirst + records.bufferCount;
+  if (!held) {
+    if (!WriteOutRecords(records, reason)) return RecordRead::kFailed;
+    int64_t got = ReadAt(records.file, records.buffer.data(),
+                         static_cast<int64_t>(records.buffer.size()), OffsetOf(n), reason);
+    if (got < 0) return RecordRead::kFailed;
+    records.bufferFirst = n;
+    records.bufferCount = got / kRecordBytes;
+    if (records.bufferCount == 0) {
+      if (got == 0) return RecordRead::kEnd;
+      *reason = "the file ends in a part-record of " + std::to_string(got) + " bytes";
+      return RecordRead::kFailed;
+    }
+  }
+  std::memcpy(record, records.buffer.data() + (n - records.bufferFirst) * kRecordBytes,
+              kRecordBytes);
+  return RecordRead::kFound;
+}
+
+bool WriteRecord(RecordFile& records, int64_t n, const MasterRecord& record,
+                 std::string* reason) {
+  int64_t capacity = static_cast<int64_t>(records.buffer.size()) / kRecordBytes;
+  bool appends = records.bufferWritten && n == records.bufferFirst + records.bufferCount &&
+                 records.bufferCount < capacity;
+  if (!appends) {
+    if (!WriteOutRecords(records, reason)) return false;
+    records.bufferFirst = n;
+    records.bufferCount = 0;
+    records.bufferWritten = true;
+  }
+  std::memcpy(records.buffer.data() + records.bufferCount * kRecordBytes, &record,
+              kRecordBytes);
+  ++records.bufferCount;
+  return true;
+}
+
+bool CloseRecordFile(RecordFile& records, std::string* reason) {
+  bool written = WriteOutRecords(records, reason);
+  std::string closeReason;
+  bool closed = CloseFile(&records.file, &closeReason);
+  if (written && !closed) *reason = closeReason;
+  return written && closed;
+}

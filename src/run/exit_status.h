@@ -1,0 +1,8 @@
+#pragma once
+
+// How a run ends, as the scheduler that started it sees it.
+enum ExitStatus {
+  kExitComplete = 0,   // every phase ran; the backup is gone
+  kExitFatalStop = 1,  // a condition the program tests stopped the run
+  kExitFailure = 2,    // a file operation failed; the report says which
+};

@@ -1,0 +1,9 @@
+#include "host/terminal.h"
+#include "run/command_tail.h"
+#include "run/run_sequence.h"
+#include "screen/console_screen.h"
+
+int main(int argc, char** argv) {
+  ConsoleScreen screen(OutputIsTerminal());
+  RunDailyPurge(screen, CommandTail(argc, argv));
+}

@@ -1,0 +1,25 @@
+#include "run/run_sequence.h"
+
+#include "config/data_directory.h"
+#include "host/clock.h"
+#include "master/purge_pass.h"
+#include "master/rotation.h"
+#include "run/stop.h"
+#include "screen/pictures.h"
+
+void RunDailyPurge(ConsoleScreen& screen, const std::string& commandTail) {
+  ShowBanner(screen, SystemDate(), SystemTime());
+  ShowStatusLine(screen);
+  FullDate todayKey = TakeTodayKey();
+
+  const std::string& configName = commandTail;
+  if (configName.empty())
+    FatalStop(screen, {"Run-time parameter '.cfg' name missing.  See docs."});
+
+  DataPaths paths = ReadDataDirectory(screen, configName);
+  MasterFiles files = RotateMaster(screen, paths.masterPath, paths.backupPath);
+  PurgeTotals totals = RunPurgePass(screen, files.input, files.output, todayKey);
+  ShowTotals(screen, totals);
+  RemoveBackup(screen, files);
+  EndRun(screen, kExitComplete);
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+#include "run/exit_status.h"
+#include "screen/console_screen.h"
+
+// The ways a run ends. Each writes its lines at the cursor, each followed by
+// a line end, and ends the process at once: nothing is closed, renamed or
+// deleted on the way out, so the data files stay as the last step left them.
+
+// A condition the program tests for, in the colour in effect.
+[[noreturn]] void FatalStop(ConsoleScreen& screen, std::initializer_list<std::string> lines);
+
+// A file operation that failed: the error report (HostError) and what the
+// operator needs to know about the files, in light red.
+[[noreturn]] void FailureStop(ConsoleScreen& screen, std::initializer_list<std::string> lines);
+
+// The screen finished (on a terminal: its own attributes back), then exit.
+[[noreturn]] void EndRun(ConsoleScreen& screen, ExitStatus status);

@@ -1,0 +1,104 @@
+#include "screen/console_screen.h"
+
+#include <algorithm>
+
+#include "screen/screen_text.h"
+
+ConsoleScreen::ConsoleScreen(bool toTerminal) : toTerminal(toTerminal) {
+  if (toTerminal) RestoreTerminalOnSignals();
+}
+
+void ConsoleScreen::Clear() {
+  for (auto& line : cells) line.fill(ScreenCell{});
+  row = 1;
+  column = 1;
+  clearPending = true;
+}
+
+void ConsoleScreen::SetColour(int newColour) { colour = newColour; }
+
+void ConsoleScreen::Locate(int newRow, int newColumn) {
+  row = std::clamp(newRow, 1, kScreenRows);
+  column = std::clamp(newColumn, 1, kScreenColumns);
+}
+
+void ConsoleScreen::Write(std::string_view text) {
+  for (char32_t character : ToScreenCharacters(text)) {
+    if (column > kScreenColumns) {
+      column = 1;
+      LineFeed();
+    }
+    cells[row - 1][column - 1] = ScreenCell{character, colour};
+    ++column;
+  }
+}
+
+void ConsoleScreen::WriteLine(std::string_view text) {
+  Write(text);
+  column = 1;
+  LineFeed();
+}
+
+void ConsoleScreen::LineFeed() {
+  if (row < kScreenRows) {
+    ++row;
+    return;
+  }
+  std::move(cells.begin() + 1, cells.end(), cells.begin());
+  cells.back().fill(ScreenCell{});
+}
+
+void ConsoleScreen::Flush() {
+  if (!toTerminal) return;
+  if (clearPending) {
+    TerminalClear();
+    for (auto& line : shown) line.fill(ScreenCell{});
+    clearPending = false;
+  }
+  int shownColour = -2;  // not known: the first changed cell sets it
+  int atRow = 0, atColumn = 0;
+  std::string utf8;
+  for (int r = 1; r <= kScreenRows; ++r) {
+    for (int c = 1; c <= kScreenColumns; ++c) {
+      const ScreenCell& cell = cells[r - 1][c - 1];
+      if (cell == shown[r - 1][c - 1]) continue;
+      if (r != atRow || c != atColumn) TerminalLocate(r, c);
+      if (cell.colour != shownColour) TerminalSetColour(shownColour = cell.colour);
+      utf8.clear();
+      AppendUtf8(cell.character, &utf8);
+      TerminalWrite(utf8);
+      shown[r - 1][c - 1] = cell;
+      atRow = r;
+      atColumn = c + 1;  // past column 80 the terminal waits to wrap: locate again
+    }
+  }
+  TerminalLocate(row, std::min(column, kScreenColumns));
+  TerminalFlush();
+}
+
+void ConsoleScreen::Close() {
+  if (closed) return;
+  closed = true;
+  if (toTerminal) {
+    Flush();
+    TerminalRestore();
+  } else {
+    WritePlainOutput(PlainRows());
+  }
+}
+
+std::string ConsoleScreen::PlainRows() const {
+  std::string text;
+  int lastRow = 0;
+  for (int r = 1; r <= kScreenRows; ++r) {
+    for (const ScreenCell& cell : cells[r - 1])
+      if (cell.character != U' ') lastRow = r;
+  }
+  for (int r = 1; r <= lastRow; ++r) {
+    int end = kScreenColumns;
+    while (end > 0 && cells[r - 1][end - 1].character == U' ') --end;
+    for (int c = 1; c <= end; ++c) AppendUtf8(cells[r - 1][c - 1].character, &text);
+    text += '\n';
+  }
+  return text;
+}

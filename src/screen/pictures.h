@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "master/purge_totals.h"
+#include "screen/console_screen.h"
+
+// The fixed pictures of a run.
+
+// Clears the screen; the green double-line frame in rows 1-4, columns 1-79,
+// the date (cyan) at row 2 column 3, the title (red) at column 20, the time
+// (cyan) at column 70, the version (yellow) at row 3 column 35. Leaves the
+// colour yellow.
+void ShowBanner(ConsoleScreen& screen, const std::string& date, const std::string& time);
+
+// The status line at row 11, column 18; the cursor then stands at row 12,
+// column 1, where every later message begins. Shown on the terminal at once.
+void ShowStatusLine(ConsoleScreen& screen);
+
+// The three counts in rows 12-14 (labels yellow from column 25, numbers
+// bright white from column 50), then an empty line: the cursor ends at row
+// 16, column 1.
+void ShowTotals(ConsoleScreen& screen, const PurgeTotals& totals);
+
+// A count as shown: a sign position (a blank, or "-" below zero) and the
+// digits without leading zeros. 42 is " 42".
+std::string FormatCount(int64_t count);
