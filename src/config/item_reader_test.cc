@@ -1,1 +1,90 @@
+#include "config/item_reader.h"
+
 #include <gtest/gtest.h>
+
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+// Every item of the text, until the reader finds the end; an item that is
+// too long is shown with a trailing "+".
+std::vector<std::string> Items(ItemReader reader) {
+  std::vector<std::string> items;
+  ConfigItem item;
+  std::string reason;
+  while (ReadItem(reader, &item, &reason) == ItemRead::kItem)
+    items.push_back(item.text + (item.tooLong ? "+" : ""));
+  return items;
+}
+
+using List = std::vector<std::string>;
+
+struct Case {
+  std::string text;
+  List items;
+};
+
+const Case kCases[] = {
+    // Separators: commas and every form of line end; each ends one item.
+    {"a\r\nb\r\n", {"a", "b"}},
+    {"a\nb\rc\r\nd", {"a", "b", "c", "d"}},
+    {"a,b,c\r\n", {"a", "b", "c"}},
+    {"a,\r\n", {"a", ""}},
+    {"a,", {"a"}},
+    {"\r\n\r\nC:\\DATA\\\r\n", {"", "", "C:\\DATA\\"}},
+    {"a\n\rb", {"a", "", "b"}},  // LF then a lone CR: two line ends
+    // Blanks and tabs around an unquoted item are dropped, not inside it.
+    {"  C:\\MY DATA\\ \t\r\n", {"C:\\MY DATA\\"}},
+    {" \t ,x", {"", "x"}},
+    // Quotes: taken as written up to the closing quote, commas included.
+    {"\"a, b\"\r\nc", {"a, b", "c"}},
+    {"  \" padded \"  ,x", {" padded ", "x"}},
+    {"\"q\"junk,next", {"q", "next"}},
+    {"\"open, to the line end\r\nnext", {"open, to the line end", "next"}},
+    {"ab\"c\"d", {"ab\"c\"d"}},  // a quote inside an item is just a character
+    {"\"\"", {""}},
+    // The end of the file.
+    {"", {}},
+    {"a\r\n", {"a"}},
+    {"a\r\n\x1A" "b\r\n", {"a"}},
+    {"a\x1A", {"a"}},
+    {std::string("n\0l,x", 5), {std::string("n\0l", 3), "x"}},
+    // Long items keep their first kMaxItemLength bytes.
+    {std::string(kMaxItemLength, 'x') + ",y", {std::string(kMaxItemLength, 'x'), "y"}},
+    {std::string(kMaxItemLength + 1, 'x') + ",y", {std::string(kMaxItemLength, 'x') + "+", "y"}},
+};
+
+TEST(ItemReaderTest, ReadsItemsFromText) {
+  for (const Case& c : kCases) EXPECT_EQ(Items(ItemReaderOverText(c.text)), c.items) << "text: " << c.text;
+}
+
+TEST(ItemReaderTest, ReadsTheSameItemsFromAFileAcrossItsBufferRefills) {
+  TempDir dir;
+  std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+  // A CR LF split by a buffer refill is still one line end.
+  cases.push_back({std::string(4095, 'a') + "\r\nb", {std::string(kMaxItemLength, 'a'), "b"}});
+  for (const Case& c : cases) {
+    WriteFile(dir.File("items.cfg"), c.text);
+    HostFile file;
+    std::string reason;
+    ASSERT_TRUE(OpenFile(dir.File("items.cfg"), OpenMode::kReadOnly, &file, &reason));
+    EXPECT_EQ(Items(ItemReaderOverFile(file)), c.items) << "text: " << c.text;
+    CloseFile(&file, &reason);
+  }
+}
+
+TEST(ItemReaderTest, AFileThatCannotBeReadFailsWithTheSystemsReason) {
+  TempDir dir;
+  HostFile directory;
+  std::string reason;
+  ASSERT_TRUE(OpenFile(dir.path, OpenMode::kReadOnly, &directory, &reason));
+  ItemReader reader = ItemReaderOverFile(directory);
+  ConfigItem item;
+  EXPECT_EQ(ReadItem(reader, &item, &reason), ItemRead::kFailed);
+  EXPECT_EQ(reason, "Is a directory");
+  CloseFile(&directory, &reason);
+}
+
+}  // namespace

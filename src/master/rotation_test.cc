@@ -1,1 +1,51 @@
+#include "master/rotation.h"
+
 #include <gtest/gtest.h>
+
+#include "master/purge_pass.h"
+#include "test_util.h"
+
+namespace {
+
+// The stops of RotateMaster end the process; run_test.cc runs the program
+// for those. Here the phases run in this process, and the disk is looked at
+// between them.
+TEST(RotationTest, TheMasterAndBackupNamesHoldWhatEachMomentPromises) {
+  TempDir dir;
+  std::string oldMaster = MasterOf({{"11111", "01-01-60"}, {"00000", "01-01-60"},
+                                    {"22222", "01-01-70"}});
+  std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
+  WriteFile(master, oldMaster);
+  ConsoleScreen screen(false);
+
+  MasterFiles files = RotateMaster(screen, master, backup);
+  EXPECT_EQ(ReadFile(master), "") << "after the create: an empty master";
+  EXPECT_EQ(ReadFile(backup), oldMaster) << "the old master under the backup name";
+
+  PurgeTotals totals = RunPurgePass(screen, files.input, files.output, FullDate{2026, 12, 22});
+  EXPECT_EQ(totals.retained, 2);
+  EXPECT_EQ(ReadFile(backup), oldMaster) << "the pass never writes the backup";
+
+  RemoveBackup(screen, files);
+  EXPECT_EQ(ReadFile(master), MasterOf({{"11111", "01-01-60"}, {"22222", "01-01-70"}}));
+  EXPECT_FALSE(PathExists(backup));
+}
+
+TEST(RotationTest, EachFileKeepsTheNameItWasFoundUnder) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("data"));
+  WriteFile(dir.File("data/swapwell.dat"), MasterOf({{"11111", "01-01-60"}}));
+  ConsoleScreen screen(false);
+  std::string written = dir.path + "\\DATA\\";
+  MasterFiles files = RotateMaster(screen, written + "SWAPWELL.DAT", written + "SWAPWELL.BAK");
+  EXPECT_TRUE(PathExists(dir.File("data/SWAPWELL.BAK")));
+  EXPECT_EQ(files.output.writtenPath, written + "SWAPWELL.DAT");
+  RunPurgePass(screen, files.input, files.output, FullDate{2026, 12, 22});
+  RemoveBackup(screen, files);
+  EXPECT_EQ(ReadFile(dir.File("data/swapwell.dat")), MasterOf({{"11111", "01-01-60"}}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("data")),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+}  // namespace

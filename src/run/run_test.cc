@@ -1,1 +1,167 @@
+// The program as shipped, run with its output going to a pipe: what it
+// writes (the finished screen as plain rows), its exit status and what it
+// leaves on disk.
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "master/master_record.h"
+#include "run/exit_status.h"
+#include "test_util.h"
+
+namespace {
+
+const std::string kFrameTop = "\u2554" + [] {
+  std::string line;
+  for (int i = 0; i < 77; ++i) line += "\u2550";
+  return line;
+}() + "\u2557";
+
+std::string Banner(const std::string& date, const std::string& time) {
+  std::string bottom = kFrameTop;
+  bottom.replace(0, 3, "\u255A");
+  bottom.replace(bottom.size() - 3, 3, "\u255D");
+  return kFrameTop + "\n" +
+         "\u2551 " + date + "       Swapwell master file purge utility                " + time +
+         " \u2551\n"
+         "\u2551                                 v1.5                                        \u2551\n" +
+         bottom + "\n\n\n\n\n\n\n" +
+         "                 Daily Swapwell purge process running...\n";
+}
+
+const std::vector<Row> kMaster = {
+    {"11111", "12-21-26"},  // yesterday: goes
+    {"00000", "01-01-60"},  // vacant: goes
+    {"22222", "12-22-26"},  // today: stays
+    {"33333", "03-07-89"},  // 1989: goes
+    {"44444", "01-01-60"},  // 2060: stays
+};
+const std::string kRetained = MasterOf({kMaster[2], kMaster[4]});
+
+TEST(RunTest, ACompleteRunShowsTheTotalsAndLeavesOnlyTheNewMaster) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("DATA"));
+  WriteFile(dir.File("DATA/SWAPWELL.DAT"), MasterOf(kMaster));
+  WriteConfig(dir.path, "DATA\\");
+
+  ProgramRun run = RunPurge({"SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22"));
+  EXPECT_EQ(run.exitStatus, kExitComplete);
+  EXPECT_EQ(run.output, Banner("12-22-2026", "10:00:00") +
+                            "                        Total records processed:  5\n"
+                            "                        Total records deleted:    3\n"
+                            "                        Total records retained:   2\n");
+  EXPECT_EQ(ReadFile(dir.File("DATA/SWAPWELL.DAT")), kRetained);
+  EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
+}
+
+// Each stop: the message from row 12, the exit status, and the data files
+// exactly as they were.
+TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
+  const std::string kFiveItems = "a\r\nb\r\nc\r\nd\r\ne\r\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string config;  // SWAPWELL.CFG; "" for none
+    std::vector<std::pair<std::string, std::string>> files;  // under DATA/
+    int exitStatus;
+    std::string message;
+  } cases[] = {
+      {"no name", {}, "", {}, kExitFatalStop,
+       "Run-time parameter '.cfg' name missing.  See docs.\n"},
+      {"blank name", {"  "}, "", {}, kExitFatalStop,
+       "Run-time parameter '.cfg' name missing.  See docs.\n"},
+      {"absent configuration", {"NOPE.CFG"}, "", {}, kExitFatalStop,
+       "Can't find NOPE.CFG on disk - FATAL!\n"},
+      {"two words are one name", {"SWAPWELL.CFG", "B"}, kFiveItems + "DATA\\\r\n", {},
+       kExitFatalStop, "Can't find SWAPWELL.CFG B on disk - FATAL!\n"},
+      {"a directory is no configuration", {"DATA"}, "", {}, kExitFatalStop,
+       "Can't find DATA on disk - FATAL!\n"},
+      {"no trailing backslash", {"SWAPWELL.CFG"}, kFiveItems + "C:\\DATA\r\n", {},
+       kExitFatalStop,
+       "Path to SWAPWELL.DAT must end in a `\\' in SWAPWELL.CFG\nSee docs - FATAL!\n"},
+      {"empty sixth item", {"SWAPWELL.CFG"}, kFiveItems + "\r\n", {}, kExitFatalStop,
+       "Path to SWAPWELL.DAT must end in a `\\' in SWAPWELL.CFG\nSee docs - FATAL!\n"},
+      {"five items", {"SWAPWELL.CFG"}, kFiveItems, {}, kExitFailure,
+       "Error reading item 6 of SWAPWELL.CFG: end of file\n"},
+      {"empty configuration", {"SWAPWELL.CFG"}, "\x1A" + kFiveItems + "DATA\\\r\n", {},
+       kExitFailure, "Error reading item 1 of SWAPWELL.CFG: end of file\n"},
+      {"absent master", {"SWAPWELL.CFG"}, kFiveItems + "C:\\NOWHERE\\\r\n", {},
+       kExitFatalStop, "Can't find C:\\NOWHERE\\SWAPWELL.DAT - FATAL!\n"},
+      {"absent master beside a backup", {"SWAPWELL.CFG"}, kFiveItems + "DATA\\\r\n",
+       {{"SWAPWELL.BAK", MasterOf(kMaster)}}, kExitFatalStop,
+       "Can't find DATA\\SWAPWELL.DAT - FATAL!\n"},
+      {"backup left by an unfinished purge", {"SWAPWELL.CFG"}, kFiveItems + "DATA\\\r\n",
+       {{"SWAPWELL.DAT", kRetained}, {"SWAPWELL.BAK", MasterOf(kMaster)}}, kExitFatalStop,
+       "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\nSee docs - FATAL!\n"},
+      {"backup in other letter case", {"SWAPWELL.CFG"}, kFiveItems + "DATA\\\r\n",
+       {{"SWAPWELL.DAT", kRetained}, {"swapwell.bak", MasterOf(kMaster)}}, kExitFatalStop,
+       "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\nSee docs - FATAL!\n"},
+      {"part-record at the end", {"SWAPWELL.CFG"}, kFiveItems + "DATA\\\r\n",
+       {{"SWAPWELL.DAT", MasterOf(kMaster) + "partial"}}, kExitFatalStop,
+       "Length of DATA\\SWAPWELL.DAT is not a whole number of records.\nSee docs - FATAL!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("DATA"));
+    if (!c.config.empty()) WriteFile(dir.File("SWAPWELL.CFG"), c.config);
+    for (const auto& [name, bytes] : c.files) WriteFile(dir.File("DATA/" + name), bytes);
+
+    ProgramRun run = RunPurge(c.arguments, dir.path, FixedClock("2026-12-22"));
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.output, Banner("12-22-2026", "10:00:00") + c.message);
+    size_t files = 0;
+    for (const auto& [name, bytes] : c.files) EXPECT_EQ(ReadFile(dir.File("DATA/" + name)), bytes) << name;
+    for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(dir.File("DATA"))) ++files;
+    EXPECT_EQ(files, c.files.size());
+  }
+}
+
+// With the clock set to each day, the records that stay.
+TEST(RunTest, TwoDigitYearsAreReadAroundTodaysYear) {
+  const std::vector<Row> master = {
+      {"10001", "01-15-00"}, {"10002", "12-31-98"}, {"10003", "12-31-99"},
+      {"10004", "12-31-01"}, {"10005", "06-01-49"}, {"10006", "06-01-48"},
+  };
+  struct Case {
+    std::string today;
+    std::vector<int> retained;  // indexes into master
+  } cases[] = {
+      {"1999-06-01", {0, 2, 3, 5}},  // 2000, 1999-12-31, 2001, 2048; 49 is 1949
+      {"2001-06-01", {3, 4, 5}},     // 1999 is past; 49 and 48 are 2049, 2048
+      {"2026-12-22", {4, 5}},
+      {"2049-06-01", {1, 4}},        // 98 is now 2098; 2049-06-01 is today
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.today);
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("DATA"));
+    WriteFile(dir.File("DATA/SWAPWELL.DAT"), MasterOf(master));
+    WriteConfig(dir.path, "DATA\\");
+    ProgramRun run = RunPurge({"SWAPWELL.CFG"}, dir.path, FixedClock(c.today));
+    EXPECT_EQ(run.exitStatus, kExitComplete);
+    std::vector<Row> kept;
+    for (int i : c.retained) kept.push_back(master[i]);
+    EXPECT_EQ(ReadFile(dir.File("DATA/SWAPWELL.DAT")), MasterOf(kept));
+    EXPECT_EQ(OutputRow(run.output, 14),
+              "                        Total records retained:   " + std::to_string(kept.size()));
+  }
+}
+
+TEST(RunTest, CountsBeyondSixteenBits) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("DATA"));
+  std::vector<Row> rows(70000, Row{"12345", "01-01-60"});
+  for (size_t i = 0; i < rows.size(); i += 2) rows[i].code = "00000";
+  WriteFile(dir.File("DATA/SWAPWELL.DAT"), MasterOf(rows));
+  WriteConfig(dir.path, "DATA\\");
+  ProgramRun run = RunPurge({"SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22"));
+  EXPECT_EQ(run.exitStatus, kExitComplete);
+  EXPECT_EQ(OutputRow(run.output, 12), "                        Total records processed:  70000");
+  EXPECT_EQ(OutputRow(run.output, 13), "                        Total records deleted:    35000");
+  EXPECT_EQ(OutputRow(run.output, 14), "                        Total records retained:   35000");
+  EXPECT_EQ(ReadFile(dir.File("DATA/SWAPWELL.DAT")).size(), 35000 * kRecordLength);
+}
+
+}  // namespace

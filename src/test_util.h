@@ -1,0 +1,53 @@
+#pragma once
+
+// Helpers shared by the tests: a temporary directory per test, masters built
+// from readable rows, and runs of the program as shipped.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "master/master_record.h"
+
+// A fresh directory, removed with everything in it when the test ends.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  std::string File(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool PathExists(const std::string& path);
+
+// One record from its readable parts; every other byte is filled with text
+// that names the record, so that each record's bytes are distinct.
+struct Row {
+  std::string code;
+  std::string date;  // the eight characters MM?DD?YY
+  std::string text = "";
+};
+MasterRecord RecordOf(const Row& row);
+std::string RecordBytes(const MasterRecord& record);
+std::string MasterOf(const std::vector<Row>& rows);
+
+// A configuration whose first five items are filler and whose sixth is
+// `dataDirectory`, written to dir/SWAPWELL.CFG; returns its path.
+std::string WriteConfig(const std::string& dir, const std::string& dataDirectory);
+
+// The program as built, run with `arguments` in directory `cwd`, its
+// standard output a pipe (so it writes plain rows). `prefix` is a command
+// that runs it, such as faketime with its date.
+struct ProgramRun {
+  int exitStatus = -1;  // 128 + n when ended by signal n
+  std::string output;
+};
+ProgramRun RunPurge(const std::vector<std::string>& arguments, const std::string& cwd,
+                    const std::vector<std::string>& prefix = {});
+
+// `faketime` arguments that stop the clock at 10:00:00 on a date, "YYYY-MM-DD".
+std::vector<std::string> FixedClock(const std::string& isoDate);
+
+// The plain output's row `row` (from 1), or "" past the last.
+std::string OutputRow(const std::string& output, int row);
