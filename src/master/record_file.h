@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,11 +15,32 @@
 // with the file.
 constexpr int64_t kBufferRecords = 1024;  // 284 KiB
 
+// Memory that starts on a page boundary. The kernel copies a cached page of
+// the file into a buffer that starts 8 or 16 bytes into a page (where
+// operator new puts one) about five times slower than into one that starts
+// on a page boundary (0.20 s against 0.04 s to read a cached 512 MiB
+// master).
+constexpr size_t kPageBytes = 4096;
+
+template <typename T>
+struct PageAlignedAllocator {
+  using value_type = T;
+  PageAlignedAllocator() = default;
+  template <typename U>
+  PageAlignedAllocator(const PageAlignedAllocator<U>&) {}
+  T* allocate(size_t n) {
+    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{kPageBytes}));
+  }
+  void deallocate(T* p, size_t) { ::operator delete(p, std::align_val_t{kPageBytes}); }
+  template <typename U>
+  bool operator==(const PageAlignedAllocator<U>&) const { return true; }
+};
+
 struct RecordFile {
   HostFile file;
   std::string hostPath;     // where it is on this host
   std::string writtenPath;  // as the configuration wrote it, for reports
-  std::vector<char> buffer;
+  std::vector<char, PageAlignedAllocator<char>> buffer;
   int64_t bufferFirst = 1;  // record number of the first record in `buffer`
   int64_t bufferCount = 0;  // records held in `buffer`
   bool bufferWritten = false;  // `buffer` holds records not yet in the file
