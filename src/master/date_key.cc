@@ -34,14 +34,22 @@ FullDate TodayFromSystemDate(std::string_view mmddyyyy) {
 
 std::optional<FullDate> RecordDate(const char (&date)[8], int todayYear) {
   // Year from characters 7-8, month from 1-2, day from 4-5.
-  const char text6[6] = {date[6], date[7], date[0], date[1], date[3], date[4]};
-  std::string_view key6(text6, 6);
-  size_t start = FirstNonBlank(key6);
-  if (start == key6.size() || !IsDigit(key6[start])) return std::nullopt;
-
-  DateKey key = MakeDateKey(key6);
-  int twoDigitYear = key / 10000;
+  int twoDigitYear, month, day;
+  auto pair = [&](int at) { return (date[at] - '0') * 10 + (date[at + 1] - '0'); };
+  if (IsDigit(date[6]) && IsDigit(date[7]) && IsDigit(date[0]) && IsDigit(date[1]) &&
+      IsDigit(date[3]) && IsDigit(date[4])) {
+    // Six digits, as nearly every record has: the key's three pairs, read
+    // without the key's search for where its digits start and end.
+    twoDigitYear = pair(6), month = pair(0), day = pair(3);
+  } else {
+    const char text6[6] = {date[6], date[7], date[0], date[1], date[3], date[4]};
+    std::string_view key6(text6, 6);
+    size_t start = FirstNonBlank(key6);
+    if (start == key6.size() || !IsDigit(key6[start])) return std::nullopt;
+    DateKey key = MakeDateKey(key6);
+    twoDigitYear = key / 10000, month = key / 100 % 100, day = key % 100;
+  }
   int earliest = todayYear - 50;
   int year = earliest + ((twoDigitYear - earliest) % 100 + 100) % 100;
-  return FullDate{year, key / 100 % 100, key % 100};
+  return FullDate{year, month, day};
 }

@@ -18,7 +18,7 @@ bool IsRetained(const MasterRecord& record, const FullDate& todayKey) {
 PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile& output,
                          const FullDate& todayKey) {
   PurgeTotals totals;
-  MasterRecord record;
+  const MasterRecord* record;
   std::string reason;
   int64_t n = 1;
   for (;; ++n) {
@@ -29,12 +29,12 @@ PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile& o
                                      input.writtenPath, reason),
                            OldRecordsNote(input.writtenPath)});
     }
-    if (!IsRetained(record, todayKey)) {
+    if (!IsRetained(*record, todayKey)) {
       ++totals.deleted;
       continue;
     }
     ++totals.retained;
-    if (!WriteRecord(output, totals.retained, record, &reason)) {
+    if (!WriteRecord(output, totals.retained, *record, &reason)) {
       FailureStop(screen, {HostError("writing", output.writtenPath, reason),
                            OldRecordsNote(input.writtenPath)});
     }

@@ -27,7 +27,7 @@ bool OpenRecordFile(const std::string& hostPath, const std::string& writtenPath,
   return OpenFile(hostPath, mode, &records->file, reason);
 }
 
-RecordRead ReadRecord(RecordFile& records, int64_t n, MasterRecord* record,
+RecordRead ReadRecord(RecordFile& records, int64_t n, const MasterRecord** record,
                       std::string* reason) {
   bool held = n >= records.bufferFirst && n < records.bufferFirst + records.bufferCount;
   if (!held) {
@@ -43,8 +43,8 @@ RecordRead ReadRecord(RecordFile& records, int64_t n, MasterRecord* record,
       return RecordRead::kFailed;
     }
   }
-  std::memcpy(record, records.buffer.data() + (n - records.bufferFirst) * kRecordBytes,
-              kRecordBytes);
+  *record = reinterpret_cast<const MasterRecord*>(
+      records.buffer.data() + (n - records.bufferFirst) * kRecordBytes);
   return RecordRead::kFound;
 }
 

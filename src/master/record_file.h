@@ -13,7 +13,7 @@
 // through a bounded buffer of the file's own, so a pass over the file costs
 // one system call per kBufferRecords records and its memory does not grow
 // with the file.
-constexpr int64_t kBufferRecords = 1024;  // 284 KiB
+constexpr int64_t kBufferRecords = 2048;  // 568 KiB
 
 // Memory that starts on a page boundary. The kernel copies a cached page of
 // the file into a buffer that starts 8 or 16 bytes into a page (where
@@ -51,9 +51,11 @@ bool OpenRecordFile(const std::string& hostPath, const std::string& writtenPath,
 
 enum class RecordRead { kFound, kEnd, kFailed };
 
-// kEnd when the file holds no record n. A part-record at the end of the file
-// is no record: reading it fails with a reason that says so.
-RecordRead ReadRecord(RecordFile& records, int64_t n, MasterRecord* record,
+// Points *record at record n, inside the file's buffer: valid until the
+// next call on `records`. kEnd when the file holds no record n. A
+// part-record at the end of the file is no record: reading it fails with a
+// reason that says so.
+RecordRead ReadRecord(RecordFile& records, int64_t n, const MasterRecord** record,
                       std::string* reason);
 
 bool WriteRecord(RecordFile& records, int64_t n, const MasterRecord& record,
