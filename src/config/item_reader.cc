@@ -76,7 +76,9 @@ ItemRead ReadItem(ItemReader& reader, ConfigItem* item, std::string* reason) {
   } else {
     size_t kept = 0;  // length up to the last byte that is no blank
     while (byte >= 0 && !EndsItem(byte)) {
-      Keep(item, byte);
+      // A blank past the limit is dropped with the trailing blanks unless
+      // more of the item follows it.
+      if (!IsBlank(byte) || item->text.size() < kMaxItemLength) Keep(item, byte);
       if (!IsBlank(byte)) kept = item->text.size();
       ++reader.position;
       byte = Peek(reader, reason);

@@ -54,6 +54,10 @@ const Case kCases[] = {
     // Long items keep their first kMaxItemLength bytes.
     {std::string(kMaxItemLength, 'x') + ",y", {std::string(kMaxItemLength, 'x'), "y"}},
     {std::string(kMaxItemLength + 1, 'x') + ",y", {std::string(kMaxItemLength, 'x') + "+", "y"}},
+    // Blanks after an item are no part of it, however many; blanks inside
+    // it are.
+    {"C:\\DATA\\" + std::string(kMaxItemLength, ' ') + "\r\nx", {"C:\\DATA\\", "x"}},
+    {std::string(kMaxItemLength - 1, 'x') + "  y", {std::string(kMaxItemLength - 1, 'x') + " +"}},
 };
 
 TEST(ItemReaderTest, ReadsItemsFromText) {
