@@ -1,5 +1,6 @@
 #include "test_util.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,4 +117,23 @@ std::string OutputRow(const std::string& output, int row) {
   for (int r = 1; std::getline(lines, line); ++r)
     if (r == row) return line;
   return "";
+}
+
+std::string RowsFrom(const std::string& output, int row) {
+  size_t at = 0;
+  for (int r = 1; r < row && at != std::string::npos; ++r) {
+    at = output.find('\n', at);
+    if (at != std::string::npos) ++at;
+  }
+  return at == std::string::npos ? "" : output.substr(at);
+}
+
+void AddToProofSummary(const std::string& line) {
+  // One write to a file opened for appending: tests running side by side
+  // cannot mix their lines.
+  int fd = open(SWAPWELL_PROOF_SUMMARY, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string text = line + "\n";
+  [[maybe_unused]] ssize_t written = write(fd, text.data(), text.size());
+  close(fd);
 }

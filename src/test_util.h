@@ -51,3 +51,10 @@ std::vector<std::string> FixedClock(const std::string& isoDate);
 
 // The plain output's row `row` (from 1), or "" past the last.
 std::string OutputRow(const std::string& output, int row);
+
+// The plain output from row `row` (from 1) to the end, line ends included.
+std::string RowsFrom(const std::string& output, int row);
+
+// Appends one line to the summary of what the proof tests covered, which
+// scripts/test prints after the tests.
+void AddToProofSummary(const std::string& line);

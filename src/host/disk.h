@@ -15,9 +15,6 @@ bool FileLength(const std::string& path, int64_t* length, std::string* reason);
 // Fails, changing nothing, when a file of the new name already exists.
 bool RenameFile(const std::string& from, const std::string& to, std::string* reason);
 
-// Creates an empty file under a name that must be free, and closes it again.
-bool CreateEmptyFile(const std::string& path, std::string* reason);
-
 bool DeleteFile(const std::string& path, std::string* reason);
 
 // Flushes the directory that holds `path`, so that names made or removed in
@@ -32,6 +29,9 @@ enum class OpenMode { kReadOnly, kReadWrite };
 
 bool OpenFile(const std::string& path, OpenMode mode, HostFile* file,
               std::string* reason);
+
+// Creates an empty file under a name that must be free, open for writing.
+bool CreateFile(const std::string& path, HostFile* file, std::string* reason);
 
 // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
 // Returns the number of bytes read, or -1.

@@ -45,11 +45,11 @@ bool RenameFile(const std::string& from, const std::string& to, std::string* rea
   return Fail(reason);
 }
 
-bool CreateEmptyFile(const std::string& path, std::string* reason) {
+bool CreateFile(const std::string& path, HostFile* file, std::string* reason) {
   if (!Usable(path)) return Fail(reason, EINVAL);
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return Fail(reason);
-  if (close(fd) != 0) return Fail(reason);
+  file->handle = fd;
   return true;
 }
 

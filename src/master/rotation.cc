@@ -38,8 +38,11 @@ MasterFiles RotateMaster(ConsoleScreen& screen, const std::string& masterPath,
   if (!RenameFile(masterFile, backupFile, &reason))
     FailureStop(screen, {HostError("renaming", masterPath + " to " + backupPath, reason)});
   std::string note = OldRecordsNote(backupPath);
-  if (!CreateEmptyFile(masterFile, &reason))
+  HostFile created;
+  if (!CreateFile(masterFile, &created, &reason))
     FailureStop(screen, {HostError("creating", masterPath, reason), note});
+  if (!CloseFile(&created, &reason))
+    FailureStop(screen, {HostError("closing", masterPath, reason), note});
 
   MasterFiles files;
   if (!OpenRecordFile(backupFile, backupPath, OpenMode::kReadOnly, &files.input, &reason))
@@ -68,8 +71,8 @@ void RemoveBackup(ConsoleScreen& screen, MasterFiles& files) {
     FailureStop(screen, {HostError("deleting", input.writtenPath, reason), note});
   // Makes the deletion itself durable, so a power loss now cannot bring the
   // backup back and stop the next run.
-  if (!SyncDirectoryOf(input.hostPath, &reason)) {
-    FailureStop(screen, {HostError("flushing the directory of", input.writtenPath, reason),
+  if (!SyncDirectoryOf(output.hostPath, &reason)) {
+    FailureStop(screen, {HostError("flushing the directory of", output.writtenPath, reason),
                          "The new master is complete; the backup is deleted."});
   }
 }

@@ -1,0 +1,147 @@
+// Malformed configurations and masters given to the program as shipped:
+// each gets the program's message or a clear error report and loses
+// nothing. (The stops that run_test.cc shows are not repeated here.)
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <utility>
+
+#include "master/master_record.h"
+#include "run/exit_status.h"
+#include "run/lifecycle_check.h"
+#include "test_util.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kFiveItems = "Swapwell\r\nHead office\r\n1\r\nMON-FRI\r\n0300\r\n";
+const std::vector<Row> kRows = {{"12345", "01-01-60"}, {"00000", "01-01-60"}, {"23456", "12-22-26"}};
+const std::string kMaster = MasterOf(kRows);
+const std::string kNewMaster = MasterOf({kRows[0], kRows[2]});
+
+// 8 KiB of seeded noise (the low byte of each draw), optionally with no
+// 0x1A in it, so that the reader goes past its first chunk.
+std::string Noise(bool withEndMark) {
+  std::mt19937 draws(2026);
+  std::string bytes;
+  while (bytes.size() < 8192) {
+    char byte = static_cast<char>(draws());
+    bytes += !withEndMark && byte == 0x1A ? char{0x1B} : byte;
+  }
+  return bytes;
+}
+
+// Records holding every byte value, 0x1A and NUL among them, in the fields
+// the purge does not read, and in a code that is not vacant; the ones that
+// go are a vacant record and one whose date holds only NULs (no digits).
+std::pair<std::string, std::string> MasterWithEveryByte() {
+  std::string master, kept;
+  for (int r = 0; r < 4; ++r) {
+    MasterRecord record = RecordOf({"12345", "01-01-60"});
+    char* bytes = reinterpret_cast<char*>(&record);
+    for (size_t i = 0; i < kRecordLength; ++i) {
+      if (i >= offsetof(MasterRecord, code) && i < offsetof(MasterRecord, text2)) continue;
+      if (i >= offsetof(MasterRecord, date)) continue;
+      bytes[i] = static_cast<char>(r * 64 + i);
+    }
+    if (r == 0) record.date[2] = record.date[5] = 0x1A;  // separators are never read
+    if (r == 1) std::memcpy(record.code, "\x1A\0\x1A\0" "0", kCodeWidth);
+    if (r == 2) std::memcpy(record.code, "00000", kCodeWidth);
+    if (r == 3) std::memset(record.date, 0, kDateWidth);
+    master += RecordBytes(record);
+    if (r < 2) kept += RecordBytes(record);
+  }
+  return {master, kept};
+}
+
+// What DATA/ holds: each name with a digest of what it names.
+std::vector<std::pair<std::string, FileDigest>> Snapshot(const std::string& dir) {
+  std::vector<std::pair<std::string, FileDigest>> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    entries.emplace_back(entry.path().filename().string(), DigestOf(entry.path().string()));
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return entries;
+}
+
+TEST(BadInputTest, EachGetsAMessageOrAReportAndLosesNothing) {
+  const auto [everyByteMaster, everyByteKept] = MasterWithEveryByte();
+  struct Case {
+    std::string name;
+    std::string config;
+    std::string master;      // DATA/SWAPWELL.DAT
+    bool masterIsDirectory;  // a directory under the master's name instead
+    bool backupIsDirectory;  // and under the backup's name
+    int exitStatus;
+    std::string message = "";    // the output from row 12 on
+    std::string newMaster = "";  // what a complete run leaves
+  } cases[] = {
+      // Configurations.
+      {"empty configuration", "", kMaster, false, false, kExitFailure,
+       "Error reading item 1 of SWAPWELL.CFG: end of file\n"},
+      {"three items on one line", "a,b,c\r\n", kMaster, false, false, kExitFailure,
+       "Error reading item 4 of SWAPWELL.CFG: end of file\n"},
+      {"binary noise, ending at its first 0x1A", Noise(true), kMaster, false, false,
+       kExitFailure, "Error reading item 2 of SWAPWELL.CFG: end of file\n"},
+      {"binary noise without 0x1A", Noise(false), kMaster, false, false, kExitFatalStop,
+       "Path to SWAPWELL.DAT must end in a `\\' in SWAPWELL.CFG\nSee docs - FATAL!\n"},
+      {"a single line of 10 MiB", std::string(10 << 20, 'x') + "\r\n", kMaster, false, false,
+       kExitFailure, "Error reading item 2 of SWAPWELL.CFG: end of file\n"},
+      {"a sixth item of 10 MiB", kFiveItems + std::string(10 << 20, 'x') + "\\\r\n", kMaster,
+       false, false, kExitFailure,
+       "Error reading item 6 of SWAPWELL.CFG: longer than 4095 characters\n"},
+      {"a first item of 10 MiB, read past", std::string(10 << 20, 'x') + "\r\nb\r\nc\r\nd\r\ne\r\nDATA\\\r\n",
+       kMaster, false, false, kExitComplete, "", kNewMaster},
+      {"NUL bytes in the items read past",
+       "Swap\0well\r\n\0\r\n1\r\n\0\0\0\r\n0300\r\nDATA\\\r\n"s, kMaster, false,
+       false, kExitComplete, "", kNewMaster},
+      {"a NUL byte in the data directory", kFiveItems + "DA\0TA\\\r\n"s, kMaster,
+       false, false, kExitFatalStop, "Can't find DA TA\\SWAPWELL.DAT - FATAL!\n"},
+      // Masters.
+      {"a directory under the master's name", kFiveItems + "DATA\\\r\n", "", true, false,
+       kExitFatalStop, "Can't find DATA\\SWAPWELL.DAT - FATAL!\n"},
+      {"a directory under the backup's name", kFiveItems + "DATA\\\r\n", kMaster, false, true,
+       kExitFailure,
+       "Error renaming DATA\\SWAPWELL.DAT to DATA\\SWAPWELL.BAK: File exists\n"},
+      {"empty master", kFiveItems + "DATA\\\r\n", "", false, false, kExitComplete, "", ""},
+      {"a master a part-record long", kFiveItems + "DATA\\\r\n", kMaster.substr(0, 200), false,
+       false, kExitFatalStop,
+       "Length of DATA\\SWAPWELL.DAT is not a whole number of records.\nSee docs - FATAL!\n"},
+      {"0x1A and NUL bytes inside records", kFiveItems + "DATA\\\r\n", everyByteMaster, false,
+       false, kExitComplete, "", everyByteKept},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("DATA"));
+    WriteFile(dir.File("SWAPWELL.CFG"), c.config);
+    if (c.masterIsDirectory)
+      std::filesystem::create_directory(dir.File("DATA/SWAPWELL.DAT"));
+    else
+      WriteFile(dir.File("DATA/SWAPWELL.DAT"), c.master);
+    if (c.backupIsDirectory) std::filesystem::create_directory(dir.File("DATA/SWAPWELL.BAK"));
+    auto before = Snapshot(dir.File("DATA"));
+
+    ProgramRun run = RunPurge({"SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22"));
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << run.output;
+    if (c.exitStatus == kExitComplete) {
+      EXPECT_EQ(OutputRow(run.output, 12).substr(0, 48),
+                "                        Total records processed:");
+      EXPECT_EQ(ReadFile(dir.File("DATA/SWAPWELL.DAT")), c.newMaster);
+      EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
+    } else {
+      EXPECT_EQ(RowsFrom(run.output, 12), c.message);
+      EXPECT_EQ(Snapshot(dir.File("DATA")), before);
+    }
+  }
+  AddToProofSummary("bad input: " + std::to_string(std::size(cases)) +
+                    " malformed configurations and masters, each answered with a message or a "
+                    "report, nothing lost");
+}
+
+}  // namespace

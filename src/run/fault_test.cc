@@ -1,0 +1,204 @@
+// Every file operation of a complete run, failed one at a time, in the
+// program as shipped: a preloaded interposer (src/test_fault_injection.c)
+// makes the Nth operation on the run's files fail. Each failure must be
+// reported with the operation that failed, leave the data directory in the
+// row of the lifecycle table that the operation belongs to, with every old
+// record whole, and be followed by a next run that keeps the promise.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "master/record_file.h"
+#include "run/exit_status.h"
+#include "run/lifecycle_check.h"
+#include "test_util.h"
+
+namespace {
+
+using enum Lifecycle;
+
+// Two and a half buffers of records, one in ten dropped: the kept ones fill
+// the record buffer twice, so the new master is written out three times.
+constexpr int64_t kBuffer = kBufferRecords;
+const std::vector<Row> kMaster = [] {
+  std::vector<Row> rows;
+  for (int64_t i = 1; i <= 2 * kBuffer + kBuffer / 2; ++i) {
+    rows.push_back({i % 20 == 3 ? "00000" : "12345", i % 20 == 7 ? "12-21-26" : "01-01-60",
+                    "record " + std::to_string(i)});
+  }
+  return rows;
+}();
+const std::string kNewMaster = [] {
+  std::vector<Row> kept;
+  for (const Row& row : kMaster)
+    if (row.code != "00000" && row.date != "12-21-26") kept.push_back(row);
+  return MasterOf(kept);
+}();
+
+std::string ReadingRecord(int64_t n) {
+  return "reading record " + std::to_string(n) + " of DATA\\SWAPWELL.BAK";
+}
+
+struct Step {
+  std::string operation;  // as the interposer numbers it: kind and file
+  std::string report;     // what the error report says was being done
+  Lifecycle left;         // where a failure of this operation leaves the files
+};
+
+// The file operations of a complete run over kMaster, in order.
+const Step kCompleteRun[] = {
+    {"open SWAPWELL.CFG", "opening SWAPWELL.CFG", kBeforeRename},
+    {"read SWAPWELL.CFG", "reading item 1 of SWAPWELL.CFG", kBeforeRename},
+    {"read SWAPWELL.CFG", "reading item 1 of SWAPWELL.CFG", kBeforeRename},  // finds the end
+    {"close SWAPWELL.CFG", "closing SWAPWELL.CFG", kBeforeRename},
+    {"rename DATA/SWAPWELL.DAT", "renaming DATA\\SWAPWELL.DAT to DATA\\SWAPWELL.BAK",
+     kBeforeRename},
+    {"create DATA/SWAPWELL.DAT", "creating DATA\\SWAPWELL.DAT", kAfterRename},
+    {"close DATA/SWAPWELL.DAT", "closing DATA\\SWAPWELL.DAT",
+     kDuringPass},  // the new file's own close: an empty master is left
+    {"open DATA/SWAPWELL.BAK", "opening DATA\\SWAPWELL.BAK", kDuringPass},
+    {"open DATA/SWAPWELL.DAT", "opening DATA\\SWAPWELL.DAT", kDuringPass},
+    {"read DATA/SWAPWELL.BAK", "reading record 1 of DATA\\SWAPWELL.BAK", kDuringPass},
+    {"read DATA/SWAPWELL.BAK", ReadingRecord(kBuffer + 1), kDuringPass},
+    {"write DATA/SWAPWELL.DAT", "writing DATA\\SWAPWELL.DAT", kDuringPass},  // the first buffer
+    {"read DATA/SWAPWELL.BAK", ReadingRecord(2 * kBuffer + 1), kDuringPass},
+    {"read DATA/SWAPWELL.BAK", ReadingRecord(2 * kBuffer + 1),
+     kDuringPass},  // finds the end, half-way through the buffer
+    {"write DATA/SWAPWELL.DAT", "writing DATA\\SWAPWELL.DAT", kDuringPass},  // the second
+    {"read DATA/SWAPWELL.BAK", ReadingRecord(2 * kBuffer + kBuffer / 2 + 1), kDuringPass},
+    {"write DATA/SWAPWELL.DAT", "writing DATA\\SWAPWELL.DAT", kDuringPass},  // the rest
+    {"fsync DATA/SWAPWELL.DAT", "flushing DATA\\SWAPWELL.DAT", kDuringPass},
+    {"close DATA/SWAPWELL.DAT", "closing DATA\\SWAPWELL.DAT", kDuringPass},
+    {"close DATA/SWAPWELL.BAK", "closing DATA\\SWAPWELL.BAK", kDuringPass},
+    {"open DATA", "flushing the directory of DATA\\SWAPWELL.DAT", kDuringPass},
+    {"fsync DATA", "flushing the directory of DATA\\SWAPWELL.DAT", kDuringPass},
+    {"close DATA", "flushing the directory of DATA\\SWAPWELL.DAT", kDuringPass},
+    {"delete DATA/SWAPWELL.BAK", "deleting DATA\\SWAPWELL.BAK", kDuringPass},
+    {"open DATA", "flushing the directory of DATA\\SWAPWELL.DAT", kAfterRemoveBackup},
+    {"fsync DATA", "flushing the directory of DATA\\SWAPWELL.DAT", kAfterRemoveBackup},
+    {"close DATA", "flushing the directory of DATA\\SWAPWELL.DAT", kAfterRemoveBackup},
+};
+
+// A run of the program with operation `failAt` (0: none) failing with
+// `error`; the operations it did land in `log`, one line each.
+ProgramRun RunWithFault(const std::string& dir, int failAt, int error, const std::string& log) {
+  std::vector<std::string> prefix = {
+      "env",
+      "LD_PRELOAD=" SWAPWELL_FAULT_INJECTION,
+      "SWAPWELL_FAULT_DIR=" + dir,
+      "SWAPWELL_FAULT_AT=" + std::to_string(failAt),
+      "SWAPWELL_FAULT_ERRNO=" + std::to_string(error),
+      "SWAPWELL_FAULT_LOG=" + log,
+  };
+  for (const std::string& word : FixedClock("2026-12-22")) prefix.push_back(word);
+  return RunPurge({"SWAPWELL.CFG"}, dir, prefix);
+}
+
+// The logged operations without their numbers, checking the numbering.
+std::vector<std::string> OperationsIn(const std::string& log) {
+  std::vector<std::string> operations;
+  std::istringstream lines(ReadFile(log));
+  for (std::string line; std::getline(lines, line);) {
+    size_t blank = line.find(' ');
+    EXPECT_EQ(line.substr(0, blank), std::to_string(operations.size() + 1));
+    operations.push_back(line.substr(blank + 1));
+  }
+  return operations;
+}
+
+// The rows the report of a failed file operation takes, from its first.
+std::string ReportIn(const std::string& output) {
+  size_t at = output.find("\nError ");
+  return at == std::string::npos ? "" : output.substr(at + 1);
+}
+
+std::string ExpectedReport(const Step& step, int error) {
+  std::string report = "Error " + step.report + ": " + std::strerror(error) + "\n";
+  if (step.left == kAfterRename || step.left == kDuringPass)
+    report += "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n";
+  if (step.left == kAfterRemoveBackup)
+    report += "The new master is complete; the backup is deleted.\n";
+  return report;
+}
+
+ProgramRun RunUndisturbed(const std::string& dir) {
+  return RunPurge({"SWAPWELL.CFG"}, dir, FixedClock("2026-12-22"));
+}
+
+TEST(FaultTest, EachFailedFileOperationIsReportedAndLosesNoRecord) {
+  constexpr int kSteps = static_cast<int>(std::size(kCompleteRun));
+  {
+    SCOPED_TRACE("the complete run");
+    TempDir dir;
+    PurgeCase purge = SmallPurgeCase(dir, MasterOf(kMaster), kNewMaster);
+    ProgramRun run = RunWithFault(dir.path, 0, 0, dir.File("operations"));
+    ASSERT_EQ(run.exitStatus, kExitComplete) << run.output;
+    ASSERT_EQ(LifecycleOf(purge), kAfterRemoveBackup);
+    std::vector<std::string> operations = OperationsIn(dir.File("operations"));
+    std::vector<std::string> expected;
+    for (const Step& step : kCompleteRun) expected.push_back(step.operation);
+    ASSERT_EQ(operations, expected);
+  }
+
+  int failedRuns = 0, writes = 0;
+  std::map<Lifecycle, int> left;
+  for (int n = 1; n <= kSteps; ++n) {
+    const Step& step = kCompleteRun[n - 1];
+    std::vector<int> errors = {EIO};
+    if (step.operation.starts_with("write ")) {
+      errors.push_back(ENOSPC);
+      ++writes;
+    }
+    for (int error : errors) {
+      SCOPED_TRACE("operation " + std::to_string(n) + ", " + step.operation + ", failing with " +
+                   std::strerror(error));
+      TempDir dir;
+      PurgeCase purge = SmallPurgeCase(dir, MasterOf(kMaster), kNewMaster);
+      ProgramRun run = RunWithFault(dir.path, n, error, dir.File("operations"));
+      ++failedRuns;
+      ++left[step.left];
+
+      EXPECT_EQ(run.exitStatus, kExitFailure) << run.output;
+      EXPECT_EQ(ReportIn(run.output), ExpectedReport(step, error)) << run.output;
+      // The failed operation is the one meant, and a stop cleans nothing
+      // up: past it the run at most closes what it had opened.
+      std::vector<std::string> operations = OperationsIn(dir.File("operations"));
+      ASSERT_GE(operations.size(), static_cast<size_t>(n));
+      EXPECT_EQ(operations[n - 1], step.operation);
+      for (size_t i = n; i < operations.size(); ++i)
+        EXPECT_TRUE(operations[i].starts_with("close ")) << operations[i];
+      Lifecycle row = LifecycleOf(purge);
+      EXPECT_EQ(row, step.left) << NameOf(row);
+      ExpectNextRunKeepsThePromise(purge, row, [&] { return RunUndisturbed(dir.path); });
+    }
+  }
+
+  AddToProofSummary("fault points: " + std::to_string(kSteps) +
+                    " file operations of a complete run failed one at a time (EIO, and ENOSPC for " +
+                    std::to_string(writes) + " writes): " + std::to_string(failedRuns) +
+                    " failed runs, left " + std::to_string(left[kBeforeRename]) +
+                    " before the rename, " + std::to_string(left[kAfterRename]) +
+                    " after it, " + std::to_string(left[kDuringPass]) + " during the pass, " +
+                    std::to_string(left[kAfterRemoveBackup]) +
+                    " after RemoveBackup; each followed by a next run");
+}
+
+// A file system that has no rename that refuses to replace: the plain
+// rename takes over and the run completes.
+TEST(FaultTest, RenameWithoutNoReplaceFallsBackToAPlainRename) {
+  TempDir dir;
+  PurgeCase purge = SmallPurgeCase(dir, MasterOf(kMaster), kNewMaster);
+  ProgramRun run = RunWithFault(dir.path, 5, EINVAL, dir.File("operations"));
+  EXPECT_EQ(run.exitStatus, kExitComplete) << run.output;
+  EXPECT_EQ(LifecycleOf(purge), kAfterRemoveBackup);
+  std::vector<std::string> operations = OperationsIn(dir.File("operations"));
+  ASSERT_GE(operations.size(), 6u);
+  EXPECT_EQ(operations[4], "rename DATA/SWAPWELL.DAT");
+  EXPECT_EQ(operations[5], "rename DATA/SWAPWELL.DAT");
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#pragma once
+
+// The purge's promise, for the tests that break runs on purpose: whatever
+// ended a run, the data directory is in one row of the lifecycle table
+// (master/rotation.h) with every old record whole, and the next run either
+// completes or stops touching nothing. A purge case here is a directory
+// holding SWAPWELL.CFG, whose sixth item is "DATA\", and DATA/.
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "test_util.h"
+
+// A file's size and a fast hash of its first `length` bytes (all of them
+// when -1), read in chunks: no file is ever held in memory. A name that is
+// no regular file has exists set and size -1.
+struct FileDigest {
+  bool exists = false;
+  int64_t size = 0;
+  uint64_t hash = 0;
+  bool operator==(const FileDigest&) const = default;
+};
+FileDigest DigestOf(const std::string& path, int64_t length = -1);
+std::string ToString(const FileDigest& digest);
+void PrintTo(const FileDigest& digest, std::ostream* out);
+
+enum class Lifecycle {
+  kBeforeRename,       // master: the old master; no backup
+  kAfterRename,        // no master; backup: the old master
+  kDuringPass,         // master: the new master's first bytes (none, or all of
+                       // them); backup: the old master
+  kAfterRemoveBackup,  // master: the new master; no backup
+  kRecordsAtRisk,      // anything else
+};
+std::string NameOf(Lifecycle row);
+
+struct PurgeCase {
+  std::string dir;
+  FileDigest oldMaster;       // taken before the first run
+  std::string newMasterFile;  // outside DATA/: what the purge must make
+  FileDigest newMaster;
+  std::string Master() const { return dir + "/DATA/SWAPWELL.DAT"; }
+  std::string Backup() const { return dir + "/DATA/SWAPWELL.BAK"; }
+};
+
+// Writes the configuration, DATA/SWAPWELL.DAT holding `oldMaster` and, for
+// comparing, the new master it must become.
+PurgeCase SmallPurgeCase(const TempDir& dir, const std::string& oldMaster,
+                         const std::string& newMaster);
+
+Lifecycle LifecycleOf(const PurgeCase& purge);
+
+// Runs the program once more (`runAgain`, undisturbed) and expects what the
+// promise says for the row the first run left: from the first and the last
+// row a complete run, from the others the stop that names the missing
+// master or the backup left behind, with the data files untouched.
+void ExpectNextRunKeepsThePromise(const PurgeCase& purge, Lifecycle row,
+                                  const std::function<ProgramRun()>& runAgain);

@@ -1,0 +1,269 @@
+// A test tool, never linked into the program: preloaded into a run
+// (LD_PRELOAD), it numbers the file operations on the run's data files and
+// configuration and makes one of them fail. Told by its own environment:
+//   SWAPWELL_FAULT_DIR    only paths under this directory are watched, and
+//                         the descriptors opened on them (never stdout)
+//   SWAPWELL_FAULT_AT     the number (from 1) of the operation that fails;
+//                         unset or 0: none does
+//   SWAPWELL_FAULT_ERRNO  the error number it fails with (default EIO)
+//   SWAPWELL_FAULT_LOG    a file that gets one line per watched operation:
+//                         "<number> <kind> <path under the directory>"
+// Kinds: open, create (an open with O_CREAT), read, write, rename, fsync,
+// close, delete. A failed operation does nothing at all before it fails.
+// Relative paths are taken from the current directory; an openat or
+// renameat from another directory descriptor is not watched.
+
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+enum { kWatchedDescriptors = 256 };
+
+static char watchedDir[PATH_MAX];
+static size_t watchedDirLength;
+static long failAt;
+static int failErrno = EIO;
+static int logFd = -1;
+static long operations;
+// The path (under the directory) each watched descriptor was opened on.
+static char* descriptorPath[kWatchedDescriptors];
+
+// The next definition of `name` (libc's) into *function.
+static void Real(const char* name, void* function, size_t size) {
+  void* found = dlsym(RTLD_NEXT, name);
+  if (found == NULL || size != sizeof found) abort();
+  memcpy(function, &found, size);
+}
+
+#define REAL(name) static __typeof__(name)* real_##name; \
+  if (real_##name == NULL) Real(#name, &real_##name, sizeof real_##name)
+
+__attribute__((constructor)) static void Start(void) {
+  const char* dir = getenv("SWAPWELL_FAULT_DIR");
+  if (dir != NULL && realpath(dir, watchedDir) != NULL) watchedDirLength = strlen(watchedDir);
+  const char* at = getenv("SWAPWELL_FAULT_AT");
+  if (at != NULL) failAt = strtol(at, NULL, 10);
+  const char* error = getenv("SWAPWELL_FAULT_ERRNO");
+  if (error != NULL) failErrno = (int)strtol(error, NULL, 10);
+  const char* log = getenv("SWAPWELL_FAULT_LOG");
+  if (log != NULL) {
+    REAL(open);
+    logFd = real_open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  }
+}
+
+// The path under the watched directory ("" for the directory itself), or
+// NULL when `path` is elsewhere.
+static const char* Watched(const char* path, char* full) {
+  if (watchedDirLength == 0 || path == NULL) return NULL;
+  int length;
+  if (path[0] == '/') {
+    length = snprintf(full, PATH_MAX, "%s", path);
+  } else {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == NULL) return NULL;
+    length = snprintf(full, PATH_MAX, "%s/%s", cwd, path);
+  }
+  if (length < 0 || length >= PATH_MAX) return NULL;
+  if (strncmp(full, watchedDir, watchedDirLength) != 0) return NULL;
+  if (full[watchedDirLength] == '\0') return "";
+  if (full[watchedDirLength] != '/') return NULL;
+  return full + watchedDirLength + 1;
+}
+
+static const char* WatchedDescriptor(int fd) {
+  return fd >= 0 && fd < kWatchedDescriptors ? descriptorPath[fd] : NULL;
+}
+
+// Numbers one watched operation; true when it is the one that fails.
+static int Fails(const char* kind, const char* path) {
+  ++operations;
+  if (logFd >= 0) {
+    char line[PATH_MAX + 64];
+    int length = snprintf(line, sizeof line, "%ld %s %s\n", operations, kind, path);
+    REAL(write);
+    if (length > 0) (void)!real_write(logFd, line, (size_t)length);
+  }
+  if (operations != failAt) return 0;
+  errno = failErrno;
+  return 1;
+}
+
+static void Watch(int fd, const char* path) {
+  if (fd < 0 || fd >= kWatchedDescriptors) return;
+  free(descriptorPath[fd]);
+  descriptorPath[fd] = strdup(path);
+}
+
+static int OpenWatched(int dirfd, const char* path, int flags, mode_t mode) {
+  REAL(openat);
+  char full[PATH_MAX];
+  const char* watched = dirfd == AT_FDCWD || path[0] == '/' ? Watched(path, full) : NULL;
+  if (watched != NULL && Fails(flags & O_CREAT ? "create" : "open", watched)) return -1;
+  int fd = real_openat(dirfd, path, flags, mode);
+  if (watched != NULL) Watch(fd, watched);
+  return fd;
+}
+
+static mode_t ModeOf(int flags, va_list arguments) {
+  return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(arguments, int) : 0;
+}
+
+int open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  return OpenWatched(AT_FDCWD, path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  return OpenWatched(AT_FDCWD, path, flags, mode);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  return OpenWatched(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  return OpenWatched(dirfd, path, flags, mode);
+}
+
+int creat(const char* path, mode_t mode) {
+  return OpenWatched(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode);
+}
+
+int creat64(const char* path, mode_t mode) {
+  return OpenWatched(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode);
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+  REAL(read);
+  const char* watched = WatchedDescriptor(fd);
+  if (watched != NULL && Fails("read", watched)) return -1;
+  return real_read(fd, buffer, size);
+}
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+  REAL(pread);
+  const char* watched = WatchedDescriptor(fd);
+  if (watched != NULL && Fails("read", watched)) return -1;
+  return real_pread(fd, buffer, size, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
+  REAL(pread64);
+  const char* watched = WatchedDescriptor(fd);
+  if (watched != NULL && Fails("read", watched)) return -1;
+  return real_pread64(fd, buffer, size, offset);
+}
+
+ssize_t write(int fd, const void* buffer, size_t size) {
+  REAL(write);
+  const char* watched = WatchedDescriptor(fd);
+  if (watched != NULL && Fails("write", watched)) return -1;
+  return real_write(fd, buffer, size);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
+  REAL(pwrite);
+  const char* watched = WatchedDescriptor(fd);
+  if (watched != NULL && Fails("write", watched)) return -1;
+  return real_pwrite(fd, buffer, size, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t size, off64_t offset) {
+  REAL(pwrite64);
+  const char* watched = WatchedDescriptor(fd);
+  if (watched != NULL && Fails("write", watched)) return -1;
+  return real_pwrite64(fd, buffer, size, offset);
+}
+
+int fsync(int fd) {
+  REAL(fsync);
+  const char* watched = WatchedDescriptor(fd);
+  if (watched != NULL && Fails("fsync", watched)) return -1;
+  return real_fsync(fd);
+}
+
+int fdatasync(int fd) {
+  REAL(fdatasync);
+  const char* watched = WatchedDescriptor(fd);
+  if (watched != NULL && Fails("fsync", watched)) return -1;
+  return real_fdatasync(fd);
+}
+
+int close(int fd) {
+  REAL(close);
+  const char* watched = WatchedDescriptor(fd);
+  if (watched != NULL) {
+    int fails = Fails("close", watched);
+    free(descriptorPath[fd]);
+    descriptorPath[fd] = NULL;
+    // The descriptor stays open, which a process that is about to stop can
+    // afford: what matters is what the caller does with the failure.
+    if (fails) return -1;
+  }
+  return real_close(fd);
+}
+
+static int RenameWatched(int fromDir, const char* from, int toDir, const char* to) {
+  char fullFrom[PATH_MAX], fullTo[PATH_MAX];
+  const char* watched = fromDir == AT_FDCWD || from[0] == '/' ? Watched(from, fullFrom) : NULL;
+  if (watched == NULL && (toDir == AT_FDCWD || to[0] == '/')) watched = Watched(to, fullTo);
+  return watched != NULL && Fails("rename", watched);
+}
+
+int rename(const char* from, const char* to) {
+  REAL(rename);
+  if (RenameWatched(AT_FDCWD, from, AT_FDCWD, to)) return -1;
+  return real_rename(from, to);
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+  REAL(renameat);
+  if (RenameWatched(fromDir, from, toDir, to)) return -1;
+  return real_renameat(fromDir, from, toDir, to);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+  REAL(renameat2);
+  if (RenameWatched(fromDir, from, toDir, to)) return -1;
+  return real_renameat2(fromDir, from, toDir, to, flags);
+}
+
+int unlink(const char* path) {
+  REAL(unlink);
+  char full[PATH_MAX];
+  const char* watched = Watched(path, full);
+  if (watched != NULL && Fails("delete", watched)) return -1;
+  return real_unlink(path);
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+  REAL(unlinkat);
+  char full[PATH_MAX];
+  const char* watched = dirfd == AT_FDCWD || path[0] == '/' ? Watched(path, full) : NULL;
+  if (watched != NULL && Fails("delete", watched)) return -1;
+  return real_unlinkat(dirfd, path, flags);
+}
