@@ -21,7 +21,8 @@ bool CreateEmptyFile(const std::string& path, std::string* reason);
 bool DeleteFile(const std::string& path, std::string* reason);
 
 // Flushes the directory that holds `path`, so that names made or removed in
-// it survive a power loss.
+// it survive a power loss. (On Windows the file system journals names
+// itself, and there is nothing to flush.)
 bool SyncDirectoryOf(const std::string& path, std::string* reason);
 
 struct HostFile {
