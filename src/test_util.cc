@@ -1,20 +1,25 @@
 #include "test_util.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "swapwell-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  path = pattern;
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path candidate = base / ("swapwell-test-" + std::to_string(random() % 1000000000));
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) {
+      path = candidate.string();
+      return;
+    }
+  }
+  std::abort();
 }
 
 TempDir::~TempDir() {
@@ -35,8 +40,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 bool PathExists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
 MasterRecord RecordOf(const Row& row) {
@@ -75,36 +80,13 @@ std::string WriteConfig(const std::string& dir, const std::string& dataDirectory
   return path;
 }
 
-ProgramRun RunPurge(const std::vector<std::string>& arguments, const std::string& cwd,
-                    const std::vector<std::string>& prefix) {
-  std::vector<std::string> command = prefix;
-  command.push_back(SWAPWELL_PURGE_BINARY);
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : command) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  int out[2];
-  if (pipe(out) != 0) std::abort();
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  ProgramRun run;
-  char chunk[4096];
-  ssize_t got;
-  while ((got = read(out[0], chunk, sizeof chunk)) > 0) run.output.append(chunk, got);
-  close(out[0]);
-  int status;
-  waitpid(child, &status, 0);
-  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
+std::vector<std::string> PurgeCommand() {
+  const char* program = std::getenv("SWAPWELL_PURGE_PROGRAM");
+  const char* launcher = std::getenv("SWAPWELL_PURGE_LAUNCHER");
+  std::vector<std::string> command;
+  if (launcher != nullptr && *launcher != '\0') command.push_back(launcher);
+  command.push_back(program != nullptr && *program != '\0' ? program : SWAPWELL_PURGE_BINARY);
+  return command;
 }
 
 std::vector<std::string> FixedClock(const std::string& isoDate) {
@@ -128,12 +110,3 @@ std::string RowsFrom(const std::string& output, int row) {
   return at == std::string::npos ? "" : output.substr(at);
 }
 
-void AddToProofSummary(const std::string& line) {
-  // One write to a file opened for appending: tests running side by side
-  // cannot mix their lines.
-  int fd = open(SWAPWELL_PROOF_SUMMARY, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  std::string text = line + "\n";
-  [[maybe_unused]] ssize_t written = write(fd, text.data(), text.size());
-  close(fd);
-}

@@ -36,17 +36,26 @@ std::string MasterOf(const std::vector<Row>& rows);
 // `dataDirectory`, written to dir/SWAPWELL.CFG; returns its path.
 std::string WriteConfig(const std::string& dir, const std::string& dataDirectory);
 
+// The command that starts the program under test: the build's own binary;
+// or, when the environment names them, SWAPWELL_PURGE_PROGRAM after the
+// launcher SWAPWELL_PURGE_LAUNCHER (so that the POSIX build's terminal test
+// can drive the Windows build's .exe under wine).
+std::vector<std::string> PurgeCommand();
+
 // The program as built, run with `arguments` in directory `cwd`, its
 // standard output a pipe (so it writes plain rows). `prefix` is a command
-// that runs it, such as faketime with its date.
+// that runs it, such as FixedClock's. On Windows the arguments are joined
+// by single blanks into the command line after the program's quoted name,
+// and the only prefix is FixedClock's (see test_util_win32.cc).
 struct ProgramRun {
-  int exitStatus = -1;  // 128 + n when ended by signal n
+  int exitStatus = -1;  // POSIX: 128 + n when ended by signal n
   std::string output;
 };
 ProgramRun RunPurge(const std::vector<std::string>& arguments, const std::string& cwd,
                     const std::vector<std::string>& prefix = {});
 
 // `faketime` arguments that stop the clock at 10:00:00 on a date, "YYYY-MM-DD".
+// (The Windows RunPurge stops it with libfaketime's clock file instead.)
 std::vector<std::string> FixedClock(const std::string& isoDate);
 
 // The plain output's row `row` (from 1), or "" past the last.

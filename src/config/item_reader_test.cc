@@ -83,7 +83,10 @@ TEST(ItemReaderTest, AFileThatCannotBeReadFailsWithTheSystemsReason) {
   TempDir dir;
   HostFile directory;
   std::string reason;
-  ASSERT_TRUE(OpenFile(dir.path, OpenMode::kReadOnly, &directory, &reason));
+  // POSIX opens a directory and fails at the read; Windows refuses to open
+  // one at all (src/host/disk_win32_test.cc shows its failed reads).
+  if (!OpenFile(dir.path, OpenMode::kReadOnly, &directory, &reason))
+    GTEST_SKIP() << "this host opens no directory as a file: " << reason;
   ItemReader reader = ItemReaderOverFile(directory);
   ConfigItem item;
   EXPECT_EQ(ReadItem(reader, &item, &reason), ItemRead::kFailed);

@@ -18,7 +18,8 @@ bool RenameFile(const std::string& from, const std::string& to, std::string* rea
 bool DeleteFile(const std::string& path, std::string* reason);
 
 // Flushes the directory that holds `path`, so that names made or removed in
-// it survive a power loss.
+// it survive a power loss. (On Windows the file system journals names
+// itself, and there is nothing to flush.)
 bool SyncDirectoryOf(const std::string& path, std::string* reason);
 
 struct HostFile {
@@ -31,7 +32,7 @@ bool OpenFile(const std::string& path, OpenMode mode, HostFile* file,
               std::string* reason);
 
 // Creates an empty file under a name that must be free, open for writing.
-bool CreateFile(const std::string& path, HostFile* file, std::string* reason);
+bool CreateNewFile(const std::string& path, HostFile* file, std::string* reason);
 
 // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
 // Returns the number of bytes read, or -1.

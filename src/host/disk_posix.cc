@@ -45,7 +45,7 @@ bool RenameFile(const std::string& from, const std::string& to, std::string* rea
   return Fail(reason);
 }
 
-bool CreateFile(const std::string& path, HostFile* file, std::string* reason) {
+bool CreateNewFile(const std::string& path, HostFile* file, std::string* reason) {
   if (!Usable(path)) return Fail(reason, EINVAL);
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return Fail(reason);

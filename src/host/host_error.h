@@ -9,5 +9,8 @@
 std::string HostError(const std::string& operation, const std::string& path,
                       const std::string& reason);
 
-// The system's own wording for an error number.
+// The system's own wording for an error number: an errno value on POSIX
+// (strerror), a GetLastError code on Windows (FormatMessageW in UTF-8,
+// without the line end and the closing period, so that it reads as the end
+// of a report line).
 std::string SystemReason(int errorNumber);

@@ -2,9 +2,11 @@
 
 #include <string_view>
 
-// Where the screen goes: a terminal that understands control sequences, or a
-// log or pipe that gets plain text. Positions are 1-based; colours are PC
-// text-palette indices 0-15, or kTerminalColour for the terminal's own.
+// Where the screen goes: a terminal (on POSIX one that understands control
+// sequences; on Windows the console, driven by its own calls and given
+// UTF-16), or a log or pipe that gets plain text. Positions are 1-based;
+// colours are PC text-palette indices 0-15, or kTerminalColour for the
+// terminal's own.
 
 constexpr int kTerminalColour = -1;
 
@@ -18,7 +20,8 @@ void TerminalWrite(std::string_view utf8);
 void TerminalFlush();
 
 // Puts the terminal's own attributes back. Also done, once installed, when
-// the process is ended by an interrupt, hangup, quit or termination signal.
+// the process is ended by an interrupt, hangup, quit or termination signal
+// (on Windows: Ctrl-C, Ctrl-Break or the console closing).
 void TerminalRestore();
 void RestoreTerminalOnSignals();
 

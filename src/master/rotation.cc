@@ -39,7 +39,7 @@ MasterFiles RotateMaster(ConsoleScreen& screen, const std::string& masterPath,
     FailureStop(screen, {HostError("renaming", masterPath + " to " + backupPath, reason)});
   std::string note = OldRecordsNote(backupPath);
   HostFile created;
-  if (!CreateFile(masterFile, &created, &reason))
+  if (!CreateNewFile(masterFile, &created, &reason))
     FailureStop(screen, {HostError("creating", masterPath, reason), note});
   if (!CloseFile(&created, &reason))
     FailureStop(screen, {HostError("closing", masterPath, reason), note});

@@ -1,12 +1,7 @@
 #include "run/command_tail.h"
 
-std::string CommandTail(int argc, const char* const* argv) {
-  std::string tail;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) tail += ' ';
-    tail += argv[i];
-  }
-  size_t first = tail.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return tail.substr(first, tail.find_last_not_of(' ') - first + 1);
+std::string CommandTail(std::string_view hostText) {
+  size_t first = hostText.find_first_not_of(' ');
+  if (first == std::string_view::npos) return "";
+  return std::string(hostText.substr(first, hostText.find_last_not_of(' ') - first + 1));
 }

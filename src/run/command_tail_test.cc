@@ -2,28 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
 namespace {
 
-TEST(CommandTailTest, ArgumentsJoinIntoOneName) {
+TEST(CommandTailTest, BlanksAroundTheNameAreDroppedAndTheRestKept) {
   struct Case {
-    std::vector<const char*> arguments;
+    std::string hostText;
     std::string tail;
   } cases[] = {
-      {{}, ""},
-      {{"SWAPWELL.CFG"}, "SWAPWELL.CFG"},
-      {{"A.CFG", "B"}, "A.CFG B"},
-      {{"  padded.cfg  "}, "padded.cfg"},
-      {{"", "  "}, ""},
-      {{"Mixed.Cfg"}, "Mixed.Cfg"},
-      {{"two  blanks"}, "two  blanks"},
+      {"", ""},
+      {"   ", ""},
+      {"SWAPWELL.CFG", "SWAPWELL.CFG"},
+      {"  padded.cfg  ", "padded.cfg"},
+      {"A.CFG B", "A.CFG B"},
+      {"two  blanks", "two  blanks"},
+      {"Mixed.Cfg", "Mixed.Cfg"},
+      {"\"C:\\MY DATA\\A.CFG\" ", "\"C:\\MY DATA\\A.CFG\""},  // quotes are part of the name
   };
-  for (const auto& c : cases) {
-    std::vector<const char*> argv = {"swapwell-purge"};
-    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    EXPECT_EQ(CommandTail(static_cast<int>(argv.size()), argv.data()), c.tail) << "'" << c.tail << "'";
-  }
+  for (const auto& c : cases) EXPECT_EQ(CommandTail(c.hostText), c.tail) << "'" << c.hostText << "'";
 }
 
 }  // namespace

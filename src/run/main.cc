@@ -1,3 +1,4 @@
+#include "host/command_line.h"
 #include "host/terminal.h"
 #include "run/command_tail.h"
 #include "run/run_sequence.h"
@@ -5,5 +6,5 @@
 
 int main(int argc, char** argv) {
   ConsoleScreen screen(OutputIsTerminal());
-  RunDailyPurge(screen, CommandTail(argc, argv));
+  RunDailyPurge(screen, CommandTail(HostCommandText(argc, argv)));
 }

@@ -178,7 +178,7 @@ TEST(TerminalTest, EachStopsMessageInItsRowsAndColoursThenTheTerminalsOwnColours
     TempDir dir;
     if (!c.config.empty()) WriteFile(dir.File("SWAPWELL.CFG"), c.config);
     std::vector<std::string> command = FixedClock("2026-12-22");
-    command.push_back(SWAPWELL_PURGE_BINARY);
+    for (const std::string& word : PurgeCommand()) command.push_back(word);
     command.insert(command.end(), c.arguments.begin(), c.arguments.end());
 
     TerminalPicture picture = RunInTerminal(command, dir.path);
@@ -193,6 +193,9 @@ TEST(TerminalTest, EachStopsMessageInItsRowsAndColoursThenTheTerminalsOwnColours
     EXPECT_EQ(picture.cursorRow, row);
     EXPECT_EQ(picture.cursorColumn, 1);
     EXPECT_EQ(picture.after.character, "X") << "nothing written after the run";
+    // Under wine (the Windows build's run of this test) the console puts the
+    // terminal's colours back itself when a program ends, so there this holds
+    // whatever the program does; a Windows console keeps the last colour set.
     EXPECT_EQ(picture.after.colour, kDefault);
   }
 }
@@ -205,7 +208,7 @@ TEST(TerminalTest, ACompleteRunShowsItsTotalsAndLeavesTheCursorAtRow16) {
   WriteFile(dir.File("DATA/SWAPWELL.DAT"), MasterOf(rows));
   WriteConfig(dir.path, "DATA\\");
   std::vector<std::string> command = FixedClock("2026-12-22");
-  command.push_back(SWAPWELL_PURGE_BINARY);
+  for (const std::string& word : PurgeCommand()) command.push_back(word);
   command.push_back("SWAPWELL.CFG");
 
   TerminalPicture picture = RunInTerminal(command, dir.path);

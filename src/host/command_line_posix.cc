@@ -1,0 +1,10 @@
+#include "host/command_line.h"
+
+std::string HostCommandText(int argc, const char* const* argv) {
+  std::string text;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) text += ' ';
+    text += argv[i];
+  }
+  return text;
+}

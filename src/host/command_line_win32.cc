@@ -1,0 +1,22 @@
+#include "host/command_line.h"
+
+#include <windows.h>
+
+#include "host/wide_text_win32.h"
+
+std::string HostCommandText(int, const char* const*) {
+  return TextAfterProgramName(Utf8Of(GetCommandLineW()));
+}
+
+std::string TextAfterProgramName(std::string_view commandLine) {
+  auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  size_t i = 0;
+  for (bool quoted = false; i < commandLine.size(); ++i) {
+    if (commandLine[i] == '"')
+      quoted = !quoted;
+    else if (!quoted && isBlank(commandLine[i]))
+      break;
+  }
+  while (i < commandLine.size() && isBlank(commandLine[i])) ++i;
+  return std::string(commandLine.substr(i));
+}
