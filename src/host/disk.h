@@ -43,6 +43,11 @@ int64_t ReadAt(HostFile file, void* buffer, int64_t size, int64_t offset,
 bool WriteAt(HostFile file, const void* buffer, int64_t size, int64_t offset,
              std::string* reason);
 
+// Asks the system to start writing those bytes to stable storage now,
+// without waiting, so that SyncFile at the end waits only for the last of
+// them. A hint: a write that then fails is reported by SyncFile.
+void StartWriteBack(HostFile file, int64_t offset, int64_t size);
+
 // Flushes the file's data to stable storage.
 bool SyncFile(HostFile file, std::string* reason);
 

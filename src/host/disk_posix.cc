@@ -112,6 +112,10 @@ bool WriteAt(HostFile file, const void* buffer, int64_t size, int64_t offset,
   return true;
 }
 
+void StartWriteBack(HostFile file, int64_t offset, int64_t size) {
+  sync_file_range(Descriptor(file), offset, size, SYNC_FILE_RANGE_WRITE);
+}
+
 bool SyncFile(HostFile file, std::string* reason) {
   if (fsync(Descriptor(file)) != 0) return Fail(reason);
   return true;

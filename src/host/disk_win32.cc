@@ -124,6 +124,10 @@ bool WriteAt(HostFile file, const void* buffer, int64_t size, int64_t offset,
   return true;
 }
 
+// Windows has no call that starts writing a range without waiting for it;
+// FlushFileBuffers at the end writes everything.
+void StartWriteBack(HostFile, int64_t, int64_t) {}
+
 bool SyncFile(HostFile file, std::string* reason) {
   if (!FlushFileBuffers(Handle(file))) return Fail(reason);
   return true;

@@ -12,9 +12,12 @@ int64_t OffsetOf(int64_t n) { return (n - 1) * kRecordBytes; }
 
 bool WriteOutRecords(RecordFile& records, std::string* reason) {
   if (!records.bufferWritten) return true;
-  if (!WriteAt(records.file, records.buffer.data(), records.bufferCount * kRecordBytes,
-               OffsetOf(records.bufferFirst), reason))
-    return false;
+  int64_t size = records.bufferCount * kRecordBytes;
+  int64_t offset = OffsetOf(records.bufferFirst);
+  if (!WriteAt(records.file, records.buffer.data(), size, offset, reason)) return false;
+  // The disk works on these records while the pass goes on, and the final
+  // flush waits for little more than the last buffer.
+  StartWriteBack(records.file, offset, size);
   records.bufferWritten = false;
   return true;
 }
