@@ -61,10 +61,10 @@ struct StoppedClock {
       HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
       DWORD put = 0;
-      std::string spec = prefix[2] + "\n";
+      std::string clockText = prefix[2] + "\n";
       ready = handle != INVALID_HANDLE_VALUE &&
-              WriteFile(handle, spec.data(), static_cast<DWORD>(spec.size()), &put, nullptr) &&
-              put == spec.size();
+              WriteFile(handle, clockText.data(), static_cast<DWORD>(clockText.size()), &put, nullptr) &&
+              put == clockText.size();
       if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
       if (!ready) ADD_FAILURE() << "cannot write the clock file " << file;
     }
