@@ -10,7 +10,7 @@ set(wine_prefix ${CMAKE_BINARY_DIR}/wine)
 
 # The fixed clock of the run tests: libfaketime, preloaded into the wine
 # process of the test binary and so into every wine process it starts,
-# reads the time from a file that RunPurge writes (src/test_util_win32.cc).
+# reads the time from a file that RunPurge writes (src/testing/purge_runs_win32.cc).
 find_file(SWAPWELL_FAKETIME_LIBRARY libfaketime.so.1
   PATHS /usr/lib/x86_64-linux-gnu/faketime NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 if(NOT SWAPWELL_FAKETIME_LIBRARY)

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
-#include "config/file_exists.h"
-#include "config/item_reader.h"
 #include "host/disk.h"
+#include "host/file_exists.h"
 #include "host/host_error.h"
 #include "host/host_path.h"
-#include "run/stop.h"
+#include "screen/stop.h"
+#include "config/item_reader.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_util.h"
+#include "testing/purge_fixture.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ TEST(DataDirectoryTest, TheSixthItemNamesTheDirectory) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    WriteFile(dir.File("PURGE.CFG"), c.text);
+    WriteBytes(dir.File("PURGE.CFG"), c.text);
     ConsoleScreen screen(false);
     DataPaths paths = ReadDataDirectory(screen, dir.File("PURGE.CFG"));
     EXPECT_EQ(paths.dataDirectory, c.dataDirectory) << c.text;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "test_util.h"
+#include "testing/purge_fixture.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ TEST(ItemReaderTest, ReadsTheSameItemsFromAFileAcrossItsBufferRefills) {
   // A CR LF split by a buffer refill is still one line end.
   cases.push_back({std::string(4095, 'a') + "\r\nb", {std::string(kMaxItemLength, 'a'), "b"}});
   for (const Case& c : cases) {
-    WriteFile(dir.File("items.cfg"), c.text);
+    WriteBytes(dir.File("items.cfg"), c.text);
     HostFile file;
     std::string reason;
     ASSERT_TRUE(OpenFile(dir.File("items.cfg"), OpenMode::kReadOnly, &file, &reason));

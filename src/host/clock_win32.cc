@@ -4,18 +4,28 @@
 
 #include <cstdio>
 
-std::string SystemDate() {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
+namespace {
+
+std::string ThreeFields(const char* format, int first, int second, int third) {
   char text[16];
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d", now.wMonth, now.wDay, now.wYear);
+  std::snprintf(text, sizeof text, format, first, second, third);
   return text;
 }
 
-std::string SystemTime() {
+SYSTEMTIME Now() {
   SYSTEMTIME now;
   GetLocalTime(&now);
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", now.wHour, now.wMinute, now.wSecond);
-  return text;
+  return now;
+}
+
+}  // namespace
+
+std::string SystemDate() {
+  SYSTEMTIME now = Now();
+  return ThreeFields("%02d-%02d-%04d", now.wMonth, now.wDay, now.wYear);
+}
+
+std::string SystemTime() {
+  SYSTEMTIME now = Now();
+  return ThreeFields("%02d:%02d:%02d", now.wHour, now.wMinute, now.wSecond);
 }

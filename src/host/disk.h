@@ -15,7 +15,7 @@ bool FileLength(const std::string& path, int64_t* length, std::string* reason);
 // Fails, changing nothing, when a file of the new name already exists.
 bool RenameFile(const std::string& from, const std::string& to, std::string* reason);
 
-bool DeleteFile(const std::string& path, std::string* reason);
+bool RemoveFile(const std::string& path, std::string* reason);
 
 // Flushes the directory that holds `path`, so that names made or removed in
 // it survive a power loss. (On Windows the file system journals names

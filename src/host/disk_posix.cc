@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/disk_transfer.h"
 #include "host/host_error.h"
 
 namespace {
@@ -53,7 +54,7 @@ bool CreateNewFile(const std::string& path, HostFile* file, std::string* reason)
   return true;
 }
 
-bool DeleteFile(const std::string& path, std::string* reason) {
+bool RemoveFile(const std::string& path, std::string* reason) {
   if (!Usable(path)) return Fail(reason, EINVAL);
   if (unlink(path.c_str()) != 0) return Fail(reason);
   return true;
@@ -84,32 +85,23 @@ bool OpenFile(const std::string& path, OpenMode mode, HostFile* file,
   return true;
 }
 
-int64_t ReadAt(HostFile file, void* buffer, int64_t size, int64_t offset,
-               std::string* reason) {
-  int64_t done = 0;
-  while (done < size) {
-    ssize_t got = pread(Descriptor(file), static_cast<char*>(buffer) + done,
-                        size - done, offset + done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Fail(reason), -1;
-    if (got == 0) break;
-    done += got;
+int64_t ReadOnceAt(HostFile file, char* buffer, int64_t size, int64_t offset,
+                   std::string* reason) {
+  for (;;) {
+    ssize_t got = pread(Descriptor(file), buffer, size, offset);
+    if (got >= 0) return got;
+    if (errno != EINTR) return Fail(reason), -1;
   }
-  return done;
 }
 
-bool WriteAt(HostFile file, const void* buffer, int64_t size, int64_t offset,
-             std::string* reason) {
-  int64_t done = 0;
-  while (done < size) {
-    ssize_t put = pwrite(Descriptor(file), static_cast<const char*>(buffer) + done,
-                         size - done, offset + done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return Fail(reason);
-    if (put == 0) return Fail(reason, EIO);
-    done += put;
+int64_t WriteOnceAt(HostFile file, const char* buffer, int64_t size, int64_t offset,
+                    std::string* reason) {
+  for (;;) {
+    ssize_t put = pwrite(Descriptor(file), buffer, size, offset);
+    if (put > 0) return put;
+    if (put == 0) return Fail(reason, EIO), -1;
+    if (errno != EINTR) return Fail(reason), -1;
   }
-  return true;
 }
 
 void StartWriteBack(HostFile file, int64_t offset, int64_t size) {

@@ -4,11 +4,9 @@
 
 #include <algorithm>
 
+#include "host/disk_transfer.h"
 #include "host/host_error.h"
 #include "host/wide_text_win32.h"
-
-// <windows.h> names its own DeleteFile; the one defined here is disk.h's.
-#undef DeleteFile
 
 namespace {
 
@@ -23,7 +21,7 @@ bool Usable(const std::string& path) { return path.find('\0') == std::string::np
 HANDLE Handle(HostFile file) { return reinterpret_cast<HANDLE>(file.handle); }
 
 // ReadFile and WriteFile take at most a DWORD of bytes at a time.
-constexpr int64_t kLargestTransfer = 1 << 30;
+DWORD Largest(int64_t size) { return static_cast<DWORD>(std::min<int64_t>(size, 1 << 30)); }
 
 OVERLAPPED At(int64_t offset) {
   OVERLAPPED at{};
@@ -66,7 +64,7 @@ bool CreateNewFile(const std::string& path, HostFile* file, std::string* reason)
   return true;
 }
 
-bool DeleteFile(const std::string& path, std::string* reason) {
+bool RemoveFile(const std::string& path, std::string* reason) {
   if (!Usable(path)) return Fail(reason, ERROR_INVALID_NAME);
   if (!DeleteFileW(WideName(path).c_str())) return Fail(reason);
   return true;
@@ -92,36 +90,22 @@ bool OpenFile(const std::string& path, OpenMode mode, HostFile* file,
   return true;
 }
 
-int64_t ReadAt(HostFile file, void* buffer, int64_t size, int64_t offset,
-               std::string* reason) {
-  int64_t done = 0;
-  while (done < size) {
-    OVERLAPPED at = At(offset + done);
-    DWORD got = 0;
-    DWORD want = static_cast<DWORD>(std::min(size - done, kLargestTransfer));
-    if (!ReadFile(Handle(file), static_cast<char*>(buffer) + done, want, &got, &at)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) break;
-      return Fail(reason), -1;
-    }
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
+int64_t ReadOnceAt(HostFile file, char* buffer, int64_t size, int64_t offset,
+                   std::string* reason) {
+  OVERLAPPED at = At(offset);
+  DWORD got = 0;
+  if (ReadFile(Handle(file), buffer, Largest(size), &got, &at)) return got;
+  if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+  return Fail(reason), -1;
 }
 
-bool WriteAt(HostFile file, const void* buffer, int64_t size, int64_t offset,
-             std::string* reason) {
-  int64_t done = 0;
-  while (done < size) {
-    OVERLAPPED at = At(offset + done);
-    DWORD put = 0;
-    DWORD want = static_cast<DWORD>(std::min(size - done, kLargestTransfer));
-    if (!WriteFile(Handle(file), static_cast<const char*>(buffer) + done, want, &put, &at))
-      return Fail(reason);
-    if (put == 0) return Fail(reason, ERROR_WRITE_FAULT);
-    done += put;
-  }
-  return true;
+int64_t WriteOnceAt(HostFile file, const char* buffer, int64_t size, int64_t offset,
+                    std::string* reason) {
+  OVERLAPPED at = At(offset);
+  DWORD put = 0;
+  if (!WriteFile(Handle(file), buffer, Largest(size), &put, &at)) return Fail(reason), -1;
+  if (put == 0) return Fail(reason, ERROR_WRITE_FAULT), -1;
+  return put;
 }
 
 // Windows has no call that starts writing a range without waiting for it;

@@ -5,9 +5,7 @@
 
 #include <filesystem>
 
-#include "test_util.h"
-
-#undef DeleteFile
+#include "testing/purge_fixture.h"
 
 namespace {
 
@@ -29,8 +27,8 @@ struct Message {
 TEST(DiskTest, EachFailedCallReportsTheSystemsMessage) {
   TempDir dir;
   std::filesystem::create_directory(dir.File("DATA"));
-  WriteFile(dir.File("DATA/SWAPWELL.DAT"), "master");
-  WriteFile(dir.File("DATA/SWAPWELL.BAK"), "backup");
+  WriteBytes(dir.File("DATA/SWAPWELL.DAT"), "master");
+  WriteBytes(dir.File("DATA/SWAPWELL.BAK"), "backup");
   std::string reason;
   int64_t length;
   HostFile file;
@@ -38,17 +36,17 @@ TEST(DiskTest, EachFailedCallReportsTheSystemsMessage) {
   EXPECT_FALSE(RenameFile(dir.File("DATA/SWAPWELL.DAT"), dir.File("DATA/SWAPWELL.BAK"), &reason));
   EXPECT_EQ(reason, (Message{"Cannot create a file when that file already exists",
                              "File already exists"}.Expected()));
-  EXPECT_EQ(ReadFile(dir.File("DATA/SWAPWELL.DAT")), "master");
-  EXPECT_EQ(ReadFile(dir.File("DATA/SWAPWELL.BAK")), "backup");
+  EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), "master");
+  EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.BAK")), "backup");
 
   EXPECT_FALSE(CreateNewFile(dir.File("DATA/SWAPWELL.DAT"), &file, &reason));
   EXPECT_EQ(reason, (Message{"The file exists", "File exists"}.Expected()));
-  EXPECT_EQ(ReadFile(dir.File("DATA/SWAPWELL.DAT")), "master");
+  EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), "master");
 
   EXPECT_FALSE(FileLength(dir.File("DATA/NOWHERE.DAT"), &length, &reason));
   EXPECT_EQ(reason, (Message{"The system cannot find the file specified", "File not found"}.Expected()));
 
-  EXPECT_FALSE(DeleteFile(dir.File("NOWHERE/SWAPWELL.BAK"), &reason));
+  EXPECT_FALSE(RemoveFile(dir.File("NOWHERE/SWAPWELL.BAK"), &reason));
   EXPECT_EQ(reason, (Message{"The system cannot find the path specified", "Path not found"}.Expected()));
 
   EXPECT_FALSE(OpenFile(dir.File("DATA"), OpenMode::kReadOnly, &file, &reason));
@@ -74,7 +72,7 @@ TEST(DiskTest, EachFailedCallReportsTheSystemsMessage) {
 TEST(DiskTest, ADirectoryIsNoRegularFile) {
   TempDir dir;
   std::filesystem::create_directory(dir.File("DATA"));
-  WriteFile(dir.File("DATA/SWAPWELL.DAT"), "");
+  WriteBytes(dir.File("DATA/SWAPWELL.DAT"), "");
   EXPECT_TRUE(IsRegularFile(dir.File("DATA/SWAPWELL.DAT")));
   EXPECT_TRUE(IsRegularFile(dir.File("data\\swapwell.dat")));  // Windows' own letter case rule
   EXPECT_FALSE(IsRegularFile(dir.File("DATA")));
@@ -115,7 +113,7 @@ TEST(DiskTest, WritesReadBackAtTheirOffsetsAndSurviveAFlush) {
   int64_t length = 0;
   EXPECT_TRUE(FileLength(path, &length, &reason));
   EXPECT_EQ(length, 11);
-  EXPECT_TRUE(DeleteFile(path, &reason)) << reason;
+  EXPECT_TRUE(RemoveFile(path, &reason)) << reason;
   EXPECT_FALSE(PathExists(path));
 }
 

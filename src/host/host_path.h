@@ -19,7 +19,3 @@
 //
 // The written text is what messages show; only file operations see this.
 std::string HostPathFor(const std::string& written);
-
-// POSIX: the first two steps alone (drive letter and separators), without
-// looking at the disk.
-std::string MapDosSeparators(const std::string& written);

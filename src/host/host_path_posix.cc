@@ -36,8 +36,8 @@ std::string CaseBlindMatch(const std::string& directory, const std::string& name
   return best;
 }
 
-}  // namespace
-
+// The drive letter dropped and the backslashes made separators, without
+// looking at the disk.
 std::string MapDosSeparators(const std::string& written) {
   std::string path = written;
   if (path.size() >= 2 && path[1] == ':' &&
@@ -46,6 +46,8 @@ std::string MapDosSeparators(const std::string& written) {
   std::replace(path.begin(), path.end(), '\\', '/');
   return path;
 }
+
+}  // namespace
 
 std::string HostPathFor(const std::string& written) {
   std::string mapped = MapDosSeparators(written);

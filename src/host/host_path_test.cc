@@ -3,38 +3,46 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "test_util.h"
+#include <filesystem>
+
+#include "testing/purge_fixture.h"
 
 namespace {
 
+// Names that exist nowhere, so that only the text rules apply; relative
+// ones are looked up in an empty directory.
 TEST(HostPathTest, DriveLettersAndBackslashes) {
   struct Case {
     std::string written;
     std::string mapped;
   } cases[] = {
-      {"C:\\DATA\\", "/DATA/"},
-      {"C:\\DATA\\SWAPWELL.DAT", "/DATA/SWAPWELL.DAT"},
+      {"C:\\NO-SUCH-DATA\\", "/NO-SUCH-DATA/"},
+      {"C:\\NO-SUCH-DATA\\SWAPWELL.DAT", "/NO-SUCH-DATA/SWAPWELL.DAT"},
       {"d:\\", "/"},
       {"C:DATA\\", "DATA/"},  // a drive's current directory: relative
       {"DATA\\SUB\\", "DATA/SUB/"},
-      {"\\\\SERVER\\SHARE\\", "//SERVER/SHARE/"},
-      {"/srv/swapwell/", "/srv/swapwell/"},
+      {"\\\\NO-SUCH-SERVER\\SHARE\\", "//NO-SUCH-SERVER/SHARE/"},
+      {"/no-such-srv/swapwell/", "/no-such-srv/swapwell/"},
       {"1:\\DATA\\", "1:/DATA/"},  // not a drive letter
       {"C", "C"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(MapDosSeparators(c.written), c.mapped) << c.written;
+  TempDir dir;
+  std::string before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path);
+  for (const auto& c : cases) EXPECT_EQ(HostPathFor(c.written), c.mapped) << c.written;
+  std::filesystem::current_path(before);
 }
 
 TEST(HostPathTest, NamesThatDoNotExistAsWrittenMatchInAnyLetterCase) {
   TempDir dir;
   mkdir(dir.File("Data").c_str(), 0777);
   mkdir(dir.File("Data/Sub").c_str(), 0777);
-  WriteFile(dir.File("Data/swapwell.dat"), "");
-  WriteFile(dir.File("Data/Sub/exact.DAT"), "");
-  WriteFile(dir.File("Data/Sub/EXACT.dat"), "");
-  WriteFile(dir.File("Data/Sub/Two"), "");
-  WriteFile(dir.File("Data/Sub/two"), "");
+  WriteBytes(dir.File("Data/swapwell.dat"), "");
+  WriteBytes(dir.File("Data/Sub/exact.DAT"), "");
+  WriteBytes(dir.File("Data/Sub/EXACT.dat"), "");
+  WriteBytes(dir.File("Data/Sub/Two"), "");
+  WriteBytes(dir.File("Data/Sub/two"), "");
 
   struct Case {
     std::string written;

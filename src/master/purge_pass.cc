@@ -4,16 +4,20 @@
 
 #include "host/clock.h"
 #include "host/host_error.h"
+#include "screen/stop.h"
 #include "master/rotation.h"
-#include "run/stop.h"
 
-FullDate TakeTodayKey() { return TodayFromSystemDate(SystemDate()); }
+namespace {
 
 bool IsRetained(const MasterRecord& record, const FullDate& todayKey) {
   if (std::memcmp(record.code, "00000", kCodeWidth) == 0) return false;
   std::optional<FullDate> date = RecordDate(record.date, todayKey.year);
   return date && *date >= todayKey;
 }
+
+}  // namespace
+
+FullDate TakeTodayKey() { return TodayFromSystemDate(SystemDate()); }
 
 PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile& output,
                          const FullDate& todayKey) {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "master/date_key.h"
-#include "master/purge_totals.h"
-#include "master/record_file.h"
 #include "screen/console_screen.h"
+#include "screen/purge_totals.h"
+#include "master/date_key.h"
+#include "master/record_file.h"
 
 // Today from the system date, taken once per run: every record of the pass
 // is compared with this one value, even when the run crosses midnight.
@@ -17,6 +17,3 @@ FullDate TakeTodayKey();
 // old records are, and ends the run.
 PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile& output,
                          const FullDate& todayKey);
-
-// Whether a record stays in the master.
-bool IsRetained(const MasterRecord& record, const FullDate& todayKey);

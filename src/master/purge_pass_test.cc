@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_util.h"
+#include "testing/purge_fixture.h"
 
 namespace {
 
@@ -12,8 +12,8 @@ const FullDate kToday{2026, 12, 22};
 // new master's bytes.
 PurgeTotals Purge(const std::string& input, std::string* output) {
   TempDir dir;
-  WriteFile(dir.File("SWAPWELL.BAK"), input);
-  WriteFile(dir.File("SWAPWELL.DAT"), "");
+  WriteBytes(dir.File("SWAPWELL.BAK"), input);
+  WriteBytes(dir.File("SWAPWELL.DAT"), "");
   RecordFile backup, master;
   std::string reason;
   EXPECT_TRUE(OpenRecordFile(dir.File("SWAPWELL.BAK"), "SWAPWELL.BAK", OpenMode::kReadOnly,
@@ -24,7 +24,7 @@ PurgeTotals Purge(const std::string& input, std::string* output) {
   PurgeTotals totals = RunPurgePass(screen, backup, master, kToday);
   EXPECT_TRUE(CloseRecordFile(master, &reason));
   EXPECT_TRUE(CloseRecordFile(backup, &reason));
-  *output = ReadFile(dir.File("SWAPWELL.DAT"));
+  *output = ReadBytes(dir.File("SWAPWELL.DAT"));
   return totals;
 }
 

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
-#include "config/file_exists.h"
 #include "host/disk.h"
+#include "host/file_exists.h"
 #include "host/host_error.h"
 #include "host/host_path.h"
-#include "run/stop.h"
+#include "screen/stop.h"
 
 std::string OldRecordsNote(const std::string& backupPath) {
   return "Every record of the old master is in " + backupPath + ".  See docs.";
@@ -67,7 +67,7 @@ void RemoveBackup(ConsoleScreen& screen, MasterFiles& files) {
     FailureStop(screen, {HostError("closing", input.writtenPath, reason), note});
   if (!SyncDirectoryOf(output.hostPath, &reason))
     FailureStop(screen, {HostError("flushing the directory of", output.writtenPath, reason), note});
-  if (!DeleteFile(input.hostPath, &reason))
+  if (!RemoveFile(input.hostPath, &reason))
     FailureStop(screen, {HostError("deleting", input.writtenPath, reason), note});
   // Makes the deletion itself durable, so a power loss now cannot bring the
   // backup back and stop the next run.

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "master/record_file.h"
 #include "screen/console_screen.h"
+#include "master/record_file.h"
 
 // The purge never edits the master in place: the master becomes the
 // backup, a fresh master is filled from it, and only when the new master is

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "master/purge_pass.h"
-#include "test_util.h"
+#include "testing/purge_fixture.h"
 
 namespace {
 
@@ -15,26 +17,26 @@ TEST(RotationTest, TheMasterAndBackupNamesHoldWhatEachMomentPromises) {
   std::string oldMaster = MasterOf({{"11111", "01-01-60"}, {"00000", "01-01-60"},
                                     {"22222", "01-01-70"}});
   std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
-  WriteFile(master, oldMaster);
+  WriteBytes(master, oldMaster);
   ConsoleScreen screen(false);
 
   MasterFiles files = RotateMaster(screen, master, backup);
-  EXPECT_EQ(ReadFile(master), "") << "after the create: an empty master";
-  EXPECT_EQ(ReadFile(backup), oldMaster) << "the old master under the backup name";
+  EXPECT_EQ(ReadBytes(master), "") << "after the create: an empty master";
+  EXPECT_EQ(ReadBytes(backup), oldMaster) << "the old master under the backup name";
 
   PurgeTotals totals = RunPurgePass(screen, files.input, files.output, FullDate{2026, 12, 22});
   EXPECT_EQ(totals.retained, 2);
-  EXPECT_EQ(ReadFile(backup), oldMaster) << "the pass never writes the backup";
+  EXPECT_EQ(ReadBytes(backup), oldMaster) << "the pass never writes the backup";
 
   RemoveBackup(screen, files);
-  EXPECT_EQ(ReadFile(master), MasterOf({{"11111", "01-01-60"}, {"22222", "01-01-70"}}));
+  EXPECT_EQ(ReadBytes(master), MasterOf({{"11111", "01-01-60"}, {"22222", "01-01-70"}}));
   EXPECT_FALSE(PathExists(backup));
 }
 
 TEST(RotationTest, EachFileKeepsTheNameItWasFoundUnder) {
   TempDir dir;
   std::filesystem::create_directory(dir.File("data"));
-  WriteFile(dir.File("data/swapwell.dat"), MasterOf({{"11111", "01-01-60"}}));
+  WriteBytes(dir.File("data/swapwell.dat"), MasterOf({{"11111", "01-01-60"}}));
   ConsoleScreen screen(false);
   std::string written = dir.path + "\\DATA\\";
   MasterFiles files = RotateMaster(screen, written + "SWAPWELL.DAT", written + "SWAPWELL.BAK");
@@ -42,7 +44,7 @@ TEST(RotationTest, EachFileKeepsTheNameItWasFoundUnder) {
   EXPECT_EQ(files.output.writtenPath, written + "SWAPWELL.DAT");
   RunPurgePass(screen, files.input, files.output, FullDate{2026, 12, 22});
   RemoveBackup(screen, files);
-  EXPECT_EQ(ReadFile(dir.File("data/swapwell.dat")), MasterOf({{"11111", "01-01-60"}}));
+  EXPECT_EQ(ReadBytes(dir.File("data/swapwell.dat")), MasterOf({{"11111", "01-01-60"}}));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("data")),
                           std::filesystem::directory_iterator()),
             1);

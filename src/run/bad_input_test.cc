@@ -10,16 +10,16 @@
 #include <random>
 #include <utility>
 
+#include "screen/exit_status.h"
 #include "master/master_record.h"
-#include "run/exit_status.h"
-#include "run/lifecycle_check.h"
-#include "test_util.h"
+#include "testing/lifecycle_check.h"
+#include "testing/purge_fixture.h"
+#include "testing/purge_runs.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-const std::string kFiveItems = "Swapwell\r\nHead office\r\n1\r\nMON-FRI\r\n0300\r\n";
 const std::vector<Row> kRows = {{"12345", "01-01-60"}, {"00000", "01-01-60"}, {"23456", "12-22-26"}};
 const std::string kMaster = MasterOf(kRows);
 const std::string kNewMaster = MasterOf({kRows[0], kRows[2]});
@@ -119,20 +119,20 @@ TEST(BadInputTest, EachGetsAMessageOrAReportAndLosesNothing) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     std::filesystem::create_directory(dir.File("DATA"));
-    WriteFile(dir.File("SWAPWELL.CFG"), c.config);
+    WriteBytes(dir.File("SWAPWELL.CFG"), c.config);
     if (c.masterIsDirectory)
       std::filesystem::create_directory(dir.File("DATA/SWAPWELL.DAT"));
     else
-      WriteFile(dir.File("DATA/SWAPWELL.DAT"), c.master);
+      WriteBytes(dir.File("DATA/SWAPWELL.DAT"), c.master);
     if (c.backupIsDirectory) std::filesystem::create_directory(dir.File("DATA/SWAPWELL.BAK"));
     auto before = Snapshot(dir.File("DATA"));
 
-    ProgramRun run = RunPurge({"SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22"));
+    ProgramRun run = RunPurgeToday(dir.path);
     EXPECT_EQ(run.exitStatus, c.exitStatus) << run.output;
     if (c.exitStatus == kExitComplete) {
       EXPECT_EQ(OutputRow(run.output, 12).substr(0, 48),
                 "                        Total records processed:");
-      EXPECT_EQ(ReadFile(dir.File("DATA/SWAPWELL.DAT")), c.newMaster);
+      EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), c.newMaster);
       EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
     } else {
       EXPECT_EQ(RowsFrom(run.output, 12), c.message);

@@ -1,5 +1,5 @@
 // Every file operation of a complete run, failed one at a time, in the
-// program as shipped: a preloaded interposer (src/test_fault_injection.c)
+// program as shipped: a preloaded interposer (src/testing/fault_injection.c)
 // makes the Nth operation on the run's files fail. Each failure must be
 // reported with the operation that failed, leave the data directory in the
 // row of the lifecycle table that the operation belongs to, with every old
@@ -12,10 +12,11 @@
 #include <map>
 #include <sstream>
 
+#include "screen/exit_status.h"
 #include "master/record_file.h"
-#include "run/exit_status.h"
-#include "run/lifecycle_check.h"
-#include "test_util.h"
+#include "testing/lifecycle_check.h"
+#include "testing/purge_fixture.h"
+#include "testing/purge_runs.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ ProgramRun RunWithFault(const std::string& dir, int failAt, int error, const std
 // The logged operations without their numbers, checking the numbering.
 std::vector<std::string> OperationsIn(const std::string& log) {
   std::vector<std::string> operations;
-  std::istringstream lines(ReadFile(log));
+  std::istringstream lines(ReadBytes(log));
   for (std::string line; std::getline(lines, line);) {
     size_t blank = line.find(' ');
     EXPECT_EQ(line.substr(0, blank), std::to_string(operations.size() + 1));
@@ -126,7 +127,7 @@ std::string ExpectedReport(const Step& step, int error) {
 }
 
 ProgramRun RunUndisturbed(const std::string& dir) {
-  return RunPurge({"SWAPWELL.CFG"}, dir, FixedClock("2026-12-22"));
+  return RunPurgeToday(dir);
 }
 
 TEST(FaultTest, EachFailedFileOperationIsReportedAndLosesNoRecord) {

@@ -9,10 +9,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
-#include "run/exit_status.h"
-#include "run/lifecycle_check.h"
-#include "test_util.h"
+#include "screen/exit_status.h"
+#include "testing/lifecycle_check.h"
+#include "testing/purge_fixture.h"
+#include "testing/purge_runs.h"
 
 namespace {
 
@@ -67,7 +69,7 @@ TEST(FullDiskTest, TheNewMasterFindsNoRoomAndTheOldRecordsStay) {
     }
     PurgeCase purge = SmallPurgeCase(dir, MasterOf(rows), MasterOf(kept));
 
-    ProgramRun run = RunPurge({"SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22"));
+    ProgramRun run = RunPurgeToday(dir.path);
     EXPECT_EQ(run.exitStatus, kExitFailure);
     EXPECT_EQ(RowsFrom(run.output, 12),
               c.report + "\nEvery record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n")
@@ -75,7 +77,7 @@ TEST(FullDiskTest, TheNewMasterFindsNoRoomAndTheOldRecordsStay) {
     Lifecycle row = LifecycleOf(purge);
     EXPECT_EQ(row, c.left) << NameOf(row);
     ExpectNextRunKeepsThePromise(
-        purge, row, [&] { return RunPurge({"SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22")); });
+        purge, row, [&] { return RunPurgeToday(dir.path); });
   }
   AddToProofSummary("full disk: " + std::to_string(std::size(cases)) +
                     " runs on a tmpfs that fills (out of space during the pass, out of inodes at "

@@ -19,10 +19,11 @@
 #include <map>
 #include <thread>
 
+#include "screen/exit_status.h"
 #include "master/master_record.h"
-#include "run/exit_status.h"
-#include "run/lifecycle_check.h"
-#include "test_util.h"
+#include "testing/lifecycle_check.h"
+#include "testing/purge_fixture.h"
+#include "testing/purge_runs.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "host/command_line.h"
 #include "host/terminal.h"
+#include "screen/console_screen.h"
 #include "run/command_tail.h"
 #include "run/run_sequence.h"
-#include "screen/console_screen.h"
 
 int main(int argc, char** argv) {
   ConsoleScreen screen(OutputIsTerminal());

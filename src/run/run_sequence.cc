@@ -1,11 +1,11 @@
 #include "run/run_sequence.h"
 
-#include "config/data_directory.h"
 #include "host/clock.h"
+#include "screen/pictures.h"
+#include "screen/stop.h"
+#include "config/data_directory.h"
 #include "master/purge_pass.h"
 #include "master/rotation.h"
-#include "run/stop.h"
-#include "screen/pictures.h"
 
 void RunDailyPurge(ConsoleScreen& screen, const std::string& commandTail) {
   ShowBanner(screen, SystemDate(), SystemTime());

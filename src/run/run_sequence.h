@@ -6,5 +6,5 @@
 
 // The daily purge, phase after phase, from the banner to the deleted
 // backup. Never returns: a complete run and every stop end the process
-// (run/exit_status.h says with which status).
+// (screen/exit_status.h says with which status).
 [[noreturn]] void RunDailyPurge(ConsoleScreen& screen, const std::string& commandTail);

@@ -6,29 +6,16 @@
 
 #include <filesystem>
 
+#include "screen/exit_status.h"
 #include "master/master_record.h"
-#include "run/exit_status.h"
-#include "test_util.h"
+#include "testing/expected_screen.h"
+#include "testing/purge_fixture.h"
+#include "testing/purge_runs.h"
 
 namespace {
 
-const std::string kFrameTop = "\u2554" + [] {
-  std::string line;
-  for (int i = 0; i < 77; ++i) line += "\u2550";
-  return line;
-}() + "\u2557";
-
-std::string Banner(const std::string& date, const std::string& time) {
-  std::string bottom = kFrameTop;
-  bottom.replace(0, 3, "\u255A");
-  bottom.replace(bottom.size() - 3, 3, "\u255D");
-  return kFrameTop + "\n" +
-         "\u2551 " + date + "       Swapwell master file purge utility                " + time +
-         " \u2551\n"
-         "\u2551                                 v1.5                                        \u2551\n" +
-         bottom + "\n\n\n\n\n\n\n" +
-         "                 Daily Swapwell purge process running...\n";
-}
+// Rows 1 to 11 as every run under the stopped clock writes them.
+const std::string kBanner = ScreenBeforeTheMessages().PlainRows();
 
 const std::vector<Row> kMaster = {
     {"11111", "12-21-26"},  // yesterday: goes
@@ -41,24 +28,21 @@ const std::string kRetained = MasterOf({kMaster[2], kMaster[4]});
 
 TEST(RunTest, ACompleteRunShowsTheTotalsAndLeavesOnlyTheNewMaster) {
   TempDir dir;
-  std::filesystem::create_directory(dir.File("DATA"));
-  WriteFile(dir.File("DATA/SWAPWELL.DAT"), MasterOf(kMaster));
-  WriteConfig(dir.path, "DATA\\");
+  LayPurge(dir, MasterOf(kMaster));
 
-  ProgramRun run = RunPurge({"SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22"));
+  ProgramRun run = RunPurgeToday(dir.path);
   EXPECT_EQ(run.exitStatus, kExitComplete);
-  EXPECT_EQ(run.output, Banner("12-22-2026", "10:00:00") +
+  EXPECT_EQ(run.output, kBanner +
                             "                        Total records processed:  5\n"
                             "                        Total records deleted:    3\n"
                             "                        Total records retained:   2\n");
-  EXPECT_EQ(ReadFile(dir.File("DATA/SWAPWELL.DAT")), kRetained);
+  EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), kRetained);
   EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
 }
 
 // Each stop: the message from row 12, the exit status, and the data files
 // exactly as they were.
 TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
-  const std::string kFiveItems = "a\r\nb\r\nc\r\nd\r\ne\r\n";
   struct Case {
     std::string name;
     std::vector<std::string> arguments;
@@ -109,14 +93,14 @@ TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     std::filesystem::create_directory(dir.File("DATA"));
-    if (!c.config.empty()) WriteFile(dir.File("SWAPWELL.CFG"), c.config);
-    for (const auto& [name, bytes] : c.files) WriteFile(dir.File("DATA/" + name), bytes);
+    if (!c.config.empty()) WriteBytes(dir.File("SWAPWELL.CFG"), c.config);
+    for (const auto& [name, bytes] : c.files) WriteBytes(dir.File("DATA/" + name), bytes);
 
     ProgramRun run = RunPurge(c.arguments, dir.path, FixedClock("2026-12-22"));
     EXPECT_EQ(run.exitStatus, c.exitStatus);
-    EXPECT_EQ(run.output, Banner("12-22-2026", "10:00:00") + c.message);
+    EXPECT_EQ(run.output, kBanner + c.message);
     size_t files = 0;
-    for (const auto& [name, bytes] : c.files) EXPECT_EQ(ReadFile(dir.File("DATA/" + name)), bytes) << name;
+    for (const auto& [name, bytes] : c.files) EXPECT_EQ(ReadBytes(dir.File("DATA/" + name)), bytes) << name;
     for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(dir.File("DATA"))) ++files;
     EXPECT_EQ(files, c.files.size());
   }
@@ -140,32 +124,28 @@ TEST(RunTest, TwoDigitYearsAreReadAroundTodaysYear) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.today);
     TempDir dir;
-    std::filesystem::create_directory(dir.File("DATA"));
-    WriteFile(dir.File("DATA/SWAPWELL.DAT"), MasterOf(master));
-    WriteConfig(dir.path, "DATA\\");
+    LayPurge(dir, MasterOf(master));
     ProgramRun run = RunPurge({"SWAPWELL.CFG"}, dir.path, FixedClock(c.today));
     EXPECT_EQ(run.exitStatus, kExitComplete);
     std::vector<Row> kept;
     for (int i : c.retained) kept.push_back(master[i]);
-    EXPECT_EQ(ReadFile(dir.File("DATA/SWAPWELL.DAT")), MasterOf(kept));
+    EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), MasterOf(kept));
     EXPECT_EQ(OutputRow(run.output, 14),
               "                        Total records retained:   " + std::to_string(kept.size()));
   }
 }
 
 TEST(RunTest, CountsBeyondSixteenBits) {
-  TempDir dir;
-  std::filesystem::create_directory(dir.File("DATA"));
   std::vector<Row> rows(70000, Row{"12345", "01-01-60"});
   for (size_t i = 0; i < rows.size(); i += 2) rows[i].code = "00000";
-  WriteFile(dir.File("DATA/SWAPWELL.DAT"), MasterOf(rows));
-  WriteConfig(dir.path, "DATA\\");
-  ProgramRun run = RunPurge({"SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22"));
+  TempDir dir;
+  LayPurge(dir, MasterOf(rows));
+  ProgramRun run = RunPurgeToday(dir.path);
   EXPECT_EQ(run.exitStatus, kExitComplete);
   EXPECT_EQ(OutputRow(run.output, 12), "                        Total records processed:  70000");
   EXPECT_EQ(OutputRow(run.output, 13), "                        Total records deleted:    35000");
   EXPECT_EQ(OutputRow(run.output, 14), "                        Total records retained:   35000");
-  EXPECT_EQ(ReadFile(dir.File("DATA/SWAPWELL.DAT")).size(), 35000 * kRecordLength);
+  EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")).size(), 35000 * kRecordLength);
 }
 
 }  // namespace

@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <thread>
 
-#include "run/exit_status.h"
-#include "test_util.h"
+#include "screen/exit_status.h"
+#include "screen/screen_text.h"
+#include "testing/expected_screen.h"
+#include "testing/purge_fixture.h"
+#include "testing/purge_runs.h"
 
 namespace {
 
@@ -83,7 +86,7 @@ void ParseCapture(const std::string& capture, TerminalPicture* picture) {
 // inside a fresh 80x25 terminal and returns the screen once it has ended.
 TerminalPicture RunInTerminal(const std::vector<std::string>& arguments, const std::string& cwd) {
   TempDir tmux;
-  WriteFile(tmux.File("tmux.conf"), "set -g status off\n");
+  WriteBytes(tmux.File("tmux.conf"), "set -g status off\n");
   std::string command;
   for (const std::string& word : arguments) command += ShellQuote(word) + " ";
   // After the program: its status, then a wait, then what a prompt would be.
@@ -102,14 +105,14 @@ TerminalPicture RunInTerminal(const std::vector<std::string>& arguments, const s
   for (int waited = 0; !PathExists(tmux.File("status")) && waited < 600; ++waited)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  picture.exitStatus = std::atoi(ReadFile(tmux.File("status")).c_str());
+  picture.exitStatus = std::atoi(ReadBytes(tmux.File("status")).c_str());
 
   ParseCapture(Capture(tmuxCommand + " capture-pane -p -e"), &picture);
   std::sscanf(Capture(tmuxCommand + " display -p '#{cursor_y} #{cursor_x}'").c_str(), "%d %d",
               &picture.cursorRow, &picture.cursorColumn);
   ++picture.cursorRow, ++picture.cursorColumn;
 
-  WriteFile(tmux.File("go"), "");
+  WriteBytes(tmux.File("go"), "");
   for (int waited = 0; waited < 100; ++waited) {
     TerminalPicture next;
     ParseCapture(Capture(tmuxCommand + " capture-pane -p -e"), &next);
@@ -128,32 +131,46 @@ void ExpectColour(const TerminalPicture& picture, int row, int column, int lengt
     EXPECT_EQ(picture.At(row, c).colour, colour) << "row " << row << ", column " << c;
 }
 
-void ExpectBannerAndStatusLine(const TerminalPicture& picture) {
-  std::string horizontal;
-  for (int i = 0; i < 77; ++i) horizontal += "\u2550";
-  EXPECT_EQ(picture.Text(1, 1, 80), "\u2554" + horizontal + "\u2557 ");
-  EXPECT_EQ(picture.Text(4, 1, 80), "\u255A" + horizontal + "\u255D ");
-  for (int row = 1; row <= 4; ++row) {
-    EXPECT_EQ(picture.At(row, 1).colour, 92);
-    EXPECT_EQ(picture.At(row, 79).colour, 92) << "the frame's right border, row " << row;
+// The SGR foreground code a terminal shows each palette colour with.
+int SgrOf(Colour colour) {
+  switch (colour) {
+    case Colour::kTerminal: return kDefault;
+    case Colour::kLightGreen: return 92;
+    case Colour::kLightCyan: return 96;
+    case Colour::kLightRed: return 91;
+    case Colour::kYellow: return 93;
+    case Colour::kBrightWhite: return 97;
+    default: return -1;  // a colour no picture uses
   }
-  for (int row : {2, 3}) {
-    EXPECT_EQ(picture.Text(row, 1, 1), "\u2551");
-    EXPECT_EQ(picture.Text(row, 79, 2), "\u2551 ") << "the frame's right border, row " << row;
-  }
-  EXPECT_EQ(picture.Text(2, 2, 12), " 12-22-2026 ");
-  ExpectColour(picture, 2, 3, 10, 96);
-  EXPECT_EQ(picture.Text(2, 19, 36), " Swapwell master file purge utility ");
-  ExpectColour(picture, 2, 20, 34, 91);
-  EXPECT_EQ(picture.Text(2, 69, 10), " 10:00:00 ");
-  ExpectColour(picture, 2, 70, 8, 96);
-  EXPECT_EQ(picture.Text(3, 34, 6), " v1.5 ");
-  ExpectColour(picture, 3, 35, 4, 93);
-  EXPECT_EQ(picture.Text(11, 17, 41), " Daily Swapwell purge process running... ");
-  ExpectColour(picture, 11, 18, 39, 93);
 }
 
-const std::string kFiveItems = "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\n";
+// Rows 1 to 11, cell by cell: the banner and the status line as the
+// program's pictures draw them, in the terminal's colours. The right
+// border in column 79 of rows 2 and 3 stays visible.
+void ExpectBannerAndStatusLine(const TerminalPicture& picture) {
+  ConsoleScreen expected = ScreenBeforeTheMessages();
+  for (int row = 1; row <= 11; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      const ScreenCell& cell = expected.Cell(row, column);
+      std::string character;
+      AppendUtf8(cell.character, &character);
+      EXPECT_EQ(picture.At(row, column).character, character)
+          << "row " << row << ", column " << column;
+      if (cell.character != U' ') {
+        EXPECT_EQ(picture.At(row, column).colour, SgrOf(cell.colour))
+            << "row " << row << ", column " << column;
+      }
+    }
+  }
+}
+
+// The program under test with `arguments`, under the tests' stopped clock.
+std::vector<std::string> PurgeCommandToday(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = FixedClock("2026-12-22");
+  for (const std::string& word : PurgeCommand()) command.push_back(word);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
 
 TEST(TerminalTest, EachStopsMessageInItsRowsAndColoursThenTheTerminalsOwnColours) {
   struct Case {
@@ -176,12 +193,9 @@ TEST(TerminalTest, EachStopsMessageInItsRowsAndColoursThenTheTerminalsOwnColours
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    if (!c.config.empty()) WriteFile(dir.File("SWAPWELL.CFG"), c.config);
-    std::vector<std::string> command = FixedClock("2026-12-22");
-    for (const std::string& word : PurgeCommand()) command.push_back(word);
-    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    if (!c.config.empty()) WriteBytes(dir.File("SWAPWELL.CFG"), c.config);
 
-    TerminalPicture picture = RunInTerminal(command, dir.path);
+    TerminalPicture picture = RunInTerminal(PurgeCommandToday(c.arguments), dir.path);
     EXPECT_EQ(picture.exitStatus, c.exitStatus);
     ExpectBannerAndStatusLine(picture);
     int row = 12;
@@ -201,17 +215,12 @@ TEST(TerminalTest, EachStopsMessageInItsRowsAndColoursThenTheTerminalsOwnColours
 }
 
 TEST(TerminalTest, ACompleteRunShowsItsTotalsAndLeavesTheCursorAtRow16) {
-  TempDir dir;
-  std::filesystem::create_directory(dir.File("DATA"));
   std::vector<Row> rows(40000, Row{"12345", "01-01-60"});
   for (size_t i = 0; i < rows.size(); i += 4) rows[i].date = "12-21-26";
-  WriteFile(dir.File("DATA/SWAPWELL.DAT"), MasterOf(rows));
-  WriteConfig(dir.path, "DATA\\");
-  std::vector<std::string> command = FixedClock("2026-12-22");
-  for (const std::string& word : PurgeCommand()) command.push_back(word);
-  command.push_back("SWAPWELL.CFG");
+  TempDir dir;
+  LayPurge(dir, MasterOf(rows));
 
-  TerminalPicture picture = RunInTerminal(command, dir.path);
+  TerminalPicture picture = RunInTerminal(PurgeCommandToday({"SWAPWELL.CFG"}), dir.path);
   EXPECT_EQ(picture.exitStatus, kExitComplete);
   ExpectBannerAndStatusLine(picture);
   EXPECT_EQ(picture.Text(12, 1, 56), std::string(24, ' ') + "Total records processed:  40000 ");
@@ -226,7 +235,7 @@ TEST(TerminalTest, ACompleteRunShowsItsTotalsAndLeavesTheCursorAtRow16) {
   EXPECT_EQ(picture.cursorColumn, 1);
   EXPECT_EQ(picture.after.character, "X");
   EXPECT_EQ(picture.after.colour, kDefault);
-  EXPECT_EQ(ReadFile(dir.File("DATA/SWAPWELL.DAT")).size(), 30000 * kRecordLength);
+  EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")).size(), 30000 * kRecordLength);
 }
 
 }  // namespace

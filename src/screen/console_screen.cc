@@ -1,8 +1,12 @@
 #include "screen/console_screen.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "host/terminal.h"
 #include "screen/screen_text.h"
+
+static_assert(static_cast<int>(Colour::kTerminal) == kTerminalColour);
 
 ConsoleScreen::ConsoleScreen(bool toTerminal) : toTerminal(toTerminal) {
   if (toTerminal) RestoreTerminalOnSignals();
@@ -15,7 +19,7 @@ void ConsoleScreen::Clear() {
   clearPending = true;
 }
 
-void ConsoleScreen::SetColour(int newColour) { colour = newColour; }
+void ConsoleScreen::SetColour(Colour newColour) { colour = newColour; }
 
 void ConsoleScreen::Locate(int newRow, int newColumn) {
   row = std::clamp(newRow, 1, kScreenRows);
@@ -55,7 +59,7 @@ void ConsoleScreen::Flush() {
     for (auto& line : shown) line.fill(ScreenCell{});
     clearPending = false;
   }
-  int shownColour = -2;  // not known: the first changed cell sets it
+  std::optional<Colour> shownColour;  // not known: the first changed cell sets it
   int atRow = 0, atColumn = 0;
   std::string utf8;
   for (int r = 1; r <= kScreenRows; ++r) {
@@ -63,7 +67,10 @@ void ConsoleScreen::Flush() {
       const ScreenCell& cell = cells[r - 1][c - 1];
       if (cell == shown[r - 1][c - 1]) continue;
       if (r != atRow || c != atColumn) TerminalLocate(r, c);
-      if (cell.colour != shownColour) TerminalSetColour(shownColour = cell.colour);
+      if (cell.colour != shownColour) {
+        shownColour = cell.colour;
+        TerminalSetColour(static_cast<int>(cell.colour));
+      }
       utf8.clear();
       AppendUtf8(cell.character, &utf8);
       TerminalWrite(utf8);

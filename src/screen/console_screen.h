@@ -4,14 +4,14 @@
 #include <string>
 #include <string_view>
 
-#include "host/terminal.h"
+#include "screen/colour.h"
 
 constexpr int kScreenRows = 25;
 constexpr int kScreenColumns = 80;
 
 struct ScreenCell {
   char32_t character = U' ';
-  int colour = kTerminalColour;  // PC palette index; the terminal's own until set
+  Colour colour = Colour::kTerminal;
   bool operator==(const ScreenCell&) const = default;
 };
 
@@ -28,7 +28,7 @@ struct ConsoleScreen {
   explicit ConsoleScreen(bool toTerminal);
 
   void Clear();  // blank screen, cursor at row 1, column 1
-  void SetColour(int colour);
+  void SetColour(Colour colour);
   void Locate(int row, int column);
   void Write(std::string_view text);      // cursor stays right behind the text
   void WriteLine(std::string_view text);  // then column 1 of the next row
@@ -47,7 +47,7 @@ struct ConsoleScreen {
   std::array<std::array<ScreenCell, kScreenColumns>, kScreenRows> cells;
   int row = 1;
   int column = 1;  // 81: the row is full and the next character wraps
-  int colour = 7;
+  Colour colour = Colour::kLightGrey;
 
  private:
   void LineFeed();

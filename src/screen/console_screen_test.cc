@@ -13,7 +13,7 @@ std::string RowText(const ConsoleScreen& screen, int row) {
 TEST(ConsoleScreenTest, WriteKeepsTheCursorBehindTheTextAndWriteLineGoesToTheNextRow) {
   ConsoleScreen screen(false);
   screen.Clear();
-  screen.SetColour(14);
+  screen.SetColour(Colour::kYellow);
   screen.Locate(3, 10);
   screen.Write("abc");
   EXPECT_EQ(screen.row, 3);
@@ -22,8 +22,8 @@ TEST(ConsoleScreenTest, WriteKeepsTheCursorBehindTheTextAndWriteLineGoesToTheNex
   EXPECT_EQ(screen.row, 4);
   EXPECT_EQ(screen.column, 1);
   EXPECT_EQ(RowText(screen, 3), "         abcde");
-  EXPECT_EQ(screen.Cell(3, 14).colour, 14);
-  EXPECT_EQ(screen.Cell(3, 9).colour, kTerminalColour);
+  EXPECT_EQ(screen.Cell(3, 14).colour, Colour::kYellow);
+  EXPECT_EQ(screen.Cell(3, 9).colour, Colour::kTerminal);
 
   // A line end does not erase the rest of the row.
   screen.Locate(3, 1);

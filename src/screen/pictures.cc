@@ -2,14 +2,6 @@
 
 namespace {
 
-enum Colour {
-  kLightGreen = 10,
-  kLightCyan = 11,
-  kLightRed = 12,
-  kYellow = 14,
-  kBrightWhite = 15,
-};
-
 // Code page 437 frame characters.
 constexpr char kTopLeft = '\xC9', kTopRight = '\xBB', kBottomLeft = '\xC8',
                kBottomRight = '\xBC', kHorizontal = '\xCD', kVertical = '\xBA';
@@ -20,11 +12,18 @@ std::string FrameLine(char left, char fill, char right) {
   return left + std::string(77, fill) + right;
 }
 
+void WriteLineAt(ConsoleScreen& screen, int row, int column, Colour colour,
+                 const std::string& text) {
+  screen.SetColour(colour);
+  screen.Locate(row, column);
+  screen.WriteLine(text);
+}
+
 void ShowCount(ConsoleScreen& screen, int row, const char* label, int64_t count) {
   screen.Locate(row, 25);
-  screen.SetColour(kYellow);
+  screen.SetColour(Colour::kYellow);
   screen.Write(label);
-  screen.SetColour(kBrightWhite);
+  screen.SetColour(Colour::kBrightWhite);
   screen.WriteLine(FormatCount(count));
 }
 
@@ -32,23 +31,15 @@ void ShowCount(ConsoleScreen& screen, int row, const char* label, int64_t count)
 
 void ShowBanner(ConsoleScreen& screen, const std::string& date, const std::string& time) {
   screen.Clear();
-  screen.SetColour(kLightGreen);
+  screen.SetColour(Colour::kLightGreen);
   screen.WriteLine(FrameLine(kTopLeft, kHorizontal, kTopRight));
   screen.WriteLine(FrameLine(kVertical, ' ', kVertical));
   screen.WriteLine(FrameLine(kVertical, ' ', kVertical));
   screen.WriteLine(FrameLine(kBottomLeft, kHorizontal, kBottomRight));
-  screen.SetColour(kLightCyan);
-  screen.Locate(2, 3);
-  screen.WriteLine(date);
-  screen.SetColour(kLightRed);
-  screen.Locate(2, 20);
-  screen.WriteLine("Swapwell master file purge utility");
-  screen.SetColour(kLightCyan);
-  screen.Locate(2, 70);
-  screen.WriteLine(time);
-  screen.SetColour(kYellow);
-  screen.Locate(3, 35);
-  screen.WriteLine("v1.5");
+  WriteLineAt(screen, 2, 3, Colour::kLightCyan, date);
+  WriteLineAt(screen, 2, 20, Colour::kLightRed, "Swapwell master file purge utility");
+  WriteLineAt(screen, 2, 70, Colour::kLightCyan, time);
+  WriteLineAt(screen, 3, 35, Colour::kYellow, "v1.5");
 }
 
 void ShowStatusLine(ConsoleScreen& screen) {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "master/purge_totals.h"
 #include "screen/console_screen.h"
+#include "screen/purge_totals.h"
 
 // The fixed pictures of a run.
 

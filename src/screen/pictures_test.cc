@@ -8,6 +8,9 @@
 
 namespace {
 
+// Colours are the palette's own numbers: 10 light green, 11 light cyan, 12
+// light red, 14 yellow, 15 bright white.
+
 // The characters of row `row` from `column` on, `length` of them, as UTF-8.
 std::string Text(const ConsoleScreen& screen, int row, int column, int length) {
   std::string utf8;
@@ -17,7 +20,7 @@ std::string Text(const ConsoleScreen& screen, int row, int column, int length) {
 
 void ExpectColour(const ConsoleScreen& screen, int row, int column, int length, int colour) {
   for (int c = column; c < column + length; ++c)
-    EXPECT_EQ(screen.Cell(row, c).colour, colour) << "row " << row << ", column " << c;
+    EXPECT_EQ(static_cast<int>(screen.Cell(row, c).colour), colour) << "row " << row << ", column " << c;
 }
 
 ConsoleScreen DrawnScreen() {
@@ -57,7 +60,7 @@ TEST(PicturesTest, StatusLineLeavesTheCursorWhereMessagesBeginInYellow) {
   ExpectColour(screen, 11, 18, 39, 14);
   EXPECT_EQ(screen.row, 12);
   EXPECT_EQ(screen.column, 1);
-  EXPECT_EQ(screen.colour, 14);
+  EXPECT_EQ(screen.colour, Colour::kYellow);
   for (int row : {5, 6, 7, 8, 9, 10, 12}) EXPECT_EQ(Text(screen, row, 1, 80), std::string(80, ' '));
 }
 
@@ -73,7 +76,7 @@ TEST(PicturesTest, TotalsLineUpTheirSignPositionsAtColumn50) {
   }
   EXPECT_EQ(screen.row, 16);
   EXPECT_EQ(screen.column, 1);
-  EXPECT_EQ(screen.colour, 15);
+  EXPECT_EQ(screen.colour, Colour::kBrightWhite);
 }
 
 TEST(PicturesTest, CountsHaveASignPositionAndNoLeadingZeros) {

@@ -11,7 +11,7 @@
 // Windows without wine there is no such clock, and a test that asks for one
 // fails saying so.
 
-#include "test_util.h"
+#include "testing/purge_runs.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

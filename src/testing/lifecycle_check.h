@@ -11,7 +11,8 @@
 #include <ostream>
 #include <string>
 
-#include "test_util.h"
+#include "testing/purge_fixture.h"
+#include "testing/purge_runs.h"
 
 // A file's size and a fast hash of its first `length` bytes (all of them
 // when -1), read in chunks: no file is ever held in memory. A name that is

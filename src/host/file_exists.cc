@@ -1,4 +1,4 @@
-#include "config/file_exists.h"
+#include "host/file_exists.h"
 
 #include "host/disk.h"
 #include "host/host_path.h"

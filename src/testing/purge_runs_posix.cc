@@ -1,4 +1,4 @@
-#include "test_util.h"
+#include "testing/purge_runs.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

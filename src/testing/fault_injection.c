@@ -117,37 +117,19 @@ static mode_t ModeOf(int flags, va_list arguments) {
   return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(arguments, int) : 0;
 }
 
-int open(const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  mode_t mode = ModeOf(flags, arguments);
-  va_end(arguments);
-  return OpenWatched(AT_FDCWD, path, flags, mode);
-}
+// Every open call comes here; its mode is read only when the flags say
+// that one was given.
+#define OPEN_WATCHED(dirfd)                   \
+  va_list arguments;                          \
+  va_start(arguments, flags);                 \
+  mode_t mode = ModeOf(flags, arguments);     \
+  va_end(arguments);                          \
+  return OpenWatched(dirfd, path, flags, mode)
 
-int open64(const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  mode_t mode = ModeOf(flags, arguments);
-  va_end(arguments);
-  return OpenWatched(AT_FDCWD, path, flags, mode);
-}
-
-int openat(int dirfd, const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  mode_t mode = ModeOf(flags, arguments);
-  va_end(arguments);
-  return OpenWatched(dirfd, path, flags, mode);
-}
-
-int openat64(int dirfd, const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  mode_t mode = ModeOf(flags, arguments);
-  va_end(arguments);
-  return OpenWatched(dirfd, path, flags, mode);
-}
+int open(const char* path, int flags, ...) { OPEN_WATCHED(AT_FDCWD); }
+int open64(const char* path, int flags, ...) { OPEN_WATCHED(AT_FDCWD); }
+int openat(int dirfd, const char* path, int flags, ...) { OPEN_WATCHED(dirfd); }
+int openat64(int dirfd, const char* path, int flags, ...) { OPEN_WATCHED(dirfd); }
 
 int creat(const char* path, mode_t mode) {
   return OpenWatched(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode);
@@ -157,61 +139,40 @@ int creat64(const char* path, mode_t mode) {
   return OpenWatched(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode);
 }
 
+// A call on a descriptor: numbered when the descriptor is watched, and
+// failed when it is the one; otherwise libc's `name` with `arguments`.
+#define ON_DESCRIPTOR(name, kind, fd, arguments)            \
+  REAL(name);                                               \
+  const char* watched = WatchedDescriptor(fd);              \
+  if (watched != NULL && Fails(kind, watched)) return -1;   \
+  return real_##name arguments
+
 ssize_t read(int fd, void* buffer, size_t size) {
-  REAL(read);
-  const char* watched = WatchedDescriptor(fd);
-  if (watched != NULL && Fails("read", watched)) return -1;
-  return real_read(fd, buffer, size);
+  ON_DESCRIPTOR(read, "read", fd, (fd, buffer, size));
 }
 
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
-  REAL(pread);
-  const char* watched = WatchedDescriptor(fd);
-  if (watched != NULL && Fails("read", watched)) return -1;
-  return real_pread(fd, buffer, size, offset);
+  ON_DESCRIPTOR(pread, "read", fd, (fd, buffer, size, offset));
 }
 
 ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
-  REAL(pread64);
-  const char* watched = WatchedDescriptor(fd);
-  if (watched != NULL && Fails("read", watched)) return -1;
-  return real_pread64(fd, buffer, size, offset);
+  ON_DESCRIPTOR(pread64, "read", fd, (fd, buffer, size, offset));
 }
 
 ssize_t write(int fd, const void* buffer, size_t size) {
-  REAL(write);
-  const char* watched = WatchedDescriptor(fd);
-  if (watched != NULL && Fails("write", watched)) return -1;
-  return real_write(fd, buffer, size);
+  ON_DESCRIPTOR(write, "write", fd, (fd, buffer, size));
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
-  REAL(pwrite);
-  const char* watched = WatchedDescriptor(fd);
-  if (watched != NULL && Fails("write", watched)) return -1;
-  return real_pwrite(fd, buffer, size, offset);
+  ON_DESCRIPTOR(pwrite, "write", fd, (fd, buffer, size, offset));
 }
 
 ssize_t pwrite64(int fd, const void* buffer, size_t size, off64_t offset) {
-  REAL(pwrite64);
-  const char* watched = WatchedDescriptor(fd);
-  if (watched != NULL && Fails("write", watched)) return -1;
-  return real_pwrite64(fd, buffer, size, offset);
+  ON_DESCRIPTOR(pwrite64, "write", fd, (fd, buffer, size, offset));
 }
 
-int fsync(int fd) {
-  REAL(fsync);
-  const char* watched = WatchedDescriptor(fd);
-  if (watched != NULL && Fails("fsync", watched)) return -1;
-  return real_fsync(fd);
-}
-
-int fdatasync(int fd) {
-  REAL(fdatasync);
-  const char* watched = WatchedDescriptor(fd);
-  if (watched != NULL && Fails("fsync", watched)) return -1;
-  return real_fdatasync(fd);
-}
+int fsync(int fd) { ON_DESCRIPTOR(fsync, "fsync", fd, (fd)); }
+int fdatasync(int fd) { ON_DESCRIPTOR(fdatasync, "fsync", fd, (fd)); }
 
 int close(int fd) {
   REAL(close);

@@ -1,10 +1,8 @@
-#include "run/stop.h"
+#include "screen/stop.h"
 
 #include <cstdlib>
 
 namespace {
-
-constexpr int kLightRed = 12;
 
 [[noreturn]] void StopWith(ConsoleScreen& screen, std::initializer_list<std::string> lines,
                            ExitStatus status) {
@@ -19,7 +17,7 @@ void FatalStop(ConsoleScreen& screen, std::initializer_list<std::string> lines) 
 }
 
 void FailureStop(ConsoleScreen& screen, std::initializer_list<std::string> lines) {
-  screen.SetColour(kLightRed);
+  screen.SetColour(Colour::kLightRed);
   StopWith(screen, lines, kExitFailure);
 }
 

@@ -3,8 +3,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "run/exit_status.h"
 #include "screen/console_screen.h"
+#include "screen/exit_status.h"
 
 // The ways a run ends. Each writes its lines at the cursor, each followed by
 // a line end, and ends the process at once: nothing is closed, renamed or

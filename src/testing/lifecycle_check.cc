@@ -1,4 +1,4 @@
-#include "run/lifecycle_check.h"
+#include "testing/lifecycle_check.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run/exit_status.h"
+#include "screen/exit_status.h"
 
 namespace {
 
@@ -91,14 +91,12 @@ std::string NameOf(Lifecycle row) {
 
 PurgeCase SmallPurgeCase(const TempDir& dir, const std::string& oldMaster,
                          const std::string& newMaster) {
-  std::filesystem::create_directory(dir.File("DATA"));
-  WriteConfig(dir.path, "DATA\\");
+  LayPurge(dir, oldMaster);
   PurgeCase purge;
   purge.dir = dir.path;
-  WriteFile(purge.Master(), oldMaster);
   purge.oldMaster = DigestOf(purge.Master());
   purge.newMasterFile = dir.File("expected-new-master");
-  WriteFile(purge.newMasterFile, newMaster);
+  WriteBytes(purge.newMasterFile, newMaster);
   purge.newMaster = DigestOf(purge.newMasterFile);
   return purge;
 }

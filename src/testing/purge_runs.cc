@@ -1,0 +1,38 @@
+#include "testing/purge_runs.h"
+
+#include <cstdlib>
+#include <sstream>
+
+std::vector<std::string> PurgeCommand() {
+  const char* program = std::getenv("SWAPWELL_PURGE_PROGRAM");
+  const char* launcher = std::getenv("SWAPWELL_PURGE_LAUNCHER");
+  std::vector<std::string> command;
+  if (launcher != nullptr && *launcher != '\0') command.push_back(launcher);
+  command.push_back(program != nullptr && *program != '\0' ? program : SWAPWELL_PURGE_BINARY);
+  return command;
+}
+
+std::vector<std::string> FixedClock(const std::string& isoDate) {
+  return {"faketime", "-f", isoDate + " 10:00:00"};
+}
+
+ProgramRun RunPurgeToday(const std::string& cwd) {
+  return RunPurge({"SWAPWELL.CFG"}, cwd, FixedClock("2026-12-22"));
+}
+
+std::string OutputRow(const std::string& output, int row) {
+  std::istringstream lines(output);
+  std::string line;
+  for (int r = 1; std::getline(lines, line); ++r)
+    if (r == row) return line;
+  return "";
+}
+
+std::string RowsFrom(const std::string& output, int row) {
+  size_t at = 0;
+  for (int r = 1; r < row && at != std::string::npos; ++r) {
+    at = output.find('\n', at);
+    if (at != std::string::npos) ++at;
+  }
+  return at == std::string::npos ? "" : output.substr(at);
+}
