@@ -18,6 +18,16 @@ constexpr char kBackupDeleted[] = "The new master is complete; the backup is del
   FatalStop(screen, {masterPath + " " + condition, "See docs - FATAL!"});
 }
 
+// Writes out what the new master has received and flushes it to stable
+// storage.
+void FlushNewMaster(ConsoleScreen& screen, RecordFile& output, const std::string& note) {
+  std::string reason;
+  if (!WriteOutRecords(output, &reason))
+    FailureStop(screen, {HostError("writing", output.writtenPath, reason), note});
+  if (!SyncFile(output.file, &reason))
+    FailureStop(screen, {HostError("flushing", output.writtenPath, reason), note});
+}
+
 }  // namespace
 
 std::string OldRecordsNote(const std::string& backupPath) {
@@ -91,11 +101,7 @@ void StopIfDisturbed(ConsoleScreen& screen, RecordFile& input, RecordFile& outpu
   if (signal == 0 && !inputOpened && !outputOpened) return;
 
   std::string note = OldRecordsNote(input.writtenPath);
-  std::string reason;
-  if (!WriteOutRecords(output, &reason))
-    FailureStop(screen, {HostError("writing", output.writtenPath, reason), note});
-  if (!SyncFile(output.file, &reason))
-    FailureStop(screen, {HostError("flushing", output.writtenPath, reason), note});
+  FlushNewMaster(screen, output, note);
   if (signal != 0) SignalStop(screen, signal, {note});
   const std::string opening = "another program began to open it";
   if (inputOpened) FailureStop(screen, {HostError("reading", input.writtenPath, opening), note});
@@ -106,11 +112,8 @@ void RemoveBackup(ConsoleScreen& screen, MasterFiles& files) {
   RecordFile& output = files.output;
   RecordFile& input = files.input;
   std::string note = OldRecordsNote(input.writtenPath);
+  FlushNewMaster(screen, output, note);
   std::string reason;
-  if (!WriteOutRecords(output, &reason))
-    FailureStop(screen, {HostError("writing", output.writtenPath, reason), note});
-  if (!SyncFile(output.file, &reason))
-    FailureStop(screen, {HostError("flushing", output.writtenPath, reason), note});
   if (!SyncDirectoryOf(output.hostPath, &reason))
     FailureStop(screen, {HostError("flushing the directory of", output.writtenPath, reason), note});
 
