@@ -1,9 +1,10 @@
 # The Windows build's tests under CTest. Every program of the build runs
 # under wine (cmake/wine-run, the build's emulator), and wine is slow to
-# start, so the test binary runs twice in all, not once per test: the runs of
-# the program (RunTest, which start the .exe some twenty times) beside
-# everything else. The two filters are each other's complement, so no test is
-# left out.
+# start, so the test binary runs three times in all, not once per test, side
+# by side: the runs of the program (RunTest, which start the .exe some
+# twenty times), the runs beside another purge or another program
+# (SharedHostTest, some sixty), and everything else. The last filter is
+# the complement of the other two, so no test is left out.
 
 target_link_options(swapwell-tests PRIVATE -static)
 set(wine_prefix ${CMAKE_BINARY_DIR}/wine)
@@ -17,13 +18,11 @@ if(NOT SWAPWELL_FAKETIME_LIBRARY)
   message(WARNING "libfaketime not found (package libfaketime): the Windows run tests will fail")
 endif()
 
-foreach(part IN ITEMS run unit)
-  if(part STREQUAL run)
-    set(filter "RunTest.*")
-  else()
-    set(filter "-RunTest.*")
-  endif()
-  add_test(NAME windows-${part} COMMAND swapwell-tests --gtest_filter=${filter})
+set(filter_run "RunTest.*")
+set(filter_shared-host "SharedHostTest.*")
+set(filter_unit "-RunTest.*:SharedHostTest.*")
+foreach(part IN ITEMS run shared-host unit)
+  add_test(NAME windows-${part} COMMAND swapwell-tests --gtest_filter=${filter_${part}})
   set_tests_properties(windows-${part} PROPERTIES TIMEOUT 600 ENVIRONMENT
     "WINEPREFIX=${wine_prefix};LD_PRELOAD=${SWAPWELL_FAKETIME_LIBRARY};FAKETIME_TIMESTAMP_FILE=${CMAKE_BINARY_DIR}/clock-${part}")
 endforeach()

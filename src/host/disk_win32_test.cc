@@ -214,10 +214,12 @@ TEST(DiskTest, TheMasterIsRenamedAndTheBackupDeletedThroughTheirHandles) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     std::filesystem::create_directory(dir.File("DATA"));
-    std::string masterPath = dir.File("DATA/SWAPWELL.DAT"), backupPath = dir.File("DATA/SWAPWELL.BAK");
+    std::string masterPath = dir.File("DATA/SWAPWELL.DAT");
+    std::string backupPath = dir.File("DATA/SWAPWELL.BAK");
     std::string reason;
     WriteBytes(masterPath, "old records");
-    ASSERT_TRUE(SetFileAttributesW(Wide(masterPath).c_str(), c.attributes | FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_TRUE(
+        SetFileAttributesW(Wide(masterPath).c_str(), c.attributes | FILE_ATTRIBUTE_ARCHIVE));
 
     HostFile master, created;
     ASSERT_EQ(OpenAlone(masterPath, &master, &reason), SoleOpen::kOpened) << reason;
@@ -272,46 +274,59 @@ TEST(DiskTest, EachKindOfEntryIsToldApart) {
 }
 
 // One purge per data directory, however its path is spelt; held against
-// another purge (here another thread: a second lock on the one that holds
-// it is the same run's), and never against what the rest of the host does
-// with the directory: its being some process's current directory (as the
-// purge's own, when it is started there), a listing, a watch on it.
+// another purge (here another thread: a second lock by the thread that
+// holds it is the same run's), and never against what the rest of the host
+// does with the directory: its being some process's current directory (as
+// the purge's own, when it is started there), a listing, a watch on it.
+// Each lock is taken on a thread of its own, whose end frees it: a lock
+// left to this process would stand against a later test's directory that
+// gets the same number.
 TEST(DiskTest, TheLockOfADirectoryKeepsOutOnlyAnotherPurge) {
   TempDir dir;
   std::filesystem::create_directory(dir.File("DATA"));
   std::filesystem::create_directory(dir.File("OTHER"));
   WriteBytes(dir.File("DATA/SWAPWELL.DAT"), "");
-  std::string reason;
 
-  wchar_t startedIn[MAX_PATH];
-  GetCurrentDirectoryW(MAX_PATH, startedIn);
-  ASSERT_TRUE(SetCurrentDirectoryW(Wide(dir.File("DATA")).c_str()));
-  WIN32_FIND_DATAW entry;
-  HANDLE listing = FindFirstFileW(Wide(dir.File("DATA/*")).c_str(), &entry);
-  HANDLE watch = FindFirstChangeNotificationW(Wide(dir.File("DATA")).c_str(), FALSE,
-                                              FILE_NOTIFY_CHANGE_FILE_NAME);
-  EXPECT_NE(listing, INVALID_HANDLE_VALUE);
-  EXPECT_NE(watch, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(LockDirectory(dir.File("DATA\\"), &reason), DirectoryLock::kLocked) << reason;
-  EXPECT_EQ(LockDirectory(dir.File("DATA\\"), &reason), DirectoryLock::kLocked) << reason;
-  FindClose(listing);
-  FindCloseChangeNotification(watch);
-  SetCurrentDirectoryW(startedIn);
+  std::thread purge([&] {
+    std::string reason;
+    wchar_t startedIn[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, startedIn);
+    ASSERT_TRUE(SetCurrentDirectoryW(Wide(dir.File("DATA")).c_str()));
+    WIN32_FIND_DATAW entry;
+    HANDLE listing = FindFirstFileW(Wide(dir.File("DATA/*")).c_str(), &entry);
+    HANDLE watch = FindFirstChangeNotificationW(Wide(dir.File("DATA")).c_str(), FALSE,
+                                                FILE_NOTIFY_CHANGE_FILE_NAME);
+    EXPECT_NE(listing, INVALID_HANDLE_VALUE);
+    EXPECT_NE(watch, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(LockDirectory(dir.File("DATA\\"), &reason), DirectoryLock::kLocked) << reason;
+    EXPECT_EQ(LockDirectory(dir.File("DATA\\"), &reason), DirectoryLock::kLocked) << reason;
+    FindClose(listing);
+    FindCloseChangeNotification(watch);
+    SetCurrentDirectoryW(startedIn);
 
-  std::thread anotherPurge([&] {
-    for (const char* spelling : {"DATA\\", "DATA", "data/", "OTHER\\..\\DATA\\"}) {
+    std::thread anotherPurge([&] {
+      for (const char* spelling : {"DATA\\", "DATA", "data/", "OTHER\\..\\DATA\\"}) {
+        std::string why;
+        EXPECT_EQ(LockDirectory(dir.File(spelling), &why), DirectoryLock::kHeldByAnother)
+            << spelling << ": " << why;
+      }
       std::string why;
-      EXPECT_EQ(LockDirectory(dir.File(spelling), &why), DirectoryLock::kHeldByAnother)
-          << spelling << ": " << why;
-    }
-    std::string why;
-    EXPECT_EQ(LockDirectory(dir.File("OTHER\\"), &why), DirectoryLock::kLocked) << why;
-    for (const char* absent : {"NOWHERE\\", "NOWHERE\\DATA\\", "DATA\\SWAPWELL.DAT\\",
-                               "DATA\\SWAPWELL.DAT"}) {
-      EXPECT_EQ(LockDirectory(dir.File(absent), &why), DirectoryLock::kNoDirectory) << absent;
-    }
+      EXPECT_EQ(LockDirectory(dir.File("OTHER\\"), &why), DirectoryLock::kLocked) << why;
+      for (const char* absent : {"NOWHERE\\", "NOWHERE\\DATA\\", "DATA\\SWAPWELL.DAT\\",
+                                 "DATA\\SWAPWELL.DAT"}) {
+        EXPECT_EQ(LockDirectory(dir.File(absent), &why), DirectoryLock::kNoDirectory) << absent;
+      }
+    });
+    anotherPurge.join();
   });
-  anotherPurge.join();
+  purge.join();
+
+  std::thread nextPurge([&] {
+    std::string reason;
+    EXPECT_EQ(LockDirectory(dir.File("DATA\\"), &reason), DirectoryLock::kLocked)
+        << "free once its holder has ended: " << reason;
+  });
+  nextPurge.join();
 }
 
 }  // namespace
