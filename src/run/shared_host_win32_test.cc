@@ -8,7 +8,11 @@
 // Linux program, or against wine processes of another user or prefix (wine
 // ignores it there; on Windows it holds for every program); two users'
 // purges (each user's wine is a world of its own); the owners, groups and
-// ACLs a new master gets (see host/disk_win32_test.cc).
+// ACLs a new master gets (see host/disk_win32_test.cc). Of the console's
+// events, wine raises Ctrl-C and Ctrl-Break here, and not the console
+// closing, a logoff or a shutdown; and what a Windows shell or scheduler
+// shows for the exit code of a run stopped by one (STATUS_CONTROL_C_EXIT,
+// as Windows ends a console program on Ctrl-C) is beyond it.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -21,6 +25,7 @@
 #include "host/disk.h"
 #include "screen/exit_status.h"
 #include "master/master_record.h"
+#include "testing/expected_screen.h"
 #include "testing/purge_fixture.h"
 #include "testing/purge_runs_win32.h"
 
@@ -29,6 +34,8 @@ namespace {
 const std::string kAnotherPurge = "Another purge of DATA\\ is running.\nSee docs - FATAL!\n";
 const std::string kOpenElsewhere =
     "DATA\\SWAPWELL.DAT is open in another program.\nSee docs - FATAL!\n";
+
+const std::string kBanner = ScreenBeforeTheMessages().PlainRows();
 
 std::wstring Wide(const std::string& path) { return std::filesystem::path(path).wstring(); }
 
@@ -301,6 +308,74 @@ TEST(SharedHostTest, AnotherProgramsOpensDuringARunAreRefusedAndLoseNothing) {
   // showed nothing.
   EXPECT_GT(all.masterRefused, 0);
   EXPECT_GT(all.backupRefused, 0);
+}
+
+// This binary goes on when it raises a console event itself.
+BOOL WINAPI KeepRunning(DWORD) { return TRUE; }
+
+// From now on every run shares a console with this binary (CTest starts it
+// with none), so that a console event this binary raises reaches the run.
+bool ShareAConsole() {
+  static const bool shared =
+      FreeConsole() && AllocConsole() && SetConsoleCtrlHandler(KeepRunning, TRUE);
+  return shared;
+}
+
+// Ctrl-C at moments spread over the pass, with the output going to a pipe:
+// the run stops at its next safe point, and the whole screen reaches the
+// output with the stop line and the note; the backup is whole and the new
+// master holds the start of the purge; the next run finds the backup and
+// touches nothing. A run the event reaches only after its last safe point
+// completes. What wine cannot show: Ctrl-Break (its GenerateConsoleCtrlEvent
+// refuses to raise it), and Ctrl-C ignored when the run is started staying
+// ignored (under wine a program started so never gets Ctrl-C, whatever it
+// does; on Windows it would get it again by calling
+// SetConsoleCtrlHandler(nullptr, FALSE), which the program does not).
+TEST(SharedHostTest, CtrlCStopsTheRunWhereItIsSafe) {
+  ASSERT_TRUE(ShareAConsole());
+  const Masters masters = MastersOf(200000);  // 57 MB
+  int stopped = 0, completed = 0;
+  for (int delay : {0, 5, 15}) {  // milliseconds after the backup appears
+    SCOPED_TRACE(std::to_string(delay) + " ms in");
+    TempDir dir;
+    LayPurge(dir, masters.oldMaster);
+    StoppedClock clock(FixedClock("2026-12-22"));
+    ASSERT_TRUE(clock.ready);
+    StartedPurge started = StartPurge({"SWAPWELL.CFG"}, dir.path);
+    while (!PathExists(dir.File("DATA/SWAPWELL.BAK")) &&
+           WaitForSingleObject(started.process, 0) == WAIT_TIMEOUT)
+      Sleep(1);
+    Sleep(delay);
+    ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+    ProgramRun run = FinishPurge(started);
+    EXPECT_EQ(run.output.substr(0, kBanner.size()), kBanner);
+
+    if (run.exitStatus == kExitComplete) {
+      ++completed;
+      EXPECT_EQ(RowsFrom(run.output, 12), Totals(masters.records, masters.deleted));
+      EXPECT_TRUE(ReadBytes(dir.File("DATA/SWAPWELL.DAT")) == masters.newMaster);
+      EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
+      continue;
+    }
+    ++stopped;
+    EXPECT_EQ(static_cast<DWORD>(run.exitStatus), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+    EXPECT_EQ(RowsFrom(run.output, 12),
+              "Stopped by Ctrl-C.\n"
+              "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n");
+    EXPECT_TRUE(ReadBytes(dir.File("DATA/SWAPWELL.BAK")) == masters.oldMaster);
+    std::string written = ReadBytes(dir.File("DATA/SWAPWELL.DAT"));
+    EXPECT_TRUE(written.size() % kRecordLength == 0 &&
+                masters.newMaster.compare(0, written.size(), written) == 0)
+        << "the new master is not the start of the purge";
+    ProgramRun next = RunPurge({"SWAPWELL.CFG"}, dir.path);
+    EXPECT_EQ(next.exitStatus, kExitFatalStop);
+    EXPECT_EQ(RowsFrom(next.output, 12),
+              "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\nSee docs - FATAL!\n");
+    EXPECT_TRUE(ReadBytes(dir.File("DATA/SWAPWELL.BAK")) == masters.oldMaster);
+  }
+  std::printf("Ctrl-C during a run: %d runs stopped, %d completed after it\n", stopped,
+              completed);
+  EXPECT_GT(stopped, 0) << "no Ctrl-C met a run in its pass: the test showed nothing";
 }
 
 }  // namespace
