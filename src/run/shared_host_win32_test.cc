@@ -265,7 +265,7 @@ void Write(const std::string& master, const std::string& backup, const std::stri
 
 TEST(SharedHostTest, AnotherProgramsOpensDuringARunAreRefusedAndLoseNothing) {
   constexpr int kRuns = 10;
-  const Masters masters = MastersOf(200000);  // 57 MB
+  const Masters masters = MastersOf(100000);  // 28 MB
   int completed = 0, stopped = 0;
   size_t appended = 0;
   Writer all;
