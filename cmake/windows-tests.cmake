@@ -29,7 +29,9 @@ endforeach()
 
 # The screen as an operator sees it: the POSIX build's terminal test
 # (src/run/terminal_test.cc, tmux) run against this build's .exe under wine,
-# whose console draws into the tmux pane. Two things it cannot see there:
+# whose console draws into the tmux pane, and Ctrl-C typed there during a
+# run (src/run/wine_terminal_test.cc, which the POSIX build's own tests
+# leave out). Two things it cannot see there:
 # wine's console starts every program in light grey on black, whatever the
 # terminal shows (so "the background as found" is always black), and puts
 # the terminal's colours back itself when a program ends, also on Ctrl-C (so
@@ -37,7 +39,8 @@ endforeach()
 set(SWAPWELL_NATIVE_TESTS "" CACHE FILEPATH
   "The POSIX build's swapwell-tests, to run its terminal test against this build's program")
 if(SWAPWELL_NATIVE_TESTS)
-  add_test(NAME windows-terminal COMMAND ${SWAPWELL_NATIVE_TESTS} --gtest_filter=TerminalTest.*)
+  add_test(NAME windows-terminal COMMAND ${SWAPWELL_NATIVE_TESTS}
+    --gtest_filter=TerminalTest.*:WineTerminalTest.*)
   set_tests_properties(windows-terminal PROPERTIES TIMEOUT 600 ENVIRONMENT
     "WINEPREFIX=${wine_prefix};SWAPWELL_PURGE_PROGRAM=$<TARGET_FILE:swapwell-purge>;SWAPWELL_PURGE_LAUNCHER=${PROJECT_SOURCE_DIR}/cmake/wine-run")
 endif()
