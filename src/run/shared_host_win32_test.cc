@@ -138,6 +138,16 @@ TEST(SharedHostTest, WhileAnotherPurgeHoldsTheDirectoryTheRunStops) {
   EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), masters.newMaster);
 }
 
+// A run of the purge in `dir` (SWAPWELL.CFG), once it has renamed the
+// master (the backup is there) or has ended.
+StartedPurge StartedPastTheRename(const TempDir& dir) {
+  StartedPurge started = StartPurge({"SWAPWELL.CFG"}, dir.path);
+  while (!PathExists(dir.File("DATA/SWAPWELL.BAK")) &&
+         WaitForSingleObject(started.process, 0) == WAIT_TIMEOUT)
+    Sleep(1);
+  return started;
+}
+
 // A purge ended in the middle of its run (TerminateProcess, as a kill or a
 // crash ends it) leaves no lock behind: the next run finds what it left,
 // not another purge.
@@ -147,10 +157,7 @@ TEST(SharedHostTest, APurgeEndedMidRunLeavesNoLock) {
   LayPurge(dir, masters.oldMaster);
   StoppedClock clock(FixedClock("2026-12-22"));
   ASSERT_TRUE(clock.ready);
-  StartedPurge started = StartPurge({"SWAPWELL.CFG"}, dir.path);
-  while (!PathExists(dir.File("DATA/SWAPWELL.BAK")) &&
-         WaitForSingleObject(started.process, 0) == WAIT_TIMEOUT)
-    Sleep(1);
+  StartedPurge started = StartedPastTheRename(dir);
   TerminateProcess(started.process, 99);
   ProgramRun ended = FinishPurge(started);
   ProgramRun next = RunPurge({"SWAPWELL.CFG"}, dir.path);
@@ -341,10 +348,7 @@ TEST(SharedHostTest, CtrlCStopsTheRunWhereItIsSafe) {
     LayPurge(dir, masters.oldMaster);
     StoppedClock clock(FixedClock("2026-12-22"));
     ASSERT_TRUE(clock.ready);
-    StartedPurge started = StartPurge({"SWAPWELL.CFG"}, dir.path);
-    while (!PathExists(dir.File("DATA/SWAPWELL.BAK")) &&
-           WaitForSingleObject(started.process, 0) == WAIT_TIMEOUT)
-      Sleep(1);
+    StartedPurge started = StartedPastTheRename(dir);
     Sleep(delay);
     ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
     ProgramRun run = FinishPurge(started);
