@@ -112,7 +112,7 @@ bool ExamineEntry(const std::string& path, EntryKind* kind, std::string* reason)
   if (!Usable(path)) {
     *kind = EntryKind::kNothing;  // no such name can exist
   } else if (lstat(path.c_str(), &info) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) return Fail(reason);
+    if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) return Fail(reason);
     *kind = EntryKind::kNothing;
   } else {
     *kind = S_ISREG(info.st_mode) ? EntryKind::kPlainFile : EntryKind::kOther;
@@ -125,7 +125,8 @@ DirectoryLock LockDirectory(const std::string& path, std::string* reason) {
   // Held open until the process ends, which releases the lock.
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return DirectoryLock::kNoDirectory;
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG)
+      return DirectoryLock::kNoDirectory;
     return Fail(reason), DirectoryLock::kFailed;
   }
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
