@@ -21,7 +21,7 @@ PurgeTotals Purge(const std::string& input, std::string* output) {
   RecordFile backup = RecordFileOn(backupFile, dir.File("SWAPWELL.BAK"), "SWAPWELL.BAK");
   RecordFile master = RecordFileOn(masterFile, dir.File("SWAPWELL.DAT"), "SWAPWELL.DAT");
   ConsoleScreen screen(false);
-  PurgeTotals totals = RunPurgePass(screen, backup, master, kToday);
+  PurgeTotals totals = RunPurgePass(screen, backup, &master, kToday);
   EXPECT_TRUE(CloseRecordFile(master, &reason));
   EXPECT_TRUE(CloseRecordFile(backup, &reason));
   *output = ReadBytes(dir.File("SWAPWELL.DAT"));

@@ -36,7 +36,7 @@ TEST(RotationTest, TheMasterAndBackupNamesHoldWhatEachMomentPromises) {
   EXPECT_EQ(std::filesystem::file_size(backup), oldMaster.size());
   EXPECT_EQ(HeldBytes(files.input), oldMaster) << "the old master under the backup name";
 
-  PurgeTotals totals = RunPurgePass(screen, files.input, files.output, FullDate{2026, 12, 22});
+  PurgeTotals totals = RunPurgePass(screen, files.input, &files.output, FullDate{2026, 12, 22});
   EXPECT_EQ(totals.retained, 2);
   EXPECT_EQ(HeldBytes(files.input), oldMaster) << "the pass never writes the backup";
 
@@ -54,7 +54,7 @@ TEST(RotationTest, EachFileKeepsTheNameItWasFoundUnder) {
   MasterFiles files = RotateMaster(screen, written + "SWAPWELL.DAT", written + "SWAPWELL.BAK");
   EXPECT_TRUE(PathExists(dir.File("data/SWAPWELL.BAK")));
   EXPECT_EQ(files.output.writtenPath, written + "SWAPWELL.DAT");
-  RunPurgePass(screen, files.input, files.output, FullDate{2026, 12, 22});
+  RunPurgePass(screen, files.input, &files.output, FullDate{2026, 12, 22});
   RemoveBackup(screen, files);
   EXPECT_EQ(ReadBytes(dir.File("data/swapwell.dat")), MasterOf({{"11111", "01-01-60"}}));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("data")),

@@ -76,12 +76,17 @@ TEST(FullDiskTest, TheNewMasterFindsNoRoomAndTheOldRecordsStay) {
         << run.output;
     Lifecycle row = LifecycleOf(purge);
     EXPECT_EQ(row, c.left) << NameOf(row);
-    ExpectNextRunKeepsThePromise(
-        purge, row, [&] { return RunPurgeToday(dir.path); });
+    // The disk is still full after the recovery: no purge can complete.
+    ExpectTheNextRunsKeepThePromise(
+        purge, row,
+        [&](const std::vector<std::string>& arguments) {
+          return RunPurge(arguments, dir.path, FixedClock("2026-12-22"));
+        },
+        false);
   }
   AddToProofSummary("full disk: " + std::to_string(std::size(cases)) +
                     " runs on a tmpfs that fills (out of space during the pass, out of inodes at "
-                    "the create), each followed by a next run");
+                    "the create), each followed by a check, a next run and a recovery");
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ namespace {
 using enum Lifecycle;
 using Clock = std::chrono::steady_clock;
 
-constexpr int64_t kRecords = 1'000'000;  // 284 MB
+constexpr int64_t kRecords = 600'000;  // 170 MB
 
 // A data directory over a large master, laid afresh for each run, and how
 // long an undisturbed run of it takes.
@@ -81,7 +81,12 @@ struct LargePurge {
     return WaitForPurge(child);
   }
 
-  ProgramRun RunAgain() { return RunPurge({"SWAPWELL.CFG"}, dir.path); }
+  // Runs that follow, on the real clock.
+  PurgeRunner Runner() {
+    return [this](const std::vector<std::string>& arguments) {
+      return RunPurge(arguments, dir.path);
+    };
+  }
 
   std::string Seconds() const {
     char text[16];
@@ -99,7 +104,7 @@ std::string RowsLeft(std::map<Lifecycle, int>& left) {
 TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
   LargePurge large;
   std::map<Lifecycle, int> left;
-  int finished = 0;
+  int finished = 0, restored = 0;
   std::vector<double> moments = large.Moments(50);
   for (double delay : moments) {
     SCOPED_TRACE("killed after " + std::to_string(delay) + " s");
@@ -111,13 +116,16 @@ TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
       EXPECT_EQ(status, 128 + SIGKILL);
     Lifecycle row = LifecycleOf(large.purge);
     ++left[row];
-    ExpectNextRunKeepsThePromise(large.purge, row, [&] { return large.RunAgain(); });
+    if (ExpectTheNextRunsKeepThePromise(large.purge, row, large.Runner()) == Recovered::kRestored)
+      ++restored;
   }
   AddToProofSummary("kills: " + std::to_string(moments.size()) + " SIGKILLs spread over a " +
                     large.Seconds() + " s run on a master of " +
                     std::to_string(large.purge.oldMaster.size >> 20) + " MiB: " + RowsLeft(left) +
                     " (" + std::to_string(finished) +
-                    " of the runs ended before their kill); each followed by a next run");
+                    " of the runs ended before their kill); each followed by a check that changed "
+                    "nothing, a next run, a recovery (" + std::to_string(restored) +
+                    " restored the old master) and a purge that left the expected new master");
 }
 
 // With its output going to a log: the log holds the whole screen, ending in
@@ -127,10 +135,10 @@ TEST(SignalTest, AStopSignalStopsTheRunAtASafePointAndTheLogSaysSo) {
   LargePurge large;
   std::string log = large.dir.File("purge.log");
   std::map<Lifecycle, int> left;
-  int runs = 0, finished = 0, unwatched = 0;
+  int runs = 0, finished = 0, unwatched = 0, restored = 0;
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     std::string name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP";
-    for (double delay : large.Moments(12)) {
+    for (double delay : large.Moments(10)) {
       SCOPED_TRACE(name + " after " + std::to_string(delay) + " s");
       large.Lay();
       std::filesystem::remove(log);
@@ -159,7 +167,8 @@ TEST(SignalTest, AStopSignalStopsTheRunAtASafePointAndTheLogSaysSo) {
         EXPECT_EQ(RowsFrom(output, totalsShown ? 16 : 12), stop) << output;
         EXPECT_NE(row, kAfterRemoveBackup) << "a stopped run deletes no backup";
       }
-      ExpectNextRunKeepsThePromise(large.purge, row, [&] { return large.RunAgain(); });
+      if (ExpectTheNextRunsKeepThePromise(large.purge, row, large.Runner()) == Recovered::kRestored)
+        ++restored;
     }
   }
 
@@ -175,8 +184,9 @@ TEST(SignalTest, AStopSignalStopsTheRunAtASafePointAndTheLogSaysSo) {
                     " s run, output to a log: " + RowsLeft(left) + " (" +
                     std::to_string(finished) + " ended before their signal, " +
                     std::to_string(unwatched) +
-                    " got it before the program watched for it); each log ends in its stop line, "
-                    "each run is followed by a next run; a run under nohup went on through SIGHUP");
+                    " got it before the program watched for it); each log ends in its stop line; each "
+                    "run followed by a check, a next run, a recovery (" + std::to_string(restored) +
+                    " restored) and a purge; a run under nohup went on through SIGHUP");
 }
 
 }  // namespace

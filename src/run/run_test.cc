@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "screen/exit_status.h"
+#include "screen/pictures.h"
 #include "master/master_record.h"
 #include "testing/expected_screen.h"
 #include "testing/purge_fixture.h"
@@ -161,6 +162,124 @@ TEST(RunTest, CountsBeyondSixteenBits) {
   EXPECT_EQ(OutputRow(run.output, 13), "                        Total records deleted:    35000");
   EXPECT_EQ(OutputRow(run.output, 14), "                        Total records retained:   35000");
   EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")).size(), 35000 * kRecordLength);
+}
+
+// What --check and --recover make of the states a stopped run leaves (the
+// proof tests reach them by breaking real runs; here they are laid out).
+// The old master and the new master it purges to:
+const std::vector<Row> kOld = {{"11111", "01-01-60"}, {"00000", "01-01-60"},
+                               {"22222", "12-21-26"}, {"33333", "01-01-70"}};
+const std::string kOldMaster = MasterOf(kOld);
+const std::string kNewMaster = MasterOf({kOld[0], kOld[3]});
+const Row kWrittenSince = {"44444", "01-01-61", "written by the application since"};
+
+struct LaidFiles {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> files;  // under DATA/
+};
+
+const LaidFiles kStates[] = {
+    {"no backup", {{"SWAPWELL.DAT", kOldMaster}}},
+    {"no master beside the backup", {{"SWAPWELL.BAK", kOldMaster}}},
+    {"an empty master", {{"SWAPWELL.DAT", ""}, {"SWAPWELL.BAK", kOldMaster}}},
+    {"the first records", {{"SWAPWELL.DAT", MasterOf({kOld[0]})}, {"SWAPWELL.BAK", kOldMaster}}},
+    {"the new master complete", {{"SWAPWELL.DAT", kNewMaster}, {"SWAPWELL.BAK", kOldMaster}}},
+    {"a record written since",
+     {{"SWAPWELL.DAT", MasterOf({kOld[0], kWrittenSince})}, {"SWAPWELL.BAK", kOldMaster}}},
+    {"a backup ending in a part-record",
+     {{"SWAPWELL.DAT", ""}, {"SWAPWELL.BAK", kOldMaster + "part"}}},
+};
+
+void Lay(const TempDir& dir, const LaidFiles& state) {
+  std::filesystem::create_directory(dir.File("DATA"));
+  WriteConfig(dir.path, "DATA\\");
+  for (const auto& [name, bytes] : state.files) WriteBytes(dir.File("DATA/" + name), bytes);
+}
+
+const std::string kCanRestore = "--recover can restore DATA\\SWAPWELL.BAK.\n";
+const std::string kLacking =
+    "DATA\\SWAPWELL.DAT holds records that DATA\\SWAPWELL.BAK lacks, from record 2.\n";
+const std::string kCheckBanner = [] {
+  ConsoleScreen screen = ScreenBeforeTheMessages();
+  ShowStatusLine(screen, StatusLine::kCheck);
+  return screen.PlainRows();
+}();
+const std::string kRecoveryBanner = [] {
+  ConsoleScreen screen = ScreenBeforeTheMessages();
+  ShowStatusLine(screen, StatusLine::kRecovery);
+  return screen.PlainRows();
+}();
+
+TEST(RunTest, ACheckShowsWhatAPurgeWouldDoAndChangesNothing) {
+  const std::string kFound = "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n";
+  const std::string kFatal = "See docs - FATAL!\n";
+  const std::string kTotals =
+      "                        Total records processed:  4\n"
+      "                        Total records deleted:    2\n"
+      "                        Total records retained:   2\n";
+  const std::string messages[] = {
+      kTotals,
+      "Can't find DATA\\SWAPWELL.DAT - FATAL!\n" + kCanRestore,
+      kFound + kCanRestore + kFatal,
+      kFound + kCanRestore + kFatal,
+      kFound + kCanRestore + kFatal,
+      kFound + "--recover cannot restore DATA\\SWAPWELL.BAK:\n" + kLacking + kFatal,
+      kFound + "--recover cannot restore DATA\\SWAPWELL.BAK:\n"
+          "Length of DATA\\SWAPWELL.BAK is not a whole number of records.\n" + kFatal,
+  };
+  for (size_t i = 0; i < std::size(kStates); ++i) {
+    SCOPED_TRACE(kStates[i].name);
+    TempDir dir;
+    Lay(dir, kStates[i]);
+    auto before = StateOf(dir.File("DATA"));
+    ProgramRun run = RunPurge({"--check", "SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22"));
+    EXPECT_EQ(run.exitStatus, i == 0 ? kExitComplete : kExitFatalStop);
+    EXPECT_EQ(run.output, kCheckBanner + messages[i]);
+    EXPECT_EQ(StateOf(dir.File("DATA")), before);
+    if (i == 0) {
+      // The purge that follows does what the check said.
+      ProgramRun purge = RunPurgeToday(dir.path);
+      EXPECT_EQ(RowsFrom(purge.output, 12), kTotals);
+      EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), kNewMaster);
+    }
+  }
+}
+
+TEST(RunTest, ARecoveryRestoresTheBackupOnlyWhenThatLosesNothing) {
+  const std::string kRestored =
+      "Restored DATA\\SWAPWELL.DAT from DATA\\SWAPWELL.BAK.\nRun the purge again.\n";
+  struct Outcome {
+    int exitStatus;
+    std::string message;
+    bool restored;  // else nothing is touched
+  } outcomes[] = {
+      {kExitComplete, "Nothing to recover: no DATA\\SWAPWELL.BAK.\n", false},
+      {kExitComplete, kRestored, true},
+      {kExitComplete, kRestored, true},
+      {kExitComplete, kRestored, true},
+      {kExitComplete, kRestored, true},
+      {kExitFatalStop, kLacking + "See docs - FATAL!\n", false},
+      {kExitFatalStop,
+       "Length of DATA\\SWAPWELL.BAK is not a whole number of records.\nSee docs - FATAL!\n", false},
+  };
+  for (size_t i = 0; i < std::size(kStates); ++i) {
+    SCOPED_TRACE(kStates[i].name);
+    TempDir dir;
+    Lay(dir, kStates[i]);
+    auto before = StateOf(dir.File("DATA"));
+    ProgramRun run = RunPurge({"--recover", "SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22"));
+    EXPECT_EQ(run.exitStatus, outcomes[i].exitStatus);
+    EXPECT_EQ(run.output, kRecoveryBanner + outcomes[i].message);
+    if (!outcomes[i].restored) {
+      EXPECT_EQ(StateOf(dir.File("DATA")), before);
+      continue;
+    }
+    EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), kOldMaster);
+    EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
+    // And the purge then leaves what an uninterrupted one leaves.
+    EXPECT_EQ(RunPurgeToday(dir.path).exitStatus, kExitComplete);
+    EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), kNewMaster);
+  }
 }
 
 }  // namespace

@@ -42,9 +42,19 @@ void ShowBanner(ConsoleScreen& screen, const std::string& date, const std::strin
   WriteLineAt(screen, 3, 35, Colour::kYellow, "v1.5");
 }
 
-void ShowStatusLine(ConsoleScreen& screen) {
+void ShowStatusLine(ConsoleScreen& screen, StatusLine line) {
   screen.Locate(11, 18);
-  screen.WriteLine("Daily Swapwell purge process running...");
+  switch (line) {
+    case StatusLine::kPurge:
+      screen.WriteLine("Daily Swapwell purge process running...");
+      break;
+    case StatusLine::kCheck:
+      screen.WriteLine("Daily Swapwell purge check - no file is changed...");
+      break;
+    case StatusLine::kRecovery:
+      screen.WriteLine("Daily Swapwell purge recovery running...");
+      break;
+  }
   screen.Flush();
 }
 
