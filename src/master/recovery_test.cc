@@ -6,6 +6,21 @@
 
 namespace {
 
+// FirstRecordLacking of a master and a backup holding these bytes.
+int64_t FirstRecordLacking(const std::string& masterBytes, const std::string& backupBytes) {
+  TempDir dir;
+  WriteBytes(dir.File("SWAPWELL.DAT"), masterBytes);
+  WriteBytes(dir.File("SWAPWELL.BAK"), backupBytes);
+  RecordFile master = OpenRecords(dir.File("SWAPWELL.DAT"), OpenMode::kReadOnly);
+  RecordFile backup = OpenRecords(dir.File("SWAPWELL.BAK"), OpenMode::kReadOnly);
+  ConsoleScreen screen(false);
+  int64_t lacking = FirstRecordLacking(screen, master, backup);
+  std::string reason;
+  CloseRecordFile(master, &reason);
+  CloseRecordFile(backup, &reason);
+  return lacking;
+}
+
 // A master as a stopped run may leave it against the backup it came from:
 // the first of its records that the backup lacks, in order.
 TEST(RecoveryTest, TheMasterMayHoldOnlyRecordsOfTheBackupInTheirOrder) {
@@ -33,19 +48,7 @@ TEST(RecoveryTest, TheMasterMayHoldOnlyRecordsOfTheBackupInTheirOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    WriteBytes(dir.File("SWAPWELL.DAT"), c.master);
-    WriteBytes(dir.File("SWAPWELL.BAK"), backup);
-    HostFile masterFile, backupFile;
-    std::string reason;
-    ASSERT_TRUE(OpenFile(dir.File("SWAPWELL.DAT"), OpenMode::kReadOnly, &masterFile, &reason));
-    ASSERT_TRUE(OpenFile(dir.File("SWAPWELL.BAK"), OpenMode::kReadOnly, &backupFile, &reason));
-    RecordFile master = RecordFileOn(masterFile, dir.File("SWAPWELL.DAT"), "SWAPWELL.DAT");
-    RecordFile old = RecordFileOn(backupFile, dir.File("SWAPWELL.BAK"), "SWAPWELL.BAK");
-    ConsoleScreen screen(false);
-    EXPECT_EQ(FirstRecordLacking(screen, master, old), c.lacking);
-    CloseRecordFile(master, &reason);
-    CloseRecordFile(old, &reason);
+    EXPECT_EQ(FirstRecordLacking(c.master, backup), c.lacking);
   }
 }
 
@@ -61,20 +64,8 @@ TEST(RecoveryTest, ComparesAcrossManyBuffers) {
     SCOPED_TRACE(writtenSince ? "with a record written since" : "as the pass left it");
     std::vector<Row> master = kept;
     if (writtenSince) master.push_back({"12345", "01-01-60", "written since"});
-    TempDir dir;
-    WriteBytes(dir.File("SWAPWELL.DAT"), MasterOf(master));
-    WriteBytes(dir.File("SWAPWELL.BAK"), MasterOf(all));
-    HostFile masterFile, backupFile;
-    std::string reason;
-    ASSERT_TRUE(OpenFile(dir.File("SWAPWELL.DAT"), OpenMode::kReadOnly, &masterFile, &reason));
-    ASSERT_TRUE(OpenFile(dir.File("SWAPWELL.BAK"), OpenMode::kReadOnly, &backupFile, &reason));
-    RecordFile masterRecords = RecordFileOn(masterFile, "", "SWAPWELL.DAT");
-    RecordFile backupRecords = RecordFileOn(backupFile, "", "SWAPWELL.BAK");
-    ConsoleScreen screen(false);
-    EXPECT_EQ(FirstRecordLacking(screen, masterRecords, backupRecords),
+    EXPECT_EQ(FirstRecordLacking(MasterOf(master), MasterOf(all)),
               writtenSince ? static_cast<int64_t>(master.size()) : 0);
-    CloseRecordFile(masterRecords, &reason);
-    CloseRecordFile(backupRecords, &reason);
   }
 }
 

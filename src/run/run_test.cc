@@ -210,74 +210,57 @@ const std::string kRecoveryBanner = [] {
   return screen.PlainRows();
 }();
 
-TEST(RunTest, ACheckShowsWhatAPurgeWouldDoAndChangesNothing) {
+// Each state, first checked (what a purge would do; no file, byte or time
+// changed), then recovered (only what loses nothing), then purged.
+TEST(RunTest, ACheckAndARecoveryOfEachStateAStoppedRunLeaves) {
   const std::string kFound = "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n";
   const std::string kFatal = "See docs - FATAL!\n";
   const std::string kTotals =
       "                        Total records processed:  4\n"
       "                        Total records deleted:    2\n"
       "                        Total records retained:   2\n";
-  const std::string messages[] = {
-      kTotals,
-      "Can't find DATA\\SWAPWELL.DAT - FATAL!\n" + kCanRestore,
-      kFound + kCanRestore + kFatal,
-      kFound + kCanRestore + kFatal,
-      kFound + kCanRestore + kFatal,
-      kFound + "--recover cannot restore DATA\\SWAPWELL.BAK:\n" + kLacking + kFatal,
-      kFound + "--recover cannot restore DATA\\SWAPWELL.BAK:\n"
-          "Length of DATA\\SWAPWELL.BAK is not a whole number of records.\n" + kFatal,
-  };
-  for (size_t i = 0; i < std::size(kStates); ++i) {
-    SCOPED_TRACE(kStates[i].name);
-    TempDir dir;
-    Lay(dir, kStates[i]);
-    auto before = StateOf(dir.File("DATA"));
-    ProgramRun run = RunPurge({"--check", "SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22"));
-    EXPECT_EQ(run.exitStatus, i == 0 ? kExitComplete : kExitFatalStop);
-    EXPECT_EQ(run.output, kCheckBanner + messages[i]);
-    EXPECT_EQ(StateOf(dir.File("DATA")), before);
-    if (i == 0) {
-      // The purge that follows does what the check said.
-      ProgramRun purge = RunPurgeToday(dir.path);
-      EXPECT_EQ(RowsFrom(purge.output, 12), kTotals);
-      EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), kNewMaster);
-    }
-  }
-}
-
-TEST(RunTest, ARecoveryRestoresTheBackupOnlyWhenThatLosesNothing) {
   const std::string kRestored =
       "Restored DATA\\SWAPWELL.DAT from DATA\\SWAPWELL.BAK.\nRun the purge again.\n";
+  const std::string kPartRecord = "Length of DATA\\SWAPWELL.BAK is not a whole number of records.\n";
+  const std::string kCannot = "--recover cannot restore DATA\\SWAPWELL.BAK:\n";
   struct Outcome {
-    int exitStatus;
-    std::string message;
-    bool restored;  // else nothing is touched
+    std::string check;    // from row 12; exit 0 when it shows the totals, else 1
+    std::string recover;  // exit 0 when it restored or found nothing, else 1
+    bool restored;        // else the recovery touched nothing
   } outcomes[] = {
-      {kExitComplete, "Nothing to recover: no DATA\\SWAPWELL.BAK.\n", false},
-      {kExitComplete, kRestored, true},
-      {kExitComplete, kRestored, true},
-      {kExitComplete, kRestored, true},
-      {kExitComplete, kRestored, true},
-      {kExitFatalStop, kLacking + "See docs - FATAL!\n", false},
-      {kExitFatalStop,
-       "Length of DATA\\SWAPWELL.BAK is not a whole number of records.\nSee docs - FATAL!\n", false},
+      {kTotals, "Nothing to recover: no DATA\\SWAPWELL.BAK.\n", false},
+      {"Can't find DATA\\SWAPWELL.DAT - FATAL!\n" + kCanRestore, kRestored, true},
+      {kFound + kCanRestore + kFatal, kRestored, true},
+      {kFound + kCanRestore + kFatal, kRestored, true},
+      {kFound + kCanRestore + kFatal, kRestored, true},
+      {kFound + kCannot + kLacking + kFatal, kLacking + kFatal, false},
+      {kFound + kCannot + kPartRecord + kFatal, kPartRecord + kFatal, false},
   };
   for (size_t i = 0; i < std::size(kStates); ++i) {
     SCOPED_TRACE(kStates[i].name);
+    const Outcome& expected = outcomes[i];
     TempDir dir;
     Lay(dir, kStates[i]);
     auto before = StateOf(dir.File("DATA"));
-    ProgramRun run = RunPurge({"--recover", "SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22"));
-    EXPECT_EQ(run.exitStatus, outcomes[i].exitStatus);
-    EXPECT_EQ(run.output, kRecoveryBanner + outcomes[i].message);
-    if (!outcomes[i].restored) {
+    ProgramRun check = RunPurge({"--check", "SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22"));
+    EXPECT_EQ(check.exitStatus, expected.check == kTotals ? kExitComplete : kExitFatalStop);
+    EXPECT_EQ(check.output, kCheckBanner + expected.check);
+    EXPECT_EQ(StateOf(dir.File("DATA")), before);
+
+    ProgramRun recover = RunPurge({"--recover", "SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22"));
+    bool refused = expected.recover.ends_with(kFatal);
+    EXPECT_EQ(recover.exitStatus, refused ? kExitFatalStop : kExitComplete);
+    EXPECT_EQ(recover.output, kRecoveryBanner + expected.recover);
+    if (!expected.restored) {
       EXPECT_EQ(StateOf(dir.File("DATA")), before);
-      continue;
     }
+    if (refused) continue;
     EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), kOldMaster);
     EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
-    // And the purge then leaves what an uninterrupted one leaves.
-    EXPECT_EQ(RunPurgeToday(dir.path).exitStatus, kExitComplete);
+    // The purge then does what the check of the old master says, and leaves
+    // what an uninterrupted purge leaves.
+    ProgramRun purge = RunPurgeToday(dir.path);
+    EXPECT_EQ(RowsFrom(purge.output, 12), kTotals);
     EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), kNewMaster);
   }
 }
