@@ -27,3 +27,9 @@ void RestoreTerminalOnSignals();
 
 // Plain text for a log or pipe: written as it is, no control sequences.
 void WritePlainOutput(std::string_view text);
+
+// Plain UTF-8 text for standard error, written as it is. A standard error
+// that is closed, full or gone is no reason to end the run differently:
+// what cannot be written is dropped. (Windows: a console gets the text as
+// UTF-16, anything else the bytes.)
+void WriteErrorOutput(std::string_view text);

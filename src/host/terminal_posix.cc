@@ -9,9 +9,9 @@ namespace {
 
 std::string pending;
 
-void WriteAll(std::string_view text) {
+void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
-    ssize_t put = write(STDOUT_FILENO, text.data(), text.size());
+    ssize_t put = write(fd, text.data(), text.size());
     if (put <= 0) return;  // the screen is gone; the run itself goes on
     text.remove_prefix(put);
   }
@@ -50,7 +50,7 @@ void TerminalSetColour(int colour) {
 void TerminalWrite(std::string_view utf8) { pending += utf8; }
 
 void TerminalFlush() {
-  WriteAll(pending);
+  WriteAll(STDOUT_FILENO, pending);
   pending.clear();
 }
 
@@ -66,5 +66,11 @@ void RestoreTerminalOnSignals() {
 void WritePlainOutput(std::string_view text) {
   // A reader that went away must not end the purge half-way.
   signal(SIGPIPE, SIG_IGN);
-  WriteAll(text);
+  WriteAll(STDOUT_FILENO, text);
+}
+
+void WriteErrorOutput(std::string_view text) {
+  // Nor end a stop with a signal in place of its exit status.
+  signal(SIGPIPE, SIG_IGN);
+  WriteAll(STDERR_FILENO, text);
 }

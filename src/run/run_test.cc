@@ -1,6 +1,6 @@
 // The program as shipped, run with its output going to a pipe: what it
-// writes (the finished screen as plain rows), its exit status and what it
-// leaves on disk.
+// writes (the finished screen as plain rows, and a stop's lines again on
+// standard error), its exit status and what it leaves on disk.
 
 #include <gtest/gtest.h>
 
@@ -36,12 +36,13 @@ TEST(RunTest, ACompleteRunShowsTheTotalsAndLeavesOnlyTheNewMaster) {
                             "                        Total records processed:  5\n"
                             "                        Total records deleted:    3\n"
                             "                        Total records retained:   2\n");
+  EXPECT_EQ(run.errorOutput, "");  // so cron has nothing to mail
   EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), kRetained);
   EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
 }
 
-// Each stop: the message from row 12, the exit status, and the data files
-// exactly as they were.
+// Each stop: the message from row 12 and on standard error, the exit
+// status, and the data files exactly as they were.
 TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
   struct Case {
     std::string name;
@@ -63,6 +64,8 @@ TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
        kExitFatalStop, "Can't find SWAPWELL.CFG  B on disk - FATAL!\n"},
       {"quotes are part of the name", {"\"SWAPWELL.CFG\""}, kFiveItems + "DATA\\\r\n", {},
        kExitFatalStop, "Can't find \"SWAPWELL.CFG\" on disk - FATAL!\n"},
+      {"control characters in the name show as their glyphs", {"A\x1b[2J\a.CFG"}, "", {},
+       kExitFatalStop, "Can't find A\u2190[2J\u2022.CFG on disk - FATAL!\n"},
       {"a directory is no configuration", {"DATA"}, "", {}, kExitFatalStop,
        "Can't find DATA on disk - FATAL!\n"},
       {"no trailing backslash", {"SWAPWELL.CFG"}, kFiveItems + "C:\\DATA\r\n", {},
@@ -99,6 +102,7 @@ TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
     ProgramRun run = RunPurge(c.arguments, dir.path, FixedClock("2026-12-22"));
     EXPECT_EQ(run.exitStatus, c.exitStatus);
     EXPECT_EQ(run.output, kBanner + c.message);
+    EXPECT_EQ(run.errorOutput, c.message);
     size_t files = 0;
     for (const auto& [name, bytes] : c.files) EXPECT_EQ(ReadBytes(dir.File("DATA/" + name)), bytes) << name;
     for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(dir.File("DATA"))) ++files;

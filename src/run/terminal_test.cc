@@ -28,6 +28,7 @@ struct TerminalPicture {
   TerminalCell cells[25][80];
   int cursorRow = 0, cursorColumn = 0;  // from 1, where the program left it
   int exitStatus = -1;
+  std::string errorOutput;  // the program's standard error, kept apart in a file
   TerminalCell after;  // what a shell writes next: where and in which colour
 
   const TerminalCell& At(int row, int column) const { return cells[row - 1][column - 1]; }
@@ -83,14 +84,16 @@ void ParseCapture(const std::string& capture, TerminalPicture* picture) {
 }
 
 // Runs `arguments` (the program, or a launcher and the program) in `cwd`
-// inside a fresh 80x25 terminal and returns the screen once it has ended.
+// inside a fresh 80x25 terminal, its standard error going to a file, and
+// returns the screen once it has ended.
 TerminalPicture RunInTerminal(const std::vector<std::string>& arguments, const std::string& cwd) {
   TempDir tmux;
   WriteBytes(tmux.File("tmux.conf"), "set -g status off\n");
   std::string command;
   for (const std::string& word : arguments) command += ShellQuote(word) + " ";
   // After the program: its status, then a wait, then what a prompt would be.
-  std::string script = command + "; echo $? >" + ShellQuote(tmux.File("status")) +
+  std::string script = command + "2>" + ShellQuote(tmux.File("errors")) +
+                       "; echo $? >" + ShellQuote(tmux.File("status")) +
                        "; while [ ! -e " + ShellQuote(tmux.File("go")) +
                        " ]; do sleep 0.05; done; printf X; exec sleep 60";
   std::string tmuxCommand = "tmux -S " + ShellQuote(tmux.File("socket")) + " -f " +
@@ -106,6 +109,7 @@ TerminalPicture RunInTerminal(const std::vector<std::string>& arguments, const s
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   picture.exitStatus = std::atoi(ReadBytes(tmux.File("status")).c_str());
+  picture.errorOutput = ReadBytes(tmux.File("errors"));
 
   ParseCapture(Capture(tmuxCommand + " capture-pane -p -e"), &picture);
   std::sscanf(Capture(tmuxCommand + " display -p '#{cursor_y} #{cursor_x}'").c_str(), "%d %d",
@@ -204,6 +208,7 @@ TEST(TerminalTest, EachStopsMessageInItsRowsAndColoursThenTheTerminalsOwnColours
       ExpectColour(picture, row, 1, static_cast<int>(line.size()), c.colour);
       ++row;
     }
+    EXPECT_EQ(picture.errorOutput, "") << "a terminal shows a stop once";
     EXPECT_EQ(picture.cursorRow, row);
     EXPECT_EQ(picture.cursorColumn, 1);
     EXPECT_EQ(picture.after.character, "X") << "nothing written after the run";

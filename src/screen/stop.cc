@@ -2,11 +2,24 @@
 
 #include <cstdlib>
 
+#include "host/terminal.h"
+#include "screen/screen_text.h"
+
 namespace {
 
+// Every stop ends here. When the screen goes to a log, its lines go to
+// standard error too, so that a scheduler that reports what a job writes
+// there (cron mails it) reports exactly the runs that failed. Each line
+// shows as its cells do: no byte of a name reaches the reader raw.
 [[noreturn]] void StopWith(ConsoleScreen& screen, std::initializer_list<std::string> lines,
                            ExitStatus status) {
-  for (const std::string& line : lines) screen.WriteLine(line);
+  std::string plain;
+  for (const std::string& line : lines) {
+    screen.WriteLine(line);
+    for (char32_t character : ToScreenCharacters(line)) AppendUtf8(character, &plain);
+    plain += '\n';
+  }
+  if (!screen.toTerminal) WriteErrorOutput(plain);
   EndRun(screen, status);
 }
 

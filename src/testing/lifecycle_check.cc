@@ -128,6 +128,7 @@ void ExpectNextRunKeepsThePromise(const PurgeCase& purge, Lifecycle row,
     case Lifecycle::kBeforeRename:
     case Lifecycle::kAfterRemoveBackup:
       EXPECT_EQ(run.exitStatus, kExitComplete) << run.output;
+      EXPECT_EQ(run.errorOutput, "");
       EXPECT_EQ(LifecycleOf(purge), Lifecycle::kAfterRemoveBackup);
       return;
     case Lifecycle::kAfterRename:
@@ -142,6 +143,7 @@ void ExpectNextRunKeepsThePromise(const PurgeCase& purge, Lifecycle row,
   }
   EXPECT_EQ(run.exitStatus, kExitFatalStop);
   EXPECT_EQ(RowsFrom(run.output, 12), stop) << run.output;
+  EXPECT_EQ(run.errorOutput, stop);
   EXPECT_EQ(NamesIn(purge.dir + "/DATA"), names);
   EXPECT_EQ(DigestOf(purge.Master()), master);
   EXPECT_EQ(DigestOf(purge.Backup()), backup);
