@@ -110,6 +110,50 @@ TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
   }
 }
 
+// Only a whole tail of --help, -h or --version is an option, answered on
+// standard output with no screen at all; any other tail names a file.
+TEST(RunTest, OnlyAWholeTailOfHelpOrVersionIsAnOption) {
+  const std::string kUsageStart = "Usage: swapwell-purge CONFIG\n";
+  const std::string kNotFound = "Can't find --help x on disk - FATAL!\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitStatus;
+    std::string output;  // for the usage: how it starts
+    std::string errorOutput;
+  } cases[] = {
+      {{"--help"}, kExitComplete, kUsageStart, ""},
+      {{"-h"}, kExitComplete, kUsageStart, ""},
+      {{"  --help "}, kExitComplete, kUsageStart, ""},  // the tail is trimmed first
+      {{"--version"}, kExitComplete, "swapwell-purge " SWAPWELL_VERSION "\n", ""},
+      {{"./--help"}, kExitComplete,
+       kBanner + "                        Total records processed:  5\n"
+                 "                        Total records deleted:    3\n"
+                 "                        Total records retained:   2\n",
+       ""},
+      {{"--help", "x"}, kExitFatalStop, kBanner + kNotFound, kNotFound},
+      {{"--Version"}, kExitFatalStop, kBanner + "Can't find --Version on disk - FATAL!\n",
+       "Can't find --Version on disk - FATAL!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("arguments: '" + c.arguments[0] + "'" + (c.arguments.size() > 1 ? " 'x'" : ""));
+    TempDir dir;
+    LayPurge(dir, MasterOf(kMaster));
+    std::filesystem::rename(dir.File("SWAPWELL.CFG"), dir.File("--help"));
+
+    ProgramRun run = RunPurge(c.arguments, dir.path, FixedClock("2026-12-22"));
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    if (c.output == kUsageStart) {
+      EXPECT_TRUE(run.output.starts_with(kUsageStart)) << run.output;
+      EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
+    } else {
+      EXPECT_EQ(run.output, c.output);
+    }
+    EXPECT_EQ(run.errorOutput, c.errorOutput);
+    bool purged = c.arguments[0] == "./--help";
+    EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), purged ? kRetained : MasterOf(kMaster));
+  }
+}
+
 // With the clock set to each day, the records that stay.
 TEST(RunTest, TwoDigitYearsAreReadAroundTodaysYear) {
   const std::vector<Row> master = {
