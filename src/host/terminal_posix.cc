@@ -1,8 +1,10 @@
 #include "host/terminal.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -27,7 +29,19 @@ void RestoreAndDie(int signalNumber) {
 
 }  // namespace
 
-bool OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+OutputKind FindOutputKind() {
+  if (isatty(STDOUT_FILENO) != 1) return OutputKind::kNoTerminal;
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0' || std::string_view(term) == "dumb")
+    return OutputKind::kPlainTerminal;
+  winsize window{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) == 0 && window.ws_col > 0 && window.ws_row > 0 &&
+      (window.ws_col < 80 || window.ws_row < 25))
+    return OutputKind::kPlainTerminal;
+  const char* noColour = std::getenv("NO_COLOR");
+  if (noColour != nullptr && *noColour != '\0') return OutputKind::kScreenWithoutColour;
+  return OutputKind::kScreen;
+}
 
 void TerminalClear() { pending += "\x1b[H\x1b[2J"; }
 

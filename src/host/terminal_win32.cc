@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,19 @@ BOOL WINAPI RestoreOnInterrupt(DWORD) {
 
 }  // namespace
 
-bool OutputIsTerminal() { return TheConsole().isConsole; }
+OutputKind FindOutputKind() {
+  // TERM means nothing to a Windows console: the console's own calls draw it.
+  const Console& console = TheConsole();
+  if (!console.isConsole) return OutputKind::kNoTerminal;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(console.output, &info) &&
+      (info.srWindow.Right - info.srWindow.Left + 1 < 80 ||
+       info.srWindow.Bottom - info.srWindow.Top + 1 < 25))
+    return OutputKind::kPlainTerminal;
+  const char* noColour = std::getenv("NO_COLOR");
+  if (noColour != nullptr && *noColour != '\0') return OutputKind::kScreenWithoutColour;
+  return OutputKind::kScreen;
+}
 
 void TerminalClear() {
   Step step;

@@ -20,7 +20,7 @@ PurgeTotals Purge(const std::string& input, std::string* output) {
                              &backup, &reason));
   EXPECT_TRUE(OpenRecordFile(dir.File("SWAPWELL.DAT"), "SWAPWELL.DAT", OpenMode::kReadWrite,
                              &master, &reason));
-  ConsoleScreen screen(false);
+  ConsoleScreen screen(OutputKind::kNoTerminal);
   PurgeTotals totals = RunPurgePass(screen, backup, master, kToday);
   EXPECT_TRUE(CloseRecordFile(master, &reason));
   EXPECT_TRUE(CloseRecordFile(backup, &reason));

@@ -13,6 +13,6 @@ int main(int argc, char** argv) {
     WritePlainOutput(*answer);
     return kExitComplete;
   }
-  ConsoleScreen screen(OutputIsTerminal());
+  ConsoleScreen screen(FindOutputKind());
   RunDailyPurge(screen, commandTail);
 }

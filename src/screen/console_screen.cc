@@ -8,8 +8,12 @@
 
 static_assert(static_cast<int>(Colour::kTerminal) == kTerminalColour);
 
-ConsoleScreen::ConsoleScreen(bool toTerminal) : toTerminal(toTerminal) {
-  if (toTerminal) RestoreTerminalOnSignals();
+ConsoleScreen::ConsoleScreen(OutputKind output) : output(output) {
+  if (output == OutputKind::kScreen) RestoreTerminalOnSignals();
+}
+
+bool ConsoleScreen::Drawn() const {
+  return output == OutputKind::kScreen || output == OutputKind::kScreenWithoutColour;
 }
 
 void ConsoleScreen::Clear() {
@@ -53,7 +57,7 @@ void ConsoleScreen::LineFeed() {
 }
 
 void ConsoleScreen::Flush() {
-  if (!toTerminal) return;
+  if (!Drawn()) return;
   if (clearPending) {
     TerminalClear();
     for (auto& line : shown) line.fill(ScreenCell{});
@@ -67,7 +71,7 @@ void ConsoleScreen::Flush() {
       const ScreenCell& cell = cells[r - 1][c - 1];
       if (cell == shown[r - 1][c - 1]) continue;
       if (r != atRow || c != atColumn) TerminalLocate(r, c);
-      if (cell.colour != shownColour) {
+      if (output == OutputKind::kScreen && cell.colour != shownColour) {
         shownColour = cell.colour;
         TerminalSetColour(static_cast<int>(cell.colour));
       }
@@ -86,9 +90,9 @@ void ConsoleScreen::Flush() {
 void ConsoleScreen::Close() {
   if (closed) return;
   closed = true;
-  if (toTerminal) {
+  if (Drawn()) {
     Flush();
-    TerminalRestore();
+    if (output == OutputKind::kScreen) TerminalRestore();
   } else {
     WritePlainOutput(PlainRows());
   }

@@ -24,7 +24,7 @@ void ExpectColour(const ConsoleScreen& screen, int row, int column, int length, 
 }
 
 ConsoleScreen DrawnScreen() {
-  ConsoleScreen screen(false);
+  ConsoleScreen screen(OutputKind::kNoTerminal);
   ShowBanner(screen, "12-22-2026", "03:04:05");
   ShowStatusLine(screen);
   return screen;

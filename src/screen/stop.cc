@@ -19,7 +19,7 @@ namespace {
     for (char32_t character : ToScreenCharacters(line)) AppendUtf8(character, &plain);
     plain += '\n';
   }
-  if (!screen.toTerminal) WriteErrorOutput(plain);
+  if (screen.output == OutputKind::kNoTerminal) WriteErrorOutput(plain);
   EndRun(screen, status);
 }
 

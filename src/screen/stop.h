@@ -9,8 +9,8 @@
 // The ways a run ends. Each writes its lines at the cursor, each followed by
 // a line end, and ends the process at once: nothing is closed, renamed or
 // deleted on the way out, so the data files stay as the last step left them.
-// When the screen is not shown on a terminal, a stop's lines are also
-// written to standard error, as plain UTF-8 lines.
+// When standard output is no terminal, a stop's lines are also written to
+// standard error, as plain UTF-8 lines.
 
 // A condition the program tests for, in the colour in effect.
 [[noreturn]] void FatalStop(ConsoleScreen& screen, std::initializer_list<std::string> lines);
