@@ -10,7 +10,8 @@ namespace {
 // Every stop ends here. When the screen goes to a log, its lines go to
 // standard error too, so that a scheduler that reports what a job writes
 // there (cron mails it) reports exactly the runs that failed. Each line
-// shows as its cells do: no byte of a name reaches the reader raw.
+// shows as its cells do: no byte of a name reaches the reader raw. The copy
+// follows the screen, so a log that takes both streams reads in order.
 [[noreturn]] void StopWith(ConsoleScreen& screen, std::initializer_list<std::string> lines,
                            ExitStatus status) {
   std::string plain;
@@ -19,6 +20,7 @@ namespace {
     for (char32_t character : ToScreenCharacters(line)) AppendUtf8(character, &plain);
     plain += '\n';
   }
+  screen.Close();
   if (screen.output == OutputKind::kNoTerminal) WriteErrorOutput(plain);
   EndRun(screen, status);
 }
