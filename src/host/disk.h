@@ -4,35 +4,91 @@
 #include <string>
 
 // The file system, as narrow as the program needs it. Paths are host paths
-// (host_path.h). Every call that can fail returns false (or -1) and puts the
-// system's reason into *reason.
-
-// True when a regular file (not a directory) of that name exists.
-bool IsRegularFile(const std::string& path);
-
-bool FileLength(const std::string& path, int64_t* length, std::string* reason);
-
-// Fails, changing nothing, when a file of the new name already exists.
-bool RenameFile(const std::string& from, const std::string& to, std::string* reason);
-
-bool RemoveFile(const std::string& path, std::string* reason);
-
-// Flushes the directory that holds `path`, so that names made or removed in
-// it survive a power loss. (On Windows the file system journals names
-// itself, and there is nothing to flush.)
-bool SyncDirectoryOf(const std::string& path, std::string* reason);
+// (host_path.h). Every call that can fail returns false (or -1, or a result
+// that says so) and puts the system's reason into *reason.
+//
+// Other programs and other purges share the host. The purge keeps them
+// apart with a lock on the data directory, and opens the master and the new
+// master alone: on Linux under a write lease (granted only while no other
+// program has the file open; another program's later open of it waits
+// until this process ends, and this process is told), on Windows without
+// sharing (another program's open is refused). Where the host grants no
+// lease (some network file systems), the files are opened without one.
 
 struct HostFile {
   intptr_t handle = -1;
 };
+
+// True when a regular file (not a directory) of that name exists.
+bool IsRegularFile(const std::string& path);
+
+// What a name holds, without following a symbolic link: nothing, a plain
+// file, or anything else (a directory, a link, a FIFO, a device). Fails
+// when the name cannot be examined (a directory on the way may not be
+// searched).
+enum class EntryKind { kNothing, kPlainFile, kOther };
+bool ExamineEntry(const std::string& path, EntryKind* kind, std::string* reason);
+
+// Locks the directory `path` for this process alone, until it ends however
+// it ends; no file is made in the directory. kNoDirectory: there is no such
+// directory (nothing is locked). Where the file system has no locks, the
+// directory counts as locked.
+enum class DirectoryLock { kLocked, kHeldByAnother, kNoDirectory, kFailed };
+DirectoryLock LockDirectory(const std::string& path, std::string* reason);
 
 enum class OpenMode { kReadOnly, kReadWrite };
 
 bool OpenFile(const std::string& path, OpenMode mode, HostFile* file,
               std::string* reason);
 
-// Creates an empty file under a name that must be free, open for writing.
+// Opens a plain file for reading, alone (see above). kInUse: another
+// program has it open. kNotPlainFile: the name holds something else (it
+// changed since ExamineEntry, or is a link).
+enum class SoleOpen { kOpened, kInUse, kNotPlainFile, kFailed };
+SoleOpen OpenAlone(const std::string& path, HostFile* file, std::string* reason);
+
+// Creates an empty file under a name that must be free, open for reading
+// and writing, readable and writable by its owner alone, and held alone.
 bool CreateNewFile(const std::string& path, HostFile* file, std::string* reason);
+
+// True once the host has said that another program began to open `file`,
+// held alone: that program waits until this process ends (Linux). On
+// Windows such an open is refused, and this is never true.
+bool OpenedElsewhere(HostFile file);
+
+// What shows that another program changed a file.
+struct FileStamp {
+  int64_t length = 0;
+  int64_t modified = 0;  // the last modification, in the host's own units
+  bool operator==(const FileStamp&) const = default;
+};
+bool StampOf(HostFile file, FileStamp* stamp, std::string* reason);
+
+// Whether this process may give a file it creates the owner and group of
+// `file` (Linux: root, or the file's owner and a member of its group).
+bool MayGiveOwnerOf(HostFile file);
+
+// Gives `to` the owner and group, the mode and the extended attributes
+// (which carry its ACL) of `from`; on Windows its attributes and security
+// descriptor.
+bool CopyOwnerAndMode(HostFile from, HostFile to, std::string* reason);
+
+// Renames the file that `file` holds open from `from` to `to`, never
+// replacing a file of the new name. kUnderBothNames: the rename failed half
+// way (Linux, on a file system whose rename cannot refuse to replace: the
+// file got its new name and kept its old one).
+enum class Renamed { kRenamed, kNotRenamed, kUnderBothNames };
+Renamed RenameFile(HostFile file, const std::string& from, const std::string& to,
+                   std::string* reason);
+
+// Deletes the file that `file` holds open under the name `path`; the file
+// is gone once it is closed.
+bool RemoveFile(HostFile file, const std::string& path, std::string* reason);
+
+// Flushes the directory that holds `path`, so that names made or removed in
+// it survive a power loss. (On Windows the file system journals names
+// itself, and there is nothing to flush.)
+bool SyncDirectoryOf(const std::string& path, std::string* reason);
 
 // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
 // Returns the number of bytes read, or -1.

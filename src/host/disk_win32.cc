@@ -1,8 +1,10 @@
 #include "host/disk.h"
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "host/disk_transfer.h"
 #include "host/host_error.h"
@@ -30,6 +32,102 @@ OVERLAPPED At(int64_t offset) {
   return at;
 }
 
+std::wstring FullPath(const std::wstring& path) {
+  DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  std::wstring full(length, L'\0');
+  length = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+  if (length == 0 || length >= full.size()) return path;
+  full.resize(length);
+  return full;
+}
+
+std::wstring PathOf(HANDLE handle) {
+  DWORD length = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
+  std::wstring path(length, L'\0');
+  length = GetFinalPathNameByHandleW(handle, path.data(), length, FILE_NAME_NORMALIZED);
+  path.resize(length < path.size() ? length : 0);
+  return path;
+}
+
+// The owner a file made by this process gets.
+bool IsNewFilesOwner(PSID owner) {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenOwner, nullptr, 0, &size);
+  std::vector<char> buffer(size);
+  bool same = size > 0 && GetTokenInformation(token, TokenOwner, buffer.data(), size, &size) &&
+              EqualSid(reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner, owner);
+  CloseHandle(token);
+  return same;
+}
+
+// The privilege to give a file any owner, where the process holds it.
+bool EnableRestorePrivilege() {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+    return false;
+  TOKEN_PRIVILEGES privileges{};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  bool enabled = LookupPrivilegeValueW(nullptr, L"SeRestorePrivilege", &privileges.Privileges[0].Luid) &&
+                 AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) &&
+                 GetLastError() == ERROR_SUCCESS;  // not ERROR_NOT_ALL_ASSIGNED
+  CloseHandle(token);
+  return enabled;
+}
+
+// The DACL of `from` onto `to` through its handle, then its owner and group
+// where they differ. Those are set by name: that open asks only for the
+// right to change the owner, which no sharing refuses.
+bool CopySecurity(HANDLE from, HANDLE to, std::string* reason) {
+  constexpr SECURITY_INFORMATION kOwnerAndGroup =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
+  PSID owner, group, newOwner, newGroup;
+  PACL dacl;
+  PSECURITY_DESCRIPTOR descriptor, newDescriptor;
+  DWORD error = GetSecurityInfo(from, SE_FILE_OBJECT, kOwnerAndGroup | DACL_SECURITY_INFORMATION,
+                                &owner, &group, &dacl, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) return Fail(reason, error);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  SECURITY_INFORMATION inheritance = (control & SE_DACL_PROTECTED)
+                                         ? PROTECTED_DACL_SECURITY_INFORMATION
+                                         : UNPROTECTED_DACL_SECURITY_INFORMATION;
+  error = SetSecurityInfo(to, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | inheritance, nullptr,
+                          nullptr, dacl, nullptr);
+  if (error == ERROR_SUCCESS) {
+    error = GetSecurityInfo(to, SE_FILE_OBJECT, kOwnerAndGroup, &newOwner, &newGroup, nullptr,
+                            nullptr, &newDescriptor);
+  }
+  if (error == ERROR_SUCCESS) {
+    if (!EqualSid(owner, newOwner) || !EqualSid(group, newGroup)) {
+      std::wstring path = PathOf(to);
+      error = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, kOwnerAndGroup, owner, group,
+                                    nullptr, nullptr);
+    }
+    LocalFree(newDescriptor);
+  }
+  LocalFree(descriptor);
+  return error == ERROR_SUCCESS || Fail(reason, error);
+}
+
+// The attributes a master keeps: read-only, hidden, system, archive, not
+// indexed.
+bool CopyAttributes(HANDLE from, HANDLE to, std::string* reason) {
+  constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                          FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(from, FileBasicInfo, &basic, sizeof basic)) return Fail(reason);
+  FILE_BASIC_INFO attributes{};  // times of 0: unchanged
+  attributes.FileAttributes = basic.FileAttributes & kKept;
+  if (attributes.FileAttributes == 0) attributes.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(to, FileBasicInfo, &attributes, sizeof attributes))
+    return Fail(reason);
+  return true;
+}
+
 }  // namespace
 
 bool IsRegularFile(const std::string& path) {
@@ -38,35 +136,140 @@ bool IsRegularFile(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool FileLength(const std::string& path, int64_t* length, std::string* reason) {
-  if (!Usable(path)) return Fail(reason, ERROR_INVALID_NAME);
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(WideName(path).c_str(), GetFileExInfoStandard, &data))
-    return Fail(reason);
-  *length = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+bool ExamineEntry(const std::string& path, EntryKind* kind, std::string* reason) {
+  DWORD attributes = Usable(path) ? GetFileAttributesW(WideName(path).c_str())
+                                  : INVALID_FILE_ATTRIBUTES;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = Usable(path) ? GetLastError() : ERROR_FILE_NOT_FOUND;
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+        error != ERROR_INVALID_NAME)
+      return Fail(reason, error);
+    *kind = EntryKind::kNothing;
+  } else {
+    bool plain = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    *kind = plain ? EntryKind::kPlainFile : EntryKind::kOther;
+  }
   return true;
 }
 
-bool RenameFile(const std::string& from, const std::string& to, std::string* reason) {
-  if (!Usable(from) || !Usable(to)) return Fail(reason, ERROR_INVALID_NAME);
-  // No MOVEFILE_REPLACE_EXISTING: a file under the new name makes the move
-  // fail (ERROR_ALREADY_EXISTS) and both files stay as they were.
-  if (!MoveFileExW(WideName(from).c_str(), WideName(to).c_str(), 0)) return Fail(reason);
-  return true;
+DirectoryLock LockDirectory(const std::string& path, std::string* reason) {
+  if (!Usable(path)) return DirectoryLock::kNoDirectory;  // no such name can exist
+  // Held open until the process ends, which releases it. It lists the
+  // directory and lets no one else list it: a second purge's same open is
+  // refused. Writing and deleting stay shared, because a rename in the
+  // directory (this purge's own) opens the directory for writing.
+  HANDLE handle = CreateFileW(WideName(path).c_str(), FILE_LIST_DIRECTORY,
+                              FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) return DirectoryLock::kLocked;
+  DWORD error = GetLastError();
+  if (error == ERROR_SHARING_VIOLATION) return DirectoryLock::kHeldByAnother;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+      error == ERROR_DIRECTORY || error == ERROR_INVALID_NAME)
+    return DirectoryLock::kNoDirectory;
+  return Fail(reason, error), DirectoryLock::kFailed;
+}
+
+SoleOpen OpenAlone(const std::string& path, HostFile* file, std::string* reason) {
+  if (!Usable(path)) return Fail(reason, ERROR_INVALID_NAME), SoleOpen::kFailed;
+  // No sharing: refused while another program has the file open, and any
+  // other program's open is refused until this one is closed. DELETE and
+  // the attributes, for the rename and the delete through this handle.
+  HANDLE handle = CreateFileW(WideName(path).c_str(),
+                              GENERIC_READ | DELETE | READ_CONTROL | FILE_WRITE_ATTRIBUTES, 0,
+                              nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_SHARING_VIOLATION) return SoleOpen::kInUse;
+    return Fail(reason), SoleOpen::kFailed;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  bool plain = GetFileType(handle) == FILE_TYPE_DISK &&
+               GetFileInformationByHandle(handle, &info) &&
+               (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  if (!plain) {
+    CloseHandle(handle);
+    return SoleOpen::kNotPlainFile;
+  }
+  file->handle = reinterpret_cast<intptr_t>(handle);
+  return SoleOpen::kOpened;
 }
 
 bool CreateNewFile(const std::string& path, HostFile* file, std::string* reason) {
   if (!Usable(path)) return Fail(reason, ERROR_INVALID_NAME);
-  HANDLE handle = CreateFileW(WideName(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  // No sharing, as OpenAlone. Its security descriptor and attributes come
+  // from the old master next (CopyOwnerAndMode); until then no one else can
+  // open it.
+  HANDLE handle = CreateFileW(WideName(path).c_str(),
+                              GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Fail(reason);
   file->handle = reinterpret_cast<intptr_t>(handle);
   return true;
 }
 
-bool RemoveFile(const std::string& path, std::string* reason) {
-  if (!Usable(path)) return Fail(reason, ERROR_INVALID_NAME);
-  if (!DeleteFileW(WideName(path).c_str())) return Fail(reason);
+bool OpenedElsewhere(HostFile) { return false; }
+
+bool StampOf(HostFile file, FileStamp* stamp, std::string* reason) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(Handle(file), &info)) return Fail(reason);
+  stamp->length = (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  stamp->modified = (static_cast<int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                    info.ftLastWriteTime.dwLowDateTime;
+  return true;
+}
+
+bool MayGiveOwnerOf(HostFile file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(Handle(file), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                      nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  bool may = IsNewFilesOwner(owner) || EnableRestorePrivilege();
+  LocalFree(descriptor);
+  return may;
+}
+
+bool CopyOwnerAndMode(HostFile from, HostFile to, std::string* reason) {
+  return CopySecurity(Handle(from), Handle(to), reason) &&
+         CopyAttributes(Handle(from), Handle(to), reason);
+}
+
+Renamed RenameFile(HostFile file, const std::string&, const std::string& to,
+                   std::string* reason) {
+  if (!Usable(to)) return Fail(reason, ERROR_INVALID_NAME), Renamed::kNotRenamed;
+  // Through the handle, which shares nothing: a rename by name would be
+  // refused. ReplaceIfExists stays false, so a file under the new name
+  // makes it fail and both files stay as they were. A name that is not
+  // whole would be taken from the current directory.
+  std::wstring target = FullPath(WideName(to));
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), rename->FileName);
+  if (!SetFileInformationByHandle(Handle(file), FileRenameInfo, rename,
+                                  static_cast<DWORD>(buffer.size())))
+    return Fail(reason), Renamed::kNotRenamed;
+  return Renamed::kRenamed;
+}
+
+bool RemoveFile(HostFile file, const std::string&, std::string* reason) {
+  // A read-only file could not be deleted; it is going anyway.
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(Handle(file), FileBasicInfo, &basic, sizeof basic) &&
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    FILE_BASIC_INFO writable{};  // times of 0: unchanged
+    writable.FileAttributes = basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
+    if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(Handle(file), FileBasicInfo, &writable, sizeof writable))
+      return Fail(reason);
+  }
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (!SetFileInformationByHandle(Handle(file), FileDispositionInfo, &disposition,
+                                  sizeof disposition))
+    return Fail(reason);
   return true;
 }
 

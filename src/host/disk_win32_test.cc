@@ -30,12 +30,14 @@ TEST(DiskTest, EachFailedCallReportsTheSystemsMessage) {
   WriteBytes(dir.File("DATA/SWAPWELL.DAT"), "master");
   WriteBytes(dir.File("DATA/SWAPWELL.BAK"), "backup");
   std::string reason;
-  int64_t length;
   HostFile file;
 
-  EXPECT_FALSE(RenameFile(dir.File("DATA/SWAPWELL.DAT"), dir.File("DATA/SWAPWELL.BAK"), &reason));
+  ASSERT_EQ(OpenAlone(dir.File("DATA/SWAPWELL.DAT"), &file, &reason), SoleOpen::kOpened) << reason;
+  EXPECT_EQ(RenameFile(file, dir.File("DATA/SWAPWELL.DAT"), dir.File("DATA/SWAPWELL.BAK"), &reason),
+            Renamed::kNotRenamed);
   EXPECT_EQ(reason, (Message{"Cannot create a file when that file already exists",
                              "File already exists"}.Expected()));
+  ASSERT_TRUE(CloseFile(&file, &reason)) << reason;
   EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), "master");
   EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.BAK")), "backup");
 
@@ -43,10 +45,10 @@ TEST(DiskTest, EachFailedCallReportsTheSystemsMessage) {
   EXPECT_EQ(reason, (Message{"The file exists", "File exists"}.Expected()));
   EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), "master");
 
-  EXPECT_FALSE(FileLength(dir.File("DATA/NOWHERE.DAT"), &length, &reason));
+  EXPECT_EQ(OpenAlone(dir.File("DATA/NOWHERE.DAT"), &file, &reason), SoleOpen::kFailed);
   EXPECT_EQ(reason, (Message{"The system cannot find the file specified", "File not found"}.Expected()));
 
-  EXPECT_FALSE(RemoveFile(dir.File("NOWHERE/SWAPWELL.BAK"), &reason));
+  EXPECT_FALSE(OpenFile(dir.File("NOWHERE/SWAPWELL.BAK"), OpenMode::kReadOnly, &file, &reason));
   EXPECT_EQ(reason, (Message{"The system cannot find the path specified", "Path not found"}.Expected()));
 
   EXPECT_FALSE(OpenFile(dir.File("DATA"), OpenMode::kReadOnly, &file, &reason));
@@ -90,7 +92,11 @@ TEST(DiskTest, NamesAreUtf8OrElseCodePage437) {
   ASSERT_TRUE(CloseFile(&created, &reason)) << reason;
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir.path) / L"D\u00C4TA.DAT"));
   EXPECT_TRUE(IsRegularFile(dir.path + "\\D\x8ETA.DAT"));  // 0x8E is Ä in code page 437
-  ASSERT_TRUE(RenameFile(dir.path + "\\D\x8ETA.DAT", dir.path + "\\\xE1.BAK", &reason)) << reason;
+  HostFile file;
+  ASSERT_EQ(OpenAlone(dir.path + "\\D\x8ETA.DAT", &file, &reason), SoleOpen::kOpened) << reason;
+  ASSERT_EQ(RenameFile(file, dir.path + "\\D\x8ETA.DAT", dir.path + "\\\xE1.BAK", &reason),
+            Renamed::kRenamed) << reason;
+  ASSERT_TRUE(CloseFile(&file, &reason)) << reason;
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir.path) / L"\u00DF.BAK"));  // ß
 }
 
@@ -108,12 +114,14 @@ TEST(DiskTest, WritesReadBackAtTheirOffsetsAndSurviveAFlush) {
   EXPECT_EQ(ReadAt(file, text, sizeof text, 0, &reason), 11);
   EXPECT_STREQ(text, "hello world");
   EXPECT_EQ(ReadAt(file, text, 4, 11, &reason), 0) << "at the end: nothing, and no failure";
+  FileStamp stamp;
+  EXPECT_TRUE(StampOf(file, &stamp, &reason)) << reason;
+  EXPECT_EQ(stamp.length, 11);
   EXPECT_TRUE(CloseFile(&file, &reason)) << reason;
   EXPECT_TRUE(SyncDirectoryOf(path, &reason));
-  int64_t length = 0;
-  EXPECT_TRUE(FileLength(path, &length, &reason));
-  EXPECT_EQ(length, 11);
-  EXPECT_TRUE(RemoveFile(path, &reason)) << reason;
+  ASSERT_EQ(OpenAlone(path, &file, &reason), SoleOpen::kOpened) << reason;
+  EXPECT_TRUE(RemoveFile(file, path, &reason)) << reason;
+  EXPECT_TRUE(CloseFile(&file, &reason)) << reason;
   EXPECT_FALSE(PathExists(path));
 }
 

@@ -31,8 +31,8 @@ void TerminalWrite(std::string_view utf8);
 void TerminalFlush();
 
 // Puts the terminal's own attributes back. Also done, once installed, when
-// the process is ended by an interrupt, hangup, quit or termination signal
-// (on Windows: Ctrl-C, Ctrl-Break or the console closing).
+// a quit signal ends the process at once (POSIX; the stop signals of
+// host/process.h end the run through its own stop, which puts them back).
 void TerminalRestore();
 void RestoreTerminalOnSignals();
 

@@ -74,7 +74,11 @@ void TerminalRestore() {
 }
 
 void RestoreTerminalOnSignals() {
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(signalNumber, RestoreAndDie);
+  // The one signal that still ends the run at once; the others only ask it
+  // to stop (host/process.h), and the stop puts the attributes back.
+  struct sigaction found;
+  if (sigaction(SIGQUIT, nullptr, &found) == 0 && found.sa_handler != SIG_IGN)
+    signal(SIGQUIT, RestoreAndDie);
 }
 
 void WritePlainOutput(std::string_view text) {

@@ -87,11 +87,6 @@ void WritePlain(DWORD standardHandle, std::string_view utf8) {
   }
 }
 
-BOOL WINAPI RestoreOnInterrupt(DWORD) {
-  SetConsoleTextAttribute(TheConsole().output, TheConsole().original);
-  return FALSE;  // the next handler (in the end Windows' own) ends the process
-}
-
 }  // namespace
 
 OutputKind FindOutputKind() {
@@ -169,8 +164,10 @@ void TerminalRestore() {
 }
 
 void RestoreTerminalOnSignals() {
-  TheConsole();  // the attributes as found, before the program changes any
-  SetConsoleCtrlHandler(RestoreOnInterrupt, TRUE);
+  // The attributes as found, before the program changes any. Ctrl-C and the
+  // console's other events only ask the run to stop (host/process.h), and
+  // the stop puts them back.
+  TheConsole();
 }
 
 void WritePlainOutput(std::string_view text) { WritePlain(STD_OUTPUT_HANDLE, text); }

@@ -26,6 +26,7 @@ PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile& o
   std::string reason;
   int64_t n = 1;
   for (;; ++n) {
+    if ((n - 1) % kBufferRecords == 0) StopIfDisturbed(screen, input, output);
     RecordRead read = ReadRecord(input, n, &record, &reason);
     if (read == RecordRead::kEnd) break;
     if (read == RecordRead::kFailed) {

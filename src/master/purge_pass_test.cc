@@ -14,12 +14,12 @@ PurgeTotals Purge(const std::string& input, std::string* output) {
   TempDir dir;
   WriteBytes(dir.File("SWAPWELL.BAK"), input);
   WriteBytes(dir.File("SWAPWELL.DAT"), "");
-  RecordFile backup, master;
+  HostFile backupFile, masterFile;
   std::string reason;
-  EXPECT_TRUE(OpenRecordFile(dir.File("SWAPWELL.BAK"), "SWAPWELL.BAK", OpenMode::kReadOnly,
-                             &backup, &reason));
-  EXPECT_TRUE(OpenRecordFile(dir.File("SWAPWELL.DAT"), "SWAPWELL.DAT", OpenMode::kReadWrite,
-                             &master, &reason));
+  EXPECT_TRUE(OpenFile(dir.File("SWAPWELL.BAK"), OpenMode::kReadOnly, &backupFile, &reason));
+  EXPECT_TRUE(OpenFile(dir.File("SWAPWELL.DAT"), OpenMode::kReadWrite, &masterFile, &reason));
+  RecordFile backup = RecordFileOn(backupFile, dir.File("SWAPWELL.BAK"), "SWAPWELL.BAK");
+  RecordFile master = RecordFileOn(masterFile, dir.File("SWAPWELL.DAT"), "SWAPWELL.DAT");
   ConsoleScreen screen(OutputKind::kNoTerminal);
   PurgeTotals totals = RunPurgePass(screen, backup, master, kToday);
   EXPECT_TRUE(CloseRecordFile(master, &reason));

@@ -22,12 +22,13 @@ bool WriteOutRecords(RecordFile& records, std::string* reason) {
   return true;
 }
 
-bool OpenRecordFile(const std::string& hostPath, const std::string& writtenPath,
-                    OpenMode mode, RecordFile* records, std::string* reason) {
-  records->hostPath = hostPath;
-  records->writtenPath = writtenPath;
-  records->buffer.assign(kBufferRecords * kRecordBytes, 0);
-  return OpenFile(hostPath, mode, &records->file, reason);
+RecordFile RecordFileOn(HostFile file, const std::string& hostPath, const std::string& writtenPath) {
+  RecordFile records;
+  records.file = file;
+  records.hostPath = hostPath;
+  records.writtenPath = writtenPath;
+  records.buffer.assign(kBufferRecords * kRecordBytes, 0);
+  return records;
 }
 
 RecordRead ReadRecord(RecordFile& records, int64_t n, const MasterRecord** record,

@@ -46,8 +46,8 @@ struct RecordFile {
   bool bufferWritten = false;  // `buffer` holds records not yet in the file
 };
 
-bool OpenRecordFile(const std::string& hostPath, const std::string& writtenPath,
-                    OpenMode mode, RecordFile* records, std::string* reason);
+// The record file over `file`, which is open already.
+RecordFile RecordFileOn(HostFile file, const std::string& hostPath, const std::string& writtenPath);
 
 enum class RecordRead { kFound, kEnd, kFailed };
 

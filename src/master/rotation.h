@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "host/disk.h"
 #include "screen/console_screen.h"
 #include "master/record_file.h"
 
@@ -15,25 +16,38 @@
 //   after the create     an empty file            the old master
 //   during the pass      the records so far       the old master, unchanged
 //   after RemoveBackup   the new master           nothing
+//
+// Both files are held alone (host/disk.h) from before the rename until the
+// backup is deleted, so no other program writes into a file that the purge
+// is writing or will delete. If another program begins to open either, or
+// the backup changes, the backup is kept and the run stops.
 
 struct MasterFiles {
-  RecordFile input;   // the backup, read only
-  RecordFile output;  // the fresh master, read and write
+  RecordFile input;       // the old master, from the rename on the backup; read only
+  RecordFile output;      // the fresh master, read and write
+  FileStamp backupStamp;  // the old master's length and time when it was opened
 };
 
-// Probes the master, then the backup name; checks that the master holds
-// whole records; renames the master to the backup, creates an empty master
-// and opens both. Stops the run, touching nothing, when the master is
-// absent, the backup name is taken (an unfinished purge left it: it may be
-// the only complete copy of the records) or the master ends in a
-// part-record.
+// Examines the master and probes the backup name; opens the master alone
+// (it is the pass's input) and checks that it holds whole records and that
+// the new master can be given its owner; renames the master to the backup
+// and creates the new master with the old one's owner, mode and
+// attributes. Stops the run, touching nothing, when the master is absent,
+// is no plain file, is open in another program or belongs to another user,
+// when the backup name is taken (an unfinished purge left it: it may be the
+// only complete copy of the records) or the master ends in a part-record.
 MasterFiles RotateMaster(ConsoleScreen& screen, const std::string& masterPath,
                          const std::string& backupPath);
 
 // Writes out the new master and flushes it and its directory entry to
-// stable storage, closes both files (the new master first) and deletes the
-// backup.
+// stable storage, deletes the backup, closes both files (the new master
+// first) and flushes the directory again.
 void RemoveBackup(ConsoleScreen& screen, MasterFiles& files);
+
+// Between steps and buffers, with both files held: stops the run when a
+// signal asked it to or another program began to open either file, after
+// writing out and flushing what the new master has received.
+void StopIfDisturbed(ConsoleScreen& screen, RecordFile& input, RecordFile& output);
 
 // The line that follows every error report from the rename on, until the
 // backup is deleted: where the complete old records are.

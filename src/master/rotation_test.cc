@@ -9,6 +9,17 @@
 
 namespace {
 
+// What a file held by the run holds, read through its handle: opening it by
+// name would break the hold (and wait for it).
+std::string HeldBytes(const RecordFile& records) {
+  std::string bytes(1 << 16, '\0');
+  std::string reason;
+  int64_t got = ReadAt(records.file, bytes.data(), static_cast<int64_t>(bytes.size()), 0, &reason);
+  EXPECT_GE(got, 0) << reason;
+  bytes.resize(got < 0 ? 0 : got);
+  return bytes;
+}
+
 // The stops of RotateMaster end the process; run_test.cc runs the program
 // for those. Here the phases run in this process, and the disk is looked at
 // between them.
@@ -21,12 +32,13 @@ TEST(RotationTest, TheMasterAndBackupNamesHoldWhatEachMomentPromises) {
   ConsoleScreen screen(OutputKind::kNoTerminal);
 
   MasterFiles files = RotateMaster(screen, master, backup);
-  EXPECT_EQ(ReadBytes(master), "") << "after the create: an empty master";
-  EXPECT_EQ(ReadBytes(backup), oldMaster) << "the old master under the backup name";
+  EXPECT_EQ(std::filesystem::file_size(master), 0u) << "after the create: an empty master";
+  EXPECT_EQ(std::filesystem::file_size(backup), oldMaster.size());
+  EXPECT_EQ(HeldBytes(files.input), oldMaster) << "the old master under the backup name";
 
   PurgeTotals totals = RunPurgePass(screen, files.input, files.output, FullDate{2026, 12, 22});
   EXPECT_EQ(totals.retained, 2);
-  EXPECT_EQ(ReadBytes(backup), oldMaster) << "the pass never writes the backup";
+  EXPECT_EQ(HeldBytes(files.input), oldMaster) << "the pass never writes the backup";
 
   RemoveBackup(screen, files);
   EXPECT_EQ(ReadBytes(master), MasterOf({{"11111", "01-01-60"}, {"22222", "01-01-70"}}));

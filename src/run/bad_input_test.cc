@@ -104,7 +104,7 @@ TEST(BadInputTest, EachGetsAMessageOrAReportAndLosesNothing) {
        false, false, kExitFatalStop, "Can't find DA TA\\SWAPWELL.DAT - FATAL!\n"},
       // Masters.
       {"a directory under the master's name", kFiveItems + "DATA\\\r\n", "", true, false,
-       kExitFatalStop, "Can't find DATA\\SWAPWELL.DAT - FATAL!\n"},
+       kExitFatalStop, "DATA\\SWAPWELL.DAT is not a plain file.\nSee docs - FATAL!\n"},
       {"a directory under the backup's name", kFiveItems + "DATA\\\r\n", kMaster, false, true,
        kExitFailure,
        "Error renaming DATA\\SWAPWELL.DAT to DATA\\SWAPWELL.BAK: File exists\n"},

@@ -44,6 +44,8 @@ std::string ReadingRecord(int64_t n) {
   return "reading record " + std::to_string(n) + " of DATA\\SWAPWELL.BAK";
 }
 
+const std::string kGivingOwner = "setting the owner and mode of DATA\\SWAPWELL.DAT";
+
 struct Step {
   std::string operation;  // as the interposer numbers it: kind and file
   std::string report;     // what the error report says was being done
@@ -56,13 +58,14 @@ const Step kCompleteRun[] = {
     {"read SWAPWELL.CFG", "reading item 1 of SWAPWELL.CFG", kBeforeRename},
     {"read SWAPWELL.CFG", "reading item 1 of SWAPWELL.CFG", kBeforeRename},  // finds the end
     {"close SWAPWELL.CFG", "closing SWAPWELL.CFG", kBeforeRename},
+    {"open DATA/", "locking DATA\\", kBeforeRename},  // held until the process ends
+    {"open DATA/SWAPWELL.DAT", "opening DATA\\SWAPWELL.DAT", kBeforeRename},  // the pass's input
     {"rename DATA/SWAPWELL.DAT", "renaming DATA\\SWAPWELL.DAT to DATA\\SWAPWELL.BAK",
      kBeforeRename},
     {"create DATA/SWAPWELL.DAT", "creating DATA\\SWAPWELL.DAT", kAfterRename},
-    {"close DATA/SWAPWELL.DAT", "closing DATA\\SWAPWELL.DAT",
-     kDuringPass},  // the new file's own close: an empty master is left
-    {"open DATA/SWAPWELL.BAK", "opening DATA\\SWAPWELL.BAK", kDuringPass},
-    {"open DATA/SWAPWELL.DAT", "opening DATA\\SWAPWELL.DAT", kDuringPass},
+    {"chown DATA/SWAPWELL.DAT", kGivingOwner, kDuringPass},
+    {"xattr DATA/SWAPWELL.DAT", kGivingOwner, kDuringPass},  // no ACL of its own
+    {"chmod DATA/SWAPWELL.DAT", kGivingOwner, kDuringPass},
     {"read DATA/SWAPWELL.BAK", "reading record 1 of DATA\\SWAPWELL.BAK", kDuringPass},
     {"read DATA/SWAPWELL.BAK", ReadingRecord(kBuffer + 1), kDuringPass},
     {"write DATA/SWAPWELL.DAT", "writing DATA\\SWAPWELL.DAT", kDuringPass},  // the first buffer
@@ -73,12 +76,12 @@ const Step kCompleteRun[] = {
     {"read DATA/SWAPWELL.BAK", ReadingRecord(2 * kBuffer + kBuffer / 2 + 1), kDuringPass},
     {"write DATA/SWAPWELL.DAT", "writing DATA\\SWAPWELL.DAT", kDuringPass},  // the rest
     {"fsync DATA/SWAPWELL.DAT", "flushing DATA\\SWAPWELL.DAT", kDuringPass},
-    {"close DATA/SWAPWELL.DAT", "closing DATA\\SWAPWELL.DAT", kDuringPass},
-    {"close DATA/SWAPWELL.BAK", "closing DATA\\SWAPWELL.BAK", kDuringPass},
     {"open DATA", "flushing the directory of DATA\\SWAPWELL.DAT", kDuringPass},
     {"fsync DATA", "flushing the directory of DATA\\SWAPWELL.DAT", kDuringPass},
     {"close DATA", "flushing the directory of DATA\\SWAPWELL.DAT", kDuringPass},
     {"delete DATA/SWAPWELL.BAK", "deleting DATA\\SWAPWELL.BAK", kDuringPass},
+    {"close DATA/SWAPWELL.DAT", "closing DATA\\SWAPWELL.DAT", kAfterRemoveBackup},
+    {"close DATA/SWAPWELL.BAK", "closing DATA\\SWAPWELL.BAK", kAfterRemoveBackup},
     {"open DATA", "flushing the directory of DATA\\SWAPWELL.DAT", kAfterRemoveBackup},
     {"fsync DATA", "flushing the directory of DATA\\SWAPWELL.DAT", kAfterRemoveBackup},
     {"close DATA", "flushing the directory of DATA\\SWAPWELL.DAT", kAfterRemoveBackup},
@@ -86,7 +89,9 @@ const Step kCompleteRun[] = {
 
 // A run of the program with operation `failAt` (0: none) failing with
 // `error`; the operations it did land in `log`, one line each.
-ProgramRun RunWithFault(const std::string& dir, int failAt, int error, const std::string& log) {
+// `environment` adds to the interposer's settings.
+ProgramRun RunWithFault(const std::string& dir, int failAt, int error, const std::string& log,
+                        const std::vector<std::string>& environment = {}) {
   std::vector<std::string> prefix = {
       "env",
       "LD_PRELOAD=" SWAPWELL_FAULT_INJECTION,
@@ -95,6 +100,7 @@ ProgramRun RunWithFault(const std::string& dir, int failAt, int error, const std
       "SWAPWELL_FAULT_ERRNO=" + std::to_string(error),
       "SWAPWELL_FAULT_LOG=" + log,
   };
+  prefix.insert(prefix.end(), environment.begin(), environment.end());
   for (const std::string& word : FixedClock("2026-12-22")) prefix.push_back(word);
   return RunPurge({"SWAPWELL.CFG"}, dir, prefix);
 }
@@ -189,18 +195,21 @@ TEST(FaultTest, EachFailedFileOperationIsReportedAndLosesNoRecord) {
                     " after RemoveBackup; each followed by a next run");
 }
 
-// A file system that has no rename that refuses to replace: the plain
-// rename takes over and the run completes.
-TEST(FaultTest, RenameWithoutNoReplaceFallsBackToAPlainRename) {
+// A file system whose rename cannot refuse to replace: a link, which
+// refuses a name that is taken, and the old name's delete take over, and
+// the run completes.
+TEST(FaultTest, RenameWithoutNoReplaceFallsBackToALinkAndADelete) {
   TempDir dir;
   PurgeCase purge = SmallPurgeCase(dir, MasterOf(kMaster), kNewMaster);
-  ProgramRun run = RunWithFault(dir.path, 5, EINVAL, dir.File("operations"));
+  ProgramRun run = RunWithFault(dir.path, 0, 0, dir.File("operations"), {"SWAPWELL_FAULT_NO_REPLACE=1"});
   EXPECT_EQ(run.exitStatus, kExitComplete) << run.output;
   EXPECT_EQ(LifecycleOf(purge), kAfterRemoveBackup);
   std::vector<std::string> operations = OperationsIn(dir.File("operations"));
-  ASSERT_GE(operations.size(), 6u);
-  EXPECT_EQ(operations[4], "rename DATA/SWAPWELL.DAT");
-  EXPECT_EQ(operations[5], "rename DATA/SWAPWELL.DAT");
+  ASSERT_GE(operations.size(), 10u);
+  EXPECT_EQ(operations[6], "rename DATA/SWAPWELL.DAT");
+  EXPECT_EQ(operations[7], "link DATA/SWAPWELL.DAT");
+  EXPECT_EQ(operations[8], "delete DATA/SWAPWELL.DAT");
+  EXPECT_EQ(operations[9], "create DATA/SWAPWELL.DAT");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "host/command_line.h"
+#include "host/process.h"
 #include "host/terminal.h"
 #include "screen/console_screen.h"
 #include "screen/exit_status.h"
@@ -7,12 +8,14 @@
 #include "run/run_sequence.h"
 
 int main(int argc, char** argv) {
+  OpenMissingStandardStreams();
   std::string commandTail = CommandTail(HostCommandText(argc, argv));
   // An option is answered before anything of the screen is drawn.
   if (std::optional<std::string> answer = OptionAnswer(commandTail)) {
     WritePlainOutput(*answer);
     return kExitComplete;
   }
+  WatchStopSignals();
   ConsoleScreen screen(FindOutputKind());
   RunDailyPurge(screen, commandTail);
 }

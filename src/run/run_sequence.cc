@@ -4,6 +4,7 @@
 #include "screen/pictures.h"
 #include "screen/stop.h"
 #include "config/data_directory.h"
+#include "master/purge_lock.h"
 #include "master/purge_pass.h"
 #include "master/rotation.h"
 
@@ -17,6 +18,7 @@ void RunDailyPurge(ConsoleScreen& screen, const std::string& commandTail) {
     FatalStop(screen, {"Run-time parameter '.cfg' name missing.  See docs."});
 
   DataPaths paths = ReadDataDirectory(screen, configName);
+  LockDataDirectory(screen, paths.dataDirectory);
   MasterFiles files = RotateMaster(screen, paths.masterPath, paths.backupPath);
   PurgeTotals totals = RunPurgePass(screen, files.input, files.output, todayKey);
   ShowTotals(screen, totals);

@@ -154,6 +154,22 @@ TEST(RunTest, OnlyAWholeTailOfHelpOrVersionIsAnOption) {
   }
 }
 
+// A message longer than the screen scrolls the banner off its top; the log
+// keeps every row, in order.
+TEST(RunTest, TheLogKeepsRowsThatScrollOffTheScreen) {
+  std::string directory;
+  for (int i = 0; i < 1020; ++i) directory += "X\\";  // 2,040 characters, no such directory
+  TempDir dir;
+  WriteConfig(dir.path, directory);
+  ProgramRun run = RunPurgeToday(dir.path);
+  EXPECT_EQ(run.exitStatus, kExitFatalStop);
+  std::string message = "Can't find " + directory + "SWAPWELL.DAT - FATAL!";
+  std::string rows;
+  for (size_t at = 0; at < message.size(); at += 80) rows += message.substr(at, 80) + "\n";
+  EXPECT_EQ(run.output, kBanner + rows);
+  EXPECT_EQ(run.errorOutput, message + "\n");  // whole, as written
+}
+
 // With the clock set to each day, the records that stay.
 TEST(RunTest, TwoDigitYearsAreReadAroundTodaysYear) {
   const std::vector<Row> master = {

@@ -52,6 +52,9 @@ void ConsoleScreen::LineFeed() {
     ++row;
     return;
   }
+  // A terminal keeps the rows that leave its top; for the plain output they
+  // are kept here.
+  if (!Drawn()) scrolledOff += RowText(cells.front());
   std::move(cells.begin() + 1, cells.end(), cells.begin());
   cells.back().fill(ScreenCell{});
 }
@@ -98,18 +101,21 @@ void ConsoleScreen::Close() {
   }
 }
 
-std::string ConsoleScreen::PlainRows() const {
+std::string ConsoleScreen::RowText(const std::array<ScreenCell, kScreenColumns>& cellsOfRow) {
   std::string text;
+  int end = kScreenColumns;
+  while (end > 0 && cellsOfRow[end - 1].character == U' ') --end;
+  for (int c = 0; c < end; ++c) AppendUtf8(cellsOfRow[c].character, &text);
+  return text + '\n';
+}
+
+std::string ConsoleScreen::PlainRows() const {
   int lastRow = 0;
   for (int r = 1; r <= kScreenRows; ++r) {
     for (const ScreenCell& cell : cells[r - 1])
       if (cell.character != U' ') lastRow = r;
   }
-  for (int r = 1; r <= lastRow; ++r) {
-    int end = kScreenColumns;
-    while (end > 0 && cells[r - 1][end - 1].character == U' ') --end;
-    for (int c = 1; c <= end; ++c) AppendUtf8(cells[r - 1][c - 1].character, &text);
-    text += '\n';
-  }
+  std::string text = scrolledOff;
+  for (int r = 1; r <= lastRow; ++r) text += RowText(cells[r - 1]);
   return text;
 }

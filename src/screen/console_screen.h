@@ -40,8 +40,9 @@ struct ConsoleScreen {
   void Close();  // end of the run: last changes and the terminal's own
                  // attributes back, or the plain rows
 
-  // The finished screen as text: rows up to the last one holding any
-  // character, each without its trailing blanks.
+  // The finished screen as text: the rows that scrolled off its top, then
+  // its rows up to the last one holding any character, each without its
+  // trailing blanks.
   std::string PlainRows() const;
 
   const ScreenCell& Cell(int row, int column) const { return cells[row - 1][column - 1]; }
@@ -55,8 +56,10 @@ struct ConsoleScreen {
  private:
   void LineFeed();
   bool Drawn() const;  // Flush draws on the terminal
+  static std::string RowText(const std::array<ScreenCell, kScreenColumns>& cellsOfRow);
 
   std::array<std::array<ScreenCell, kScreenColumns>, kScreenRows> shown;
+  std::string scrolledOff;  // plain output only
   bool clearPending = false;
   bool closed = false;
 };

@@ -6,3 +6,5 @@ enum ExitStatus {
   kExitFatalStop = 1,  // a condition the program tests stopped the run
   kExitFailure = 2,    // a file operation failed; the report says which
 };
+// A run stopped by a signal ends as that signal would have ended it: a
+// shell sees 128 + its number (host/process.h).

@@ -19,5 +19,14 @@
 // operator needs to know about the files, in light red.
 [[noreturn]] void FailureStop(ConsoleScreen& screen, std::initializer_list<std::string> lines);
 
+// A signal asked the run to stop (host/process.h): "Stopped by SIGTERM."
+// and `lines` after it, in light red; the process then ends as the signal
+// would have ended it.
+[[noreturn]] void SignalStop(ConsoleScreen& screen, int signal,
+                             std::initializer_list<std::string> lines);
+
+// SignalStop, with `lines`, when a signal has asked the run to stop.
+void StopIfAsked(ConsoleScreen& screen, std::initializer_list<std::string> lines);
+
 // The screen finished (on a terminal: its own attributes back), then exit.
 [[noreturn]] void EndRun(ConsoleScreen& screen, ExitStatus status);

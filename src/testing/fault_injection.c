@@ -8,10 +8,14 @@
 //   SWAPWELL_FAULT_ERRNO  the error number it fails with (default EIO)
 //   SWAPWELL_FAULT_LOG    a file that gets one line per watched operation:
 //                         "<number> <kind> <path under the directory>"
-// Kinds: open, create (an open with O_CREAT), read, write, rename, fsync,
-// close, delete. A failed operation does nothing at all before it fails.
-// Relative paths are taken from the current directory; an openat or
-// renameat from another directory descriptor is not watched.
+//   SWAPWELL_FAULT_NO_REPLACE  when set, renameat2 refuses RENAME_NOREPLACE
+//                         (EINVAL), as a file system without that flag does
+// Kinds: open, create (an open with O_CREAT), read, write, rename, link,
+// fsync, chown, chmod, xattr (set or remove), close, delete. A failed
+// operation does nothing at all before it fails. A descriptor goes by the
+// name its file has now: a rename, or a link and the old name's delete,
+// moves it. Relative paths are taken from the current directory; an openat
+// or renameat from another directory descriptor is not watched.
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -23,6 +27,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 enum { kWatchedDescriptors = 256 };
@@ -32,9 +37,12 @@ static size_t watchedDirLength;
 static long failAt;
 static int failErrno = EIO;
 static int logFd = -1;
+static int refuseNoReplace;
 static long operations;
-// The path (under the directory) each watched descriptor was opened on.
+// The path (under the directory) of each watched descriptor's file.
 static char* descriptorPath[kWatchedDescriptors];
+// The last link made: when its old name is deleted, the file is renamed.
+static char linkedFrom[PATH_MAX], linkedTo[PATH_MAX];
 
 // The next definition of `name` (libc's) into *function.
 static void Real(const char* name, void* function, size_t size) {
@@ -53,6 +61,7 @@ __attribute__((constructor)) static void Start(void) {
   if (at != NULL) failAt = strtol(at, NULL, 10);
   const char* error = getenv("SWAPWELL_FAULT_ERRNO");
   if (error != NULL) failErrno = (int)strtol(error, NULL, 10);
+  refuseNoReplace = getenv("SWAPWELL_FAULT_NO_REPLACE") != NULL;
   const char* log = getenv("SWAPWELL_FAULT_LOG");
   if (log != NULL) {
     REAL(open);
@@ -174,6 +183,20 @@ ssize_t pwrite64(int fd, const void* buffer, size_t size, off64_t offset) {
 int fsync(int fd) { ON_DESCRIPTOR(fsync, "fsync", fd, (fd)); }
 int fdatasync(int fd) { ON_DESCRIPTOR(fdatasync, "fsync", fd, (fd)); }
 
+int fchown(int fd, uid_t owner, gid_t group) {
+  ON_DESCRIPTOR(fchown, "chown", fd, (fd, owner, group));
+}
+
+int fchmod(int fd, mode_t mode) { ON_DESCRIPTOR(fchmod, "chmod", fd, (fd, mode)); }
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  ON_DESCRIPTOR(fsetxattr, "xattr", fd, (fd, name, value, size, flags));
+}
+
+int fremovexattr(int fd, const char* name) {
+  ON_DESCRIPTOR(fremovexattr, "xattr", fd, (fd, name));
+}
+
 int close(int fd) {
   REAL(close);
   const char* watched = WatchedDescriptor(fd);
@@ -188,43 +211,86 @@ int close(int fd) {
   return real_close(fd);
 }
 
-static int RenameWatched(int fromDir, const char* from, int toDir, const char* to) {
-  char fullFrom[PATH_MAX], fullTo[PATH_MAX];
-  const char* watched = fromDir == AT_FDCWD || from[0] == '/' ? Watched(from, fullFrom) : NULL;
-  if (watched == NULL && (toDir == AT_FDCWD || to[0] == '/')) watched = Watched(to, fullTo);
-  return watched != NULL && Fails("rename", watched);
+// The watched name of `path`, given from `dir`, or NULL.
+static const char* WatchedAt(int dir, const char* path, char* full) {
+  return dir == AT_FDCWD || path[0] == '/' ? Watched(path, full) : NULL;
 }
 
-int rename(const char* from, const char* to) {
-  REAL(rename);
-  if (RenameWatched(AT_FDCWD, from, AT_FDCWD, to)) return -1;
-  return real_rename(from, to);
+// The file named `from` is named `to` now: so are its descriptors.
+static void Rename(const char* from, const char* to) {
+  for (int fd = 0; fd < kWatchedDescriptors; ++fd) {
+    if (descriptorPath[fd] != NULL && strcmp(descriptorPath[fd], from) == 0) Watch(fd, to);
+  }
 }
+
+// The two names of a rename or a link, each under the directory or NULL.
+struct NamePair {
+  char fullFrom[PATH_MAX], fullTo[PATH_MAX];
+  const char *from, *to;
+};
+
+// Numbers the operation when either name is watched; true when it fails.
+static int PairFails(const char* kind, struct NamePair* names, int fromDir, const char* from,
+                     int toDir, const char* to) {
+  names->from = WatchedAt(fromDir, from, names->fullFrom);
+  names->to = WatchedAt(toDir, to, names->fullTo);
+  const char* watched = names->from != NULL ? names->from : names->to;
+  return watched != NULL && Fails(kind, watched);
+}
+
+static int RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+  REAL(renameat2);
+  struct NamePair names;
+  if (PairFails("rename", &names, fromDir, from, toDir, to)) return -1;
+  if ((names.from != NULL || names.to != NULL) && refuseNoReplace && (flags & RENAME_NOREPLACE)) {
+    errno = EINVAL;
+    return -1;
+  }
+  int result = real_renameat2(fromDir, from, toDir, to, flags);
+  if (result == 0 && names.from != NULL && names.to != NULL) Rename(names.from, names.to);
+  return result;
+}
+
+int rename(const char* from, const char* to) { return RenameAt(AT_FDCWD, from, AT_FDCWD, to, 0); }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
-  REAL(renameat);
-  if (RenameWatched(fromDir, from, toDir, to)) return -1;
-  return real_renameat(fromDir, from, toDir, to);
+  return RenameAt(fromDir, from, toDir, to, 0);
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
-  REAL(renameat2);
-  if (RenameWatched(fromDir, from, toDir, to)) return -1;
-  return real_renameat2(fromDir, from, toDir, to, flags);
+  return RenameAt(fromDir, from, toDir, to, flags);
 }
 
-int unlink(const char* path) {
-  REAL(unlink);
-  char full[PATH_MAX];
-  const char* watched = Watched(path, full);
-  if (watched != NULL && Fails("delete", watched)) return -1;
-  return real_unlink(path);
+static int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  REAL(linkat);
+  struct NamePair names;
+  if (PairFails("link", &names, fromDir, from, toDir, to)) return -1;
+  int result = real_linkat(fromDir, from, toDir, to, flags);
+  if (result == 0 && names.from != NULL && names.to != NULL) {
+    snprintf(linkedFrom, sizeof linkedFrom, "%s", names.from);
+    snprintf(linkedTo, sizeof linkedTo, "%s", names.to);
+  }
+  return result;
 }
 
-int unlinkat(int dirfd, const char* path, int flags) {
+int link(const char* from, const char* to) { return LinkAt(AT_FDCWD, from, AT_FDCWD, to, 0); }
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  return LinkAt(fromDir, from, toDir, to, flags);
+}
+
+static int UnlinkAt(int dir, const char* path, int flags) {
   REAL(unlinkat);
   char full[PATH_MAX];
-  const char* watched = dirfd == AT_FDCWD || path[0] == '/' ? Watched(path, full) : NULL;
+  const char* watched = WatchedAt(dir, path, full);
   if (watched != NULL && Fails("delete", watched)) return -1;
-  return real_unlinkat(dirfd, path, flags);
+  int result = real_unlinkat(dir, path, flags);
+  if (result == 0 && watched != NULL && strcmp(watched, linkedFrom) == 0) {
+    Rename(linkedFrom, linkedTo);
+    linkedFrom[0] = '\0';
+  }
+  return result;
 }
+
+int unlink(const char* path) { return UnlinkAt(AT_FDCWD, path, 0); }
+int unlinkat(int dirfd, const char* path, int flags) { return UnlinkAt(dirfd, path, flags); }
