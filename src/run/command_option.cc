@@ -19,7 +19,8 @@ constexpr char kUsage[] =
     "the lines of a stop go to standard error as well.\n"
     "\n"
     "Exit status: 0 complete; 1 stopped on a condition it tests for, no file\n"
-    "changed; 2 a file operation failed, the report says which.\n"
+    "changed; 2 a file operation failed, the report says which. A run stopped\n"
+    "by a signal ends as the signal would have ended it.\n"
     "\n"
     "The operator's manual: man swapwell-purge (on Windows, swapwell-purge.txt).\n";
 
