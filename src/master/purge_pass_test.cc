@@ -17,7 +17,7 @@ PurgeTotals Purge(const std::string& input, std::string* output) {
   RecordFile backup = OpenRecords(dir.File("SWAPWELL.BAK"), OpenMode::kReadOnly);
   RecordFile master = OpenRecords(dir.File("SWAPWELL.DAT"), OpenMode::kReadWrite);
   std::string reason;
-  ConsoleScreen screen(false);
+  ConsoleScreen screen(OutputKind::kNoTerminal);
   PurgeTotals totals = RunPurgePass(screen, backup, &master, kToday);
   EXPECT_TRUE(CloseRecordFile(master, &reason));
   EXPECT_TRUE(CloseRecordFile(backup, &reason));

@@ -13,7 +13,7 @@ int64_t FirstRecordLacking(const std::string& masterBytes, const std::string& ba
   WriteBytes(dir.File("SWAPWELL.BAK"), backupBytes);
   RecordFile master = OpenRecords(dir.File("SWAPWELL.DAT"), OpenMode::kReadOnly);
   RecordFile backup = OpenRecords(dir.File("SWAPWELL.BAK"), OpenMode::kReadOnly);
-  ConsoleScreen screen(false);
+  ConsoleScreen screen(OutputKind::kNoTerminal);
   int64_t lacking = FirstRecordLacking(screen, master, backup);
   std::string reason;
   CloseRecordFile(master, &reason);

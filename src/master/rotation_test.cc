@@ -29,7 +29,7 @@ TEST(RotationTest, TheMasterAndBackupNamesHoldWhatEachMomentPromises) {
                                     {"22222", "01-01-70"}});
   std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
   WriteBytes(master, oldMaster);
-  ConsoleScreen screen(false);
+  ConsoleScreen screen(OutputKind::kNoTerminal);
 
   MasterFiles files = RotateMaster(screen, master, backup);
   EXPECT_EQ(std::filesystem::file_size(master), 0u) << "after the create: an empty master";
@@ -49,7 +49,7 @@ TEST(RotationTest, EachFileKeepsTheNameItWasFoundUnder) {
   TempDir dir;
   std::filesystem::create_directory(dir.File("data"));
   WriteBytes(dir.File("data/swapwell.dat"), MasterOf({{"11111", "01-01-60"}}));
-  ConsoleScreen screen(false);
+  ConsoleScreen screen(OutputKind::kNoTerminal);
   std::string written = dir.path + "\\DATA\\";
   MasterFiles files = RotateMaster(screen, written + "SWAPWELL.DAT", written + "SWAPWELL.BAK");
   EXPECT_TRUE(PathExists(dir.File("data/SWAPWELL.BAK")));

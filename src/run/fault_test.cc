@@ -177,6 +177,7 @@ TEST(FaultTest, EachFailedFileOperationIsReportedAndLosesNoRecord) {
 
       EXPECT_EQ(run.exitStatus, kExitFailure) << run.output;
       EXPECT_EQ(ReportIn(run.output), ExpectedReport(step, error)) << run.output;
+      EXPECT_EQ(run.errorOutput, ExpectedReport(step, error));
       // The failed operation is the one meant, and a stop cleans nothing
       // up: past it the run at most closes what it had opened.
       std::vector<std::string> operations = OperationsIn(dir.File("operations"));

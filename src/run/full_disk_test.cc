@@ -71,9 +71,10 @@ TEST(FullDiskTest, TheNewMasterFindsNoRoomAndTheOldRecordsStay) {
 
     ProgramRun run = RunPurgeToday(dir.path);
     EXPECT_EQ(run.exitStatus, kExitFailure);
-    EXPECT_EQ(RowsFrom(run.output, 12),
-              c.report + "\nEvery record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n")
-        << run.output;
+    const std::string report =
+        c.report + "\nEvery record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n";
+    EXPECT_EQ(RowsFrom(run.output, 12), report) << run.output;
+    EXPECT_EQ(run.errorOutput, report);
     Lifecycle row = LifecycleOf(purge);
     EXPECT_EQ(row, c.left) << NameOf(row);
     // The disk is still full after the recovery: no purge can complete.

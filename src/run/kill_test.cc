@@ -164,7 +164,8 @@ TEST(SignalTest, AStopSignalStopsTheRunAtASafePointAndTheLogSaysSo) {
         // From row 12, or below the totals when the stop came after them.
         bool totalsShown = output.find("Total records processed:") != std::string::npos;
         EXPECT_EQ(OutputRow(output, 11), "                 Daily Swapwell purge process running...");
-        EXPECT_EQ(RowsFrom(output, totalsShown ? 16 : 12), stop) << output;
+        // Then the same lines again, from standard error, which goes to the log too.
+        EXPECT_EQ(RowsFrom(output, totalsShown ? 16 : 12), stop + stop) << output;
         EXPECT_NE(row, kAfterRemoveBackup) << "a stopped run deletes no backup";
       }
       if (ExpectTheNextRunsKeepThePromise(large.purge, row, large.Runner()) == Recovered::kRestored)

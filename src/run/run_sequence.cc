@@ -9,7 +9,7 @@
 #include "master/purge_pass.h"
 #include "master/recovery.h"
 #include "master/rotation.h"
-#include "run/run_mode.h"
+#include "run/command_option.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The program as shipped, run with its output going to a pipe: what it
-// writes (the finished screen as plain rows), its exit status and what it
-// leaves on disk.
+// writes (the finished screen as plain rows, and a stop's lines again on
+// standard error), its exit status and what it leaves on disk.
 
 #include <gtest/gtest.h>
 
@@ -37,12 +37,13 @@ TEST(RunTest, ACompleteRunShowsTheTotalsAndLeavesOnlyTheNewMaster) {
                             "                        Total records processed:  5\n"
                             "                        Total records deleted:    3\n"
                             "                        Total records retained:   2\n");
+  EXPECT_EQ(run.errorOutput, "");  // so cron has nothing to mail
   EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), kRetained);
   EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
 }
 
-// Each stop: the message from row 12, the exit status, and the data files
-// exactly as they were.
+// Each stop: the message from row 12 and on standard error, the exit
+// status, and the data files exactly as they were.
 TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
   struct Case {
     std::string name;
@@ -64,6 +65,8 @@ TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
        kExitFatalStop, "Can't find SWAPWELL.CFG  B on disk - FATAL!\n"},
       {"quotes are part of the name", {"\"SWAPWELL.CFG\""}, kFiveItems + "DATA\\\r\n", {},
        kExitFatalStop, "Can't find \"SWAPWELL.CFG\" on disk - FATAL!\n"},
+      {"control characters in the name show as their glyphs", {"A\x1b[2J\a.CFG"}, "", {},
+       kExitFatalStop, "Can't find A\u2190[2J\u2022.CFG on disk - FATAL!\n"},
       {"a directory is no configuration", {"DATA"}, "", {}, kExitFatalStop,
        "Can't find DATA on disk - FATAL!\n"},
       {"no trailing backslash", {"SWAPWELL.CFG"}, kFiveItems + "C:\\DATA\r\n", {},
@@ -100,10 +103,96 @@ TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
     ProgramRun run = RunPurge(c.arguments, dir.path, FixedClock("2026-12-22"));
     EXPECT_EQ(run.exitStatus, c.exitStatus);
     EXPECT_EQ(run.output, kBanner + c.message);
+    EXPECT_EQ(run.errorOutput, c.message);
     size_t files = 0;
     for (const auto& [name, bytes] : c.files) EXPECT_EQ(ReadBytes(dir.File("DATA/" + name)), bytes) << name;
     for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(dir.File("DATA"))) ++files;
     EXPECT_EQ(files, c.files.size());
+  }
+}
+
+// Only a whole tail of --help, -h or --version is an option, answered on
+// standard output with no screen at all; any other tail names a file.
+TEST(RunTest, OnlyAWholeTailOfHelpOrVersionIsAnOption) {
+  const std::string kUsageStart = "Usage: swapwell-purge CONFIG\n";
+  const std::string kNotFound = "Can't find --help x on disk - FATAL!\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitStatus;
+    std::string output;  // for the usage: how it starts
+    std::string errorOutput;
+  } cases[] = {
+      {{"--help"}, kExitComplete, kUsageStart, ""},
+      {{"-h"}, kExitComplete, kUsageStart, ""},
+      {{"  --help "}, kExitComplete, kUsageStart, ""},  // the tail is trimmed first
+      {{"--version"}, kExitComplete, "swapwell-purge " SWAPWELL_VERSION "\n", ""},
+      {{"./--help"}, kExitComplete,
+       kBanner + "                        Total records processed:  5\n"
+                 "                        Total records deleted:    3\n"
+                 "                        Total records retained:   2\n",
+       ""},
+      {{"--help", "x"}, kExitFatalStop, kBanner + kNotFound, kNotFound},
+      {{"--Version"}, kExitFatalStop, kBanner + "Can't find --Version on disk - FATAL!\n",
+       "Can't find --Version on disk - FATAL!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("arguments: '" + c.arguments[0] + "'" + (c.arguments.size() > 1 ? " 'x'" : ""));
+    TempDir dir;
+    LayPurge(dir, MasterOf(kMaster));
+    std::filesystem::rename(dir.File("SWAPWELL.CFG"), dir.File("--help"));
+
+    ProgramRun run = RunPurge(c.arguments, dir.path, FixedClock("2026-12-22"));
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    if (c.output == kUsageStart) {
+      EXPECT_TRUE(run.output.starts_with(kUsageStart)) << run.output;
+      EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
+    } else {
+      EXPECT_EQ(run.output, c.output);
+    }
+    EXPECT_EQ(run.errorOutput, c.errorOutput);
+    bool purged = c.arguments[0] == "./--help";
+    EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), purged ? kRetained : MasterOf(kMaster));
+  }
+}
+
+// --check and --recover count only as the whole first word; the rest of
+// the tail names the configuration (here a file named --check).
+TEST(RunTest, CheckAndRecoverAreOptionsOnlyAsTheFirstWord) {
+  const std::string kTotals =
+      "                        Total records processed:  5\n"
+      "                        Total records deleted:    3\n"
+      "                        Total records retained:   2\n";
+  auto banner = [](StatusLine line) {
+    ConsoleScreen screen = ScreenBeforeTheMessages();
+    ShowStatusLine(screen, line);
+    return screen.PlainRows();
+  };
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitStatus;
+    std::string output;
+  } cases[] = {
+      {{"--check"}, kExitFatalStop,
+       banner(StatusLine::kCheck) + "Run-time parameter '.cfg' name missing.  See docs.\n"},
+      {{"--check", "--check"}, kExitComplete, banner(StatusLine::kCheck) + kTotals},
+      {{"--recover", "  --check"}, kExitComplete,
+       banner(StatusLine::kRecovery) + "Nothing to recover: no DATA\\SWAPWELL.BAK.\n"},
+      {{"--Check", "--check"}, kExitFatalStop, kBanner + "Can't find --Check --check on disk - FATAL!\n"},
+      {{"--check--check"}, kExitFatalStop, kBanner + "Can't find --check--check on disk - FATAL!\n"},
+      {{"./--check"}, kExitComplete, kBanner + kTotals},
+  };
+  for (const Case& c : cases) {
+    std::string tail;
+    for (const std::string& word : c.arguments) tail += "'" + word + "' ";
+    SCOPED_TRACE("arguments: " + tail);
+    TempDir dir;
+    LayPurge(dir, MasterOf(kMaster));
+    std::filesystem::rename(dir.File("SWAPWELL.CFG"), dir.File("--check"));
+    ProgramRun run = RunPurge(c.arguments, dir.path, FixedClock("2026-12-22"));
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.output, c.output);
+    bool purged = c.arguments == std::vector<std::string>{"./--check"};
+    EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), purged ? kRetained : MasterOf(kMaster));
   }
 }
 
@@ -120,6 +209,7 @@ TEST(RunTest, TheLogKeepsRowsThatScrollOffTheScreen) {
   std::string rows;
   for (size_t at = 0; at < message.size(); at += 80) rows += message.substr(at, 80) + "\n";
   EXPECT_EQ(run.output, kBanner + rows);
+  EXPECT_EQ(run.errorOutput, message + "\n");  // whole, as written
 }
 
 // With the clock set to each day, the records that stay.
@@ -245,12 +335,14 @@ TEST(RunTest, ACheckAndARecoveryOfEachStateAStoppedRunLeaves) {
     ProgramRun check = RunPurge({"--check", "SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22"));
     EXPECT_EQ(check.exitStatus, expected.check == kTotals ? kExitComplete : kExitFatalStop);
     EXPECT_EQ(check.output, kCheckBanner + expected.check);
+    EXPECT_EQ(check.errorOutput, check.exitStatus == kExitComplete ? "" : expected.check);
     EXPECT_EQ(StateOf(dir.File("DATA")), before);
 
     ProgramRun recover = RunPurge({"--recover", "SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22"));
     bool refused = expected.recover.ends_with(kFatal);
     EXPECT_EQ(recover.exitStatus, refused ? kExitFatalStop : kExitComplete);
     EXPECT_EQ(recover.output, kRecoveryBanner + expected.recover);
+    EXPECT_EQ(recover.errorOutput, refused ? expected.recover : "");
     if (!expected.restored) {
       EXPECT_EQ(StateOf(dir.File("DATA")), before);
     }

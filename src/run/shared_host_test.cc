@@ -137,6 +137,7 @@ TEST(SharedHostTest, AProgramHoldingTheMasterOpenStopsTheRunBeforeAnythingChange
   close(held);
   EXPECT_EQ(run.exitStatus, kExitFatalStop);
   EXPECT_EQ(RowsFrom(run.output, 12), MasterStop("is open in another program.")) << run.output;
+  EXPECT_EQ(run.errorOutput, MasterStop("is open in another program."));
   EXPECT_EQ(Snapshot(dir.File("DATA")), before);
 }
 
@@ -340,6 +341,7 @@ TEST(SharedHostTest, ARunnerWhoCouldNotGiveTheMasterItsOwnerStopsFirst) {
       EXPECT_EQ(OwnershipOf(dir.File("DATA/SWAPWELL.DAT")).owner, c.owner);
     } else {
       EXPECT_EQ(RowsFrom(run.output, 12), c.message) << run.output;
+      EXPECT_EQ(run.errorOutput, c.message);
       EXPECT_EQ(Snapshot(dir.File("DATA")), before);
     }
   }
@@ -394,6 +396,7 @@ TEST(SharedHostTest, OnlyAPlainFileIsPurged) {
     ProgramRun run = RunPurgeTodayAs(prefix, dir.path);
     EXPECT_EQ(run.exitStatus, c.exitStatus) << run.output;
     EXPECT_EQ(run.output, kBanner + c.message);
+    EXPECT_EQ(run.errorOutput, c.message);
     chmod(dir.File("DATA").c_str(), 0755);
     EXPECT_EQ(Snapshot(dir.File("DATA")), before);
     EXPECT_EQ(DigestOf(dir.File("real-master")), target);

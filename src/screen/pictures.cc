@@ -39,7 +39,7 @@ void ShowBanner(ConsoleScreen& screen, const std::string& date, const std::strin
   WriteLineAt(screen, 2, 3, Colour::kLightCyan, date);
   WriteLineAt(screen, 2, 20, Colour::kLightRed, "Swapwell master file purge utility");
   WriteLineAt(screen, 2, 70, Colour::kLightCyan, time);
-  WriteLineAt(screen, 3, 35, Colour::kYellow, "v1.5");
+  WriteLineAt(screen, 3, 35, Colour::kYellow, "v" SWAPWELL_VERSION);
 }
 
 void ShowStatusLine(ConsoleScreen& screen, StatusLine line) {

@@ -9,6 +9,8 @@
 // The ways a run ends. Each writes its lines at the cursor, each followed by
 // a line end, and ends the process at once: nothing is closed, renamed or
 // deleted on the way out, so the data files stay as the last step left them.
+// When standard output is no terminal, a stop's lines are also written to
+// standard error, as plain UTF-8 lines.
 
 using StopLines = std::vector<std::string>;
 

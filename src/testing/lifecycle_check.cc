@@ -176,6 +176,7 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
     EXPECT_EQ(check.exitStatus, kExitComplete) << check.output;
     EXPECT_TRUE(report.starts_with("                        Total records processed:")) << report;
   }
+  EXPECT_EQ(check.errorOutput, check.exitStatus == kExitComplete ? "" : report);
   EXPECT_EQ(StatesIn(data), before) << "a check changed a file";
 
   // A purge completes from the first and the last row; from the others it
@@ -184,6 +185,7 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
   ProgramRun next = run({"SWAPWELL.CFG"});
   if (!mid) {
     EXPECT_EQ(next.exitStatus, kExitComplete) << next.output;
+    EXPECT_EQ(next.errorOutput, "");
     EXPECT_EQ(LifecycleOf(purge), Lifecycle::kAfterRemoveBackup);
   } else {
     EXPECT_EQ(next.exitStatus, kExitFatalStop);
@@ -192,6 +194,7 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
                   ? "Can't find DATA\\SWAPWELL.DAT - FATAL!\n"
                   : "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\nSee docs - FATAL!\n")
         << next.output;
+    EXPECT_EQ(next.errorOutput, RowsFrom(next.output, 12));
     EXPECT_EQ(StatesIn(data), before);
   }
 
@@ -199,6 +202,7 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
   // uninterrupted purge leaves.
   ProgramRun recover = run({"--recover", "SWAPWELL.CFG"});
   EXPECT_EQ(recover.exitStatus, kExitComplete) << recover.output;
+  EXPECT_EQ(recover.errorOutput, "");
   EXPECT_EQ(RowsFrom(recover.output, 12),
             mid ? "Restored DATA\\SWAPWELL.DAT from DATA\\SWAPWELL.BAK.\nRun the purge again.\n"
                 : "Nothing to recover: no DATA\\SWAPWELL.BAK.\n");
