@@ -35,12 +35,14 @@ endforeach()
 # wine's console starts every program in light grey on black, whatever the
 # terminal shows (so "the background as found" is always black), and puts
 # the terminal's colours back itself when a program ends, also on Ctrl-C (so
-# the check that the program restores them passes either way).
+# the check that the program restores them passes either way). The TERM
+# test is left out: a Windows console takes no TERM, and wine's console
+# draws with control sequences on any terminal.
 set(SWAPWELL_NATIVE_TESTS "" CACHE FILEPATH
   "The POSIX build's swapwell-tests, to run its terminal test against this build's program")
 if(SWAPWELL_NATIVE_TESTS)
   add_test(NAME windows-terminal COMMAND ${SWAPWELL_NATIVE_TESTS}
-    --gtest_filter=TerminalTest.*:WineTerminalTest.*)
+    --gtest_filter=TerminalTest.*:WineTerminalTest.*:-TerminalTest.TermUnsetOrDumbGetsPlainRows)
   set_tests_properties(windows-terminal PROPERTIES TIMEOUT 600 ENVIRONMENT
     "WINEPREFIX=${wine_prefix};SWAPWELL_PURGE_PROGRAM=$<TARGET_FILE:swapwell-purge>;SWAPWELL_PURGE_LAUNCHER=${PROJECT_SOURCE_DIR}/cmake/wine-run")
 endif()

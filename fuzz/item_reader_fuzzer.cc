@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config/item_reader.h"
 #include "host/disk.h"
+#include "config/item_reader.h"
 
 namespace {
 

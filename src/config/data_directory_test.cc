@@ -23,7 +23,7 @@ TEST(DataDirectoryTest, TheSixthItemNamesTheDirectory) {
   for (const auto& c : cases) {
     TempDir dir;
     WriteBytes(dir.File("PURGE.CFG"), c.text);
-    ConsoleScreen screen(false);
+    ConsoleScreen screen(OutputKind::kNoTerminal);
     DataPaths paths = ReadDataDirectory(screen, dir.File("PURGE.CFG"));
     EXPECT_EQ(paths.dataDirectory, c.dataDirectory) << c.text;
     EXPECT_EQ(paths.masterPath, c.dataDirectory + "SWAPWELL.DAT");

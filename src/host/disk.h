@@ -81,6 +81,15 @@ enum class Renamed { kRenamed, kNotRenamed, kUnderBothNames };
 Renamed RenameFile(HostFile file, const std::string& from, const std::string& to,
                    std::string* reason);
 
+// Renames the file that `file` holds open from `from` to `to`, replacing in
+// one step the file of that name, which `replaced` holds open. (Windows
+// lets `replaced` go first: a file held without sharing cannot be replaced.)
+bool RenameReplacing(HostFile file, HostFile* replaced, const std::string& from,
+                 const std::string& to, std::string* reason);
+
+// True when both hold one file, under two names.
+bool SameFile(HostFile a, HostFile b);
+
 // Deletes the file that `file` holds open under the name `path`; the file
 // is gone once it is closed.
 bool RemoveFile(HostFile file, const std::string& path, std::string* reason);

@@ -112,7 +112,7 @@ bool ExamineEntry(const std::string& path, EntryKind* kind, std::string* reason)
   if (!Usable(path)) {
     *kind = EntryKind::kNothing;  // no such name can exist
   } else if (lstat(path.c_str(), &info) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) return Fail(reason);
+    if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) return Fail(reason);
     *kind = EntryKind::kNothing;
   } else {
     *kind = S_ISREG(info.st_mode) ? EntryKind::kPlainFile : EntryKind::kOther;
@@ -125,7 +125,8 @@ DirectoryLock LockDirectory(const std::string& path, std::string* reason) {
   // Held open until the process ends, which releases the lock.
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return DirectoryLock::kNoDirectory;
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG)
+      return DirectoryLock::kNoDirectory;
     return Fail(reason), DirectoryLock::kFailed;
   }
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -149,8 +150,12 @@ bool OpenFile(const std::string& path, OpenMode mode, HostFile* file,
 SoleOpen OpenAlone(const std::string& path, HostFile* file, std::string* reason) {
   if (!Usable(path)) return Fail(reason, EINVAL), SoleOpen::kFailed;
   // Not blocking: a FIFO put in the file's place must not hang the run, and
-  // another program's own lease on the file refuses at once.
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  // another program's own lease on the file refuses at once. Its access
+  // time stays where the owner may keep it: a check reads the master and
+  // changes nothing.
+  int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = open(path.c_str(), flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = open(path.c_str(), flags);
   if (fd < 0) {
     if (errno == ELOOP) return SoleOpen::kNotPlainFile;
     if (errno == EWOULDBLOCK) return SoleOpen::kInUse;
@@ -227,6 +232,19 @@ Renamed RenameFile(HostFile, const std::string& from, const std::string& to,
   if (link(from.c_str(), to.c_str()) != 0) return Fail(reason), Renamed::kNotRenamed;
   if (unlink(from.c_str()) != 0) return Fail(reason), Renamed::kUnderBothNames;
   return Renamed::kRenamed;
+}
+
+bool RenameReplacing(HostFile, HostFile*, const std::string& from, const std::string& to,
+                 std::string* reason) {
+  if (!Usable(from) || !Usable(to)) return Fail(reason, EINVAL);
+  if (rename(from.c_str(), to.c_str()) != 0) return Fail(reason);
+  return true;
+}
+
+bool SameFile(HostFile a, HostFile b) {
+  struct stat first, second;
+  return fstat(Descriptor(a), &first) == 0 && fstat(Descriptor(b), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 bool RemoveFile(HostFile, const std::string& path, std::string* reason) {

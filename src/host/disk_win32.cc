@@ -129,6 +129,21 @@ bool CopyAttributes(HANDLE from, HANDLE to, std::string* reason) {
   return true;
 }
 
+// Renames a file through the handle that holds it, which shares nothing: a
+// rename by name would be refused. A name that is not whole would be taken
+// from the current directory.
+bool RenameHeldFile(HANDLE file, const std::string& to, bool replace) {
+  std::wstring target = FullPath(WideName(to));
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = replace;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), rename->FileName);
+  return SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                    static_cast<DWORD>(buffer.size()));
+}
+
 }  // namespace
 
 bool IsRegularFile(const std::string& path) {
@@ -276,21 +291,28 @@ bool CopyOwnerAndMode(HostFile from, HostFile to, std::string* reason) {
 Renamed RenameFile(HostFile file, const std::string&, const std::string& to,
                    std::string* reason) {
   if (!Usable(to)) return Fail(reason, ERROR_INVALID_NAME), Renamed::kNotRenamed;
-  // Through the handle, which shares nothing: a rename by name would be
-  // refused. ReplaceIfExists stays false, so a file under the new name
-  // makes it fail and both files stay as they were. A name that is not
-  // whole would be taken from the current directory.
-  std::wstring target = FullPath(WideName(to));
-  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = FALSE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-  std::copy(target.begin(), target.end(), rename->FileName);
-  if (!SetFileInformationByHandle(Handle(file), FileRenameInfo, rename,
-                                  static_cast<DWORD>(buffer.size())))
-    return Fail(reason), Renamed::kNotRenamed;
+  // ReplaceIfExists false: a file under the new name makes it fail and both
+  // files stay as they were.
+  if (!RenameHeldFile(Handle(file), to, false)) return Fail(reason), Renamed::kNotRenamed;
   return Renamed::kRenamed;
+}
+
+bool RenameReplacing(HostFile file, HostFile* replaced, const std::string&, const std::string& to,
+                 std::string* reason) {
+  if (!Usable(to)) return Fail(reason, ERROR_INVALID_NAME);
+  std::string ignored;
+  CloseFile(replaced, &ignored);
+  if (!RenameHeldFile(Handle(file), to, true)) return Fail(reason);
+  return true;
+}
+
+bool SameFile(HostFile a, HostFile b) {
+  BY_HANDLE_FILE_INFORMATION first, second;
+  return GetFileInformationByHandle(Handle(a), &first) &&
+         GetFileInformationByHandle(Handle(b), &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
 }
 
 bool RemoveFile(HostFile file, const std::string&, std::string* reason) {

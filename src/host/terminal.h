@@ -10,7 +10,18 @@
 
 constexpr int kTerminalColour = -1;
 
-bool OutputIsTerminal();
+// What standard output is, as far as the screen is concerned.
+enum class OutputKind {
+  kNoTerminal,     // a file or pipe, such as a scheduler's log
+  kPlainTerminal,  // a terminal that cannot show the 80x25 screen: fewer than
+                   // 80 columns or 25 rows, or (POSIX) TERM unset, empty or
+                   // "dumb"; one that tells no size counts as large enough
+  kScreen,         // a terminal that shows it, in colour
+  kScreenWithoutColour,  // the same, NO_COLOR set and not empty: no colour
+};
+
+// Asked of the terminal and the environment when called: once, at start.
+OutputKind FindOutputKind();
 
 // Terminal output, buffered until TerminalFlush.
 void TerminalClear();
@@ -27,3 +38,9 @@ void RestoreTerminalOnSignals();
 
 // Plain text for a log or pipe: written as it is, no control sequences.
 void WritePlainOutput(std::string_view text);
+
+// Plain UTF-8 text for standard error, written as it is. A standard error
+// that is closed, full or gone is no reason to end the run differently:
+// what cannot be written is dropped. (Windows: a console gets the text as
+// UTF-16, anything else the bytes.)
+void WriteErrorOutput(std::string_view text);

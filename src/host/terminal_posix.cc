@@ -1,17 +1,19 @@
 #include "host/terminal.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
 
 std::string pending;
 
-void WriteAll(std::string_view text) {
+void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
-    ssize_t put = write(STDOUT_FILENO, text.data(), text.size());
+    ssize_t put = write(fd, text.data(), text.size());
     if (put <= 0) return;  // the screen is gone; the run itself goes on
     text.remove_prefix(put);
   }
@@ -27,7 +29,19 @@ void RestoreAndDie(int signalNumber) {
 
 }  // namespace
 
-bool OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+OutputKind FindOutputKind() {
+  if (isatty(STDOUT_FILENO) != 1) return OutputKind::kNoTerminal;
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0' || std::string_view(term) == "dumb")
+    return OutputKind::kPlainTerminal;
+  winsize window{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) == 0 && window.ws_col > 0 && window.ws_row > 0 &&
+      (window.ws_col < 80 || window.ws_row < 25))
+    return OutputKind::kPlainTerminal;
+  const char* noColour = std::getenv("NO_COLOR");
+  if (noColour != nullptr && *noColour != '\0') return OutputKind::kScreenWithoutColour;
+  return OutputKind::kScreen;
+}
 
 void TerminalClear() { pending += "\x1b[H\x1b[2J"; }
 
@@ -50,7 +64,7 @@ void TerminalSetColour(int colour) {
 void TerminalWrite(std::string_view utf8) { pending += utf8; }
 
 void TerminalFlush() {
-  WriteAll(pending);
+  WriteAll(STDOUT_FILENO, pending);
   pending.clear();
 }
 
@@ -70,5 +84,11 @@ void RestoreTerminalOnSignals() {
 void WritePlainOutput(std::string_view text) {
   // A reader that went away must not end the purge half-way.
   signal(SIGPIPE, SIG_IGN);
-  WriteAll(text);
+  WriteAll(STDOUT_FILENO, text);
+}
+
+void WriteErrorOutput(std::string_view text) {
+  // Nor end a stop with a signal in place of its exit status.
+  signal(SIGPIPE, SIG_IGN);
+  WriteAll(STDERR_FILENO, text);
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -55,20 +56,52 @@ void Clear(const Console& console) {
   SetConsoleCursorPosition(console.output, COORD{0, 0});
 }
 
-void WriteText(const Console& console, const std::wstring& text) {
+void WriteText(HANDLE console, const std::wstring& text) {
   const wchar_t* rest = text.data();
   DWORD left = static_cast<DWORD>(text.size());
   while (left > 0) {
     DWORD put = 0;
-    if (!WriteConsoleW(console.output, rest, left, &put, nullptr) || put == 0) return;
+    if (!WriteConsoleW(console, rest, left, &put, nullptr) || put == 0) return;
     rest += put;
     left -= put;
   }
 }
 
+// Plain UTF-8 text to a standard handle: a console shows it as UTF-16, a
+// file or pipe gets the bytes, the same as on every host.
+void WritePlain(DWORD standardHandle, std::string_view utf8) {
+  HANDLE output = GetStdHandle(standardHandle);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
+  DWORD mode;
+  if (GetConsoleMode(output, &mode)) {
+    WriteText(output, WideName(utf8));
+    return;
+  }
+  while (!utf8.empty()) {
+    DWORD put = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(utf8.size(), 1 << 20));
+    // A reader that went away must not end the purge half-way: a failed
+    // write only ends the output.
+    if (!WriteFile(output, utf8.data(), want, &put, nullptr) || put == 0) return;
+    utf8.remove_prefix(put);
+  }
+}
+
 }  // namespace
 
-bool OutputIsTerminal() { return TheConsole().isConsole; }
+OutputKind FindOutputKind() {
+  // TERM means nothing to a Windows console: the console's own calls draw it.
+  const Console& console = TheConsole();
+  if (!console.isConsole) return OutputKind::kNoTerminal;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(console.output, &info) &&
+      (info.srWindow.Right - info.srWindow.Left + 1 < 80 ||
+       info.srWindow.Bottom - info.srWindow.Top + 1 < 25))
+    return OutputKind::kPlainTerminal;
+  const char* noColour = std::getenv("NO_COLOR");
+  if (noColour != nullptr && *noColour != '\0') return OutputKind::kScreenWithoutColour;
+  return OutputKind::kScreen;
+}
 
 void TerminalClear() {
   Step step;
@@ -117,7 +150,7 @@ void TerminalFlush() {
           SetConsoleTextAttribute(console.output, step.attributes);
           break;
         case Step::kText:
-          WriteText(console, step.text);
+          WriteText(console.output, step.text);
           break;
       }
     }
@@ -137,16 +170,6 @@ void RestoreTerminalOnSignals() {
   TheConsole();
 }
 
-void WritePlainOutput(std::string_view text) {
-  // The same bytes as on every host: UTF-8 rows ending in a line feed.
-  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
-  while (!text.empty()) {
-    DWORD put = 0;
-    DWORD want = static_cast<DWORD>(std::min<size_t>(text.size(), 1 << 20));
-    // A reader that went away must not end the purge half-way: a failed
-    // write only ends the output.
-    if (!WriteFile(output, text.data(), want, &put, nullptr) || put == 0) return;
-    text.remove_prefix(put);
-  }
-}
+void WritePlainOutput(std::string_view text) { WritePlain(STD_OUTPUT_HANDLE, text); }
+
+void WriteErrorOutput(std::string_view text) { WritePlain(STD_ERROR_HANDLE, text); }

@@ -19,8 +19,11 @@ bool IsRetained(const MasterRecord& record, const FullDate& todayKey) {
 
 FullDate TakeTodayKey() { return TodayFromSystemDate(SystemDate()); }
 
-PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile& output,
+PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile* output,
                          const FullDate& todayKey) {
+  // Only a pass that writes has renamed the master.
+  StopLines note;
+  if (output != nullptr) note.push_back(OldRecordsNote(input.writtenPath));
   PurgeTotals totals;
   const MasterRecord* record;
   std::string reason;
@@ -29,20 +32,19 @@ PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile& o
     if ((n - 1) % kBufferRecords == 0) StopIfDisturbed(screen, input, output);
     RecordRead read = ReadRecord(input, n, &record, &reason);
     if (read == RecordRead::kEnd) break;
-    if (read == RecordRead::kFailed) {
-      FailureStop(screen, {HostError("reading record " + std::to_string(n) + " of",
-                                     input.writtenPath, reason),
-                           OldRecordsNote(input.writtenPath)});
+    if (read == RecordRead::kFailed || read == RecordRead::kPartRecord) {
+      StopLines report = {HostError("reading record " + std::to_string(n) + " of",
+                                    input.writtenPath, reason)};
+      report.insert(report.end(), note.begin(), note.end());
+      FailureStop(screen, report);
     }
     if (!IsRetained(*record, todayKey)) {
       ++totals.deleted;
       continue;
     }
     ++totals.retained;
-    if (!WriteRecord(output, totals.retained, *record, &reason)) {
-      FailureStop(screen, {HostError("writing", output.writtenPath, reason),
-                           OldRecordsNote(input.writtenPath)});
-    }
+    if (output != nullptr && !WriteRecord(*output, totals.retained, *record, &reason))
+      FailureStop(screen, {HostError("writing", output->writtenPath, reason), note.front()});
   }
   totals.processed = n - 1;
   return totals;

@@ -13,8 +13,9 @@ FullDate TakeTodayKey();
 // (records 1, 2, 3, ... with no gaps), except the ones that go: a vacant
 // record (its code is exactly "00000"; its date is not looked at) and one
 // whose date is before today (a date with no digits is always before). A
-// record dated today stays. Reports a failed read or write, with where the
+// record dated today stays. With no output it only counts, for a check
+// that changes nothing. Reports a failed read or write, with where the
 // old records are, and ends the run. Between buffers it stops when a
 // signal or another program disturbs the files (StopIfDisturbed).
-PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile& output,
+PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile* output,
                          const FullDate& todayKey);

@@ -14,14 +14,11 @@ PurgeTotals Purge(const std::string& input, std::string* output) {
   TempDir dir;
   WriteBytes(dir.File("SWAPWELL.BAK"), input);
   WriteBytes(dir.File("SWAPWELL.DAT"), "");
-  HostFile backupFile, masterFile;
+  RecordFile backup = OpenRecords(dir.File("SWAPWELL.BAK"), OpenMode::kReadOnly);
+  RecordFile master = OpenRecords(dir.File("SWAPWELL.DAT"), OpenMode::kReadWrite);
   std::string reason;
-  EXPECT_TRUE(OpenFile(dir.File("SWAPWELL.BAK"), OpenMode::kReadOnly, &backupFile, &reason));
-  EXPECT_TRUE(OpenFile(dir.File("SWAPWELL.DAT"), OpenMode::kReadWrite, &masterFile, &reason));
-  RecordFile backup = RecordFileOn(backupFile, dir.File("SWAPWELL.BAK"), "SWAPWELL.BAK");
-  RecordFile master = RecordFileOn(masterFile, dir.File("SWAPWELL.DAT"), "SWAPWELL.DAT");
-  ConsoleScreen screen(false);
-  PurgeTotals totals = RunPurgePass(screen, backup, master, kToday);
+  ConsoleScreen screen(OutputKind::kNoTerminal);
+  PurgeTotals totals = RunPurgePass(screen, backup, &master, kToday);
   EXPECT_TRUE(CloseRecordFile(master, &reason));
   EXPECT_TRUE(CloseRecordFile(backup, &reason));
   *output = ReadBytes(dir.File("SWAPWELL.DAT"));

@@ -44,7 +44,9 @@ RecordRead ReadRecord(RecordFile& records, int64_t n, const MasterRecord** recor
     if (records.bufferCount == 0) {
       if (got == 0) return RecordRead::kEnd;
       *reason = "the file ends in a part-record of " + std::to_string(got) + " bytes";
-      return RecordRead::kFailed;
+      records.partRecordLength = got;
+      *record = reinterpret_cast<const MasterRecord*>(records.buffer.data());
+      return RecordRead::kPartRecord;
     }
   }
   *record = reinterpret_cast<const MasterRecord*>(

@@ -44,17 +44,19 @@ struct RecordFile {
   int64_t bufferFirst = 1;  // record number of the first record in `buffer`
   int64_t bufferCount = 0;  // records held in `buffer`
   bool bufferWritten = false;  // `buffer` holds records not yet in the file
+  int64_t partRecordLength = 0;  // of the part-record that ends the file, once read
 };
 
 // The record file over `file`, which is open already.
 RecordFile RecordFileOn(HostFile file, const std::string& hostPath, const std::string& writtenPath);
 
-enum class RecordRead { kFound, kEnd, kFailed };
+enum class RecordRead { kFound, kEnd, kPartRecord, kFailed };
 
 // Points *record at record n, inside the file's buffer: valid until the
 // next call on `records`. kEnd when the file holds no record n. A
-// part-record at the end of the file is no record: reading it fails with a
-// reason that says so.
+// part-record at the end of the file is no record: reading it gives
+// kPartRecord, a reason that says so, and *record at its first
+// records.partRecordLength bytes.
 RecordRead ReadRecord(RecordFile& records, int64_t n, const MasterRecord** record,
                       std::string* reason);
 

@@ -7,6 +7,7 @@
 #include "host/host_path.h"
 #include "host/process.h"
 #include "screen/stop.h"
+#include "master/recovery.h"
 
 namespace {
 
@@ -34,26 +35,35 @@ std::string OldRecordsNote(const std::string& backupPath) {
   return "Every record of the old master is in " + backupPath + ".  See docs.";
 }
 
-MasterFiles RotateMaster(ConsoleScreen& screen, const std::string& masterPath,
-                         const std::string& backupPath) {
-  // Resolved once, so each file keeps the name it was found under.
-  std::string masterFile = HostPathFor(masterPath);
-  std::string backupFile = HostPathFor(backupPath);
+FoundMaster FindMaster(ConsoleScreen& screen, const std::string& masterPath,
+                       const std::string& backupPath, bool adviseRecovery) {
+  // What the check adds to a stop that finds a backup.
+  auto adviceOn = [&](StopLines lines) {
+    if (!adviseRecovery) return lines;
+    StopLines advice = RecoveryAdvice(screen, masterPath, backupPath);
+    lines.insert(lines.end() - (lines.size() > 1 ? 1 : 0), advice.begin(), advice.end());
+    return lines;
+  };
+  FoundMaster found;
+  found.hostPath = HostPathFor(masterPath);
   std::string reason;
   EntryKind kind;
-  if (!ExamineEntry(masterFile, &kind, &reason))
+  if (!ExamineEntry(found.hostPath, &kind, &reason))
     FailureStop(screen, {HostError("looking for", masterPath, reason)});
-  if (kind == EntryKind::kNothing) FatalStop(screen, {"Can't find " + masterPath + " - FATAL!"});
+  int16_t backup;
+  if (kind == EntryKind::kNothing) {
+    StopLines stop = {"Can't find " + masterPath + " - FATAL!"};
+    FileExists(backupPath, backup);
+    FatalStop(screen, backup == -1 ? adviceOn(stop) : stop);
+  }
   if (kind == EntryKind::kOther) MasterStop(screen, masterPath, "is not a plain file.");
-  int16_t found;
-  FileExists(backupPath, found);
-  if (found == -1) {
-    FatalStop(screen, {"Found " + backupPath + " left by an unfinished purge.",
-                       "See docs - FATAL!"});
+  FileExists(backupPath, backup);
+  if (backup == -1) {
+    FatalStop(screen, adviceOn({"Found " + backupPath + " left by an unfinished purge.",
+                                "See docs - FATAL!"}));
   }
 
-  HostFile master;
-  switch (OpenAlone(masterFile, &master, &reason)) {
+  switch (OpenAlone(found.hostPath, &found.file, &reason)) {
     case SoleOpen::kOpened:
       break;
     case SoleOpen::kInUse:
@@ -63,19 +73,27 @@ MasterFiles RotateMaster(ConsoleScreen& screen, const std::string& masterPath,
     case SoleOpen::kFailed:
       FailureStop(screen, {HostError("opening", masterPath, reason)});
   }
-  if (!MayGiveOwnerOf(master)) MasterStop(screen, masterPath, "belongs to another user.");
-  MasterFiles files;
-  if (!StampOf(master, &files.backupStamp, &reason))
+  if (!MayGiveOwnerOf(found.file)) MasterStop(screen, masterPath, "belongs to another user.");
+  if (!StampOf(found.file, &found.stamp, &reason))
     FailureStop(screen, {HostError("reading the length of", masterPath, reason)});
-  if (files.backupStamp.length % static_cast<int64_t>(kRecordLength) != 0) {
+  if (found.stamp.length % static_cast<int64_t>(kRecordLength) != 0) {
     FatalStop(screen, {"Length of " + masterPath + " is not a whole number of records.",
                        "See docs - FATAL!"});
   }
+  return found;
+}
+
+MasterFiles RotateMaster(ConsoleScreen& screen, const std::string& masterPath,
+                         const std::string& backupPath) {
+  FoundMaster master = FindMaster(screen, masterPath, backupPath, false);
   StopIfAsked(screen, {});
 
+  // Resolved once, so each file keeps the name it was found under.
+  std::string backupFile = HostPathFor(backupPath);
   std::string note = OldRecordsNote(backupPath);
   std::string renaming = masterPath + " to " + backupPath;
-  switch (RenameFile(master, masterFile, backupFile, &reason)) {
+  std::string reason;
+  switch (RenameFile(master.file, master.hostPath, backupFile, &reason)) {
     case Renamed::kRenamed:
       break;
     case Renamed::kNotRenamed:
@@ -83,29 +101,36 @@ MasterFiles RotateMaster(ConsoleScreen& screen, const std::string& masterPath,
     case Renamed::kUnderBothNames:
       FailureStop(screen, {HostError("renaming", renaming, reason), note});
   }
-  files.input = RecordFileOn(master, backupFile, backupPath);
+  MasterFiles files;
+  files.backupStamp = master.stamp;
+  files.input = RecordFileOn(master.file, backupFile, backupPath);
   HostFile created;
-  if (!CreateNewFile(masterFile, &created, &reason))
+  if (!CreateNewFile(master.hostPath, &created, &reason))
     FailureStop(screen, {HostError("creating", masterPath, reason), note});
-  files.output = RecordFileOn(created, masterFile, masterPath);
-  if (!CopyOwnerAndMode(master, created, &reason)) {
+  files.output = RecordFileOn(created, master.hostPath, masterPath);
+  if (!CopyOwnerAndMode(master.file, created, &reason))
     FailureStop(screen, {HostError("setting the owner and mode of", masterPath, reason), note});
-  }
   return files;
 }
 
-void StopIfDisturbed(ConsoleScreen& screen, RecordFile& input, RecordFile& output) {
+void StopIfDisturbed(ConsoleScreen& screen, RecordFile& input, RecordFile* output) {
   int signal = StopSignal();
   bool inputOpened = OpenedElsewhere(input.file);
-  bool outputOpened = OpenedElsewhere(output.file);
+  bool outputOpened = output != nullptr && OpenedElsewhere(output->file);
   if (signal == 0 && !inputOpened && !outputOpened) return;
 
-  std::string note = OldRecordsNote(input.writtenPath);
-  FlushNewMaster(screen, output, note);
-  if (signal != 0) SignalStop(screen, signal, {note});
+  // Only a run with a new master has renamed the old one.
+  StopLines note;
+  if (output != nullptr) {
+    note.push_back(OldRecordsNote(input.writtenPath));
+    FlushNewMaster(screen, *output, note.front());
+  }
+  if (signal != 0) SignalStop(screen, signal, note);
   const std::string opening = "another program began to open it";
-  if (inputOpened) FailureStop(screen, {HostError("reading", input.writtenPath, opening), note});
-  FailureStop(screen, {HostError("writing", output.writtenPath, opening), note});
+  StopLines report = {inputOpened ? HostError("reading", input.writtenPath, opening)
+                                  : HostError("writing", output->writtenPath, opening)};
+  report.insert(report.end(), note.begin(), note.end());
+  FailureStop(screen, report);
 }
 
 void RemoveBackup(ConsoleScreen& screen, MasterFiles& files) {
@@ -117,7 +142,7 @@ void RemoveBackup(ConsoleScreen& screen, MasterFiles& files) {
   if (!SyncDirectoryOf(output.hostPath, &reason))
     FailureStop(screen, {HostError("flushing the directory of", output.writtenPath, reason), note});
 
-  StopIfDisturbed(screen, input, output);
+  StopIfDisturbed(screen, input, &output);
   FileStamp stamp;
   if (!StampOf(input.file, &stamp, &reason))
     FailureStop(screen, {HostError("reading the length of", input.writtenPath, reason), note});

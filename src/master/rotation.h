@@ -22,6 +22,13 @@
 // is writing or will delete. If another program begins to open either, or
 // the backup changes, the backup is kept and the run stops.
 
+// The master as a run finds it, held alone before anything changes.
+struct FoundMaster {
+  HostFile file;
+  std::string hostPath;  // where it is on this host
+  FileStamp stamp;       // its length and time when it was opened
+};
+
 struct MasterFiles {
   RecordFile input;       // the old master, from the rename on the backup; read only
   RecordFile output;      // the fresh master, read and write
@@ -30,12 +37,17 @@ struct MasterFiles {
 
 // Examines the master and probes the backup name; opens the master alone
 // (it is the pass's input) and checks that it holds whole records and that
-// the new master can be given its owner; renames the master to the backup
-// and creates the new master with the old one's owner, mode and
-// attributes. Stops the run, touching nothing, when the master is absent,
-// is no plain file, is open in another program or belongs to another user,
-// when the backup name is taken (an unfinished purge left it: it may be the
-// only complete copy of the records) or the master ends in a part-record.
+// the new master can be given its owner. Stops the run, touching nothing,
+// when the master is absent, is no plain file, is open in another program
+// or belongs to another user, when the backup name is taken (an unfinished
+// purge left it: it may be the only complete copy of the records) or the
+// master ends in a part-record. With `adviseRecovery` (the check), a stop
+// that finds a backup says whether a recovery can restore it.
+FoundMaster FindMaster(ConsoleScreen& screen, const std::string& masterPath,
+                       const std::string& backupPath, bool adviseRecovery);
+
+// FindMaster, then renames the master to the backup and creates the new
+// master with the old one's owner, mode and attributes.
 MasterFiles RotateMaster(ConsoleScreen& screen, const std::string& masterPath,
                          const std::string& backupPath);
 
@@ -44,10 +56,10 @@ MasterFiles RotateMaster(ConsoleScreen& screen, const std::string& masterPath,
 // first) and flushes the directory again.
 void RemoveBackup(ConsoleScreen& screen, MasterFiles& files);
 
-// Between steps and buffers, with both files held: stops the run when a
-// signal asked it to or another program began to open either file, after
-// writing out and flushing what the new master has received.
-void StopIfDisturbed(ConsoleScreen& screen, RecordFile& input, RecordFile& output);
+// Between steps and buffers, with the files held: stops the run when a
+// signal asked it to or another program began to open a file, after
+// writing out and flushing what the new master (if any) has received.
+void StopIfDisturbed(ConsoleScreen& screen, RecordFile& input, RecordFile* output);
 
 // The line that follows every error report from the rename on, until the
 // backup is deleted: where the complete old records are.

@@ -29,14 +29,14 @@ TEST(RotationTest, TheMasterAndBackupNamesHoldWhatEachMomentPromises) {
                                     {"22222", "01-01-70"}});
   std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
   WriteBytes(master, oldMaster);
-  ConsoleScreen screen(false);
+  ConsoleScreen screen(OutputKind::kNoTerminal);
 
   MasterFiles files = RotateMaster(screen, master, backup);
   EXPECT_EQ(std::filesystem::file_size(master), 0u) << "after the create: an empty master";
   EXPECT_EQ(std::filesystem::file_size(backup), oldMaster.size());
   EXPECT_EQ(HeldBytes(files.input), oldMaster) << "the old master under the backup name";
 
-  PurgeTotals totals = RunPurgePass(screen, files.input, files.output, FullDate{2026, 12, 22});
+  PurgeTotals totals = RunPurgePass(screen, files.input, &files.output, FullDate{2026, 12, 22});
   EXPECT_EQ(totals.retained, 2);
   EXPECT_EQ(HeldBytes(files.input), oldMaster) << "the pass never writes the backup";
 
@@ -49,12 +49,12 @@ TEST(RotationTest, EachFileKeepsTheNameItWasFoundUnder) {
   TempDir dir;
   std::filesystem::create_directory(dir.File("data"));
   WriteBytes(dir.File("data/swapwell.dat"), MasterOf({{"11111", "01-01-60"}}));
-  ConsoleScreen screen(false);
+  ConsoleScreen screen(OutputKind::kNoTerminal);
   std::string written = dir.path + "\\DATA\\";
   MasterFiles files = RotateMaster(screen, written + "SWAPWELL.DAT", written + "SWAPWELL.BAK");
   EXPECT_TRUE(PathExists(dir.File("data/SWAPWELL.BAK")));
   EXPECT_EQ(files.output.writtenPath, written + "SWAPWELL.DAT");
-  RunPurgePass(screen, files.input, files.output, FullDate{2026, 12, 22});
+  RunPurgePass(screen, files.input, &files.output, FullDate{2026, 12, 22});
   RemoveBackup(screen, files);
   EXPECT_EQ(ReadBytes(dir.File("data/swapwell.dat")), MasterOf({{"11111", "01-01-60"}}));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("data")),

@@ -134,8 +134,10 @@ TEST(BadInputTest, EachGetsAMessageOrAReportAndLosesNothing) {
                 "                        Total records processed:");
       EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), c.newMaster);
       EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
+      EXPECT_EQ(run.errorOutput, "");
     } else {
       EXPECT_EQ(RowsFrom(run.output, 12), c.message);
+      EXPECT_EQ(run.errorOutput, c.message);
       EXPECT_EQ(Snapshot(dir.File("DATA")), before);
     }
   }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -89,9 +90,11 @@ const Step kCompleteRun[] = {
 
 // A run of the program with operation `failAt` (0: none) failing with
 // `error`; the operations it did land in `log`, one line each.
-// `environment` adds to the interposer's settings.
+// `environment` adds to the interposer's settings; `arguments` are the
+// program's.
 ProgramRun RunWithFault(const std::string& dir, int failAt, int error, const std::string& log,
-                        const std::vector<std::string>& environment = {}) {
+                        const std::vector<std::string>& environment = {},
+                        const std::vector<std::string>& arguments = {"SWAPWELL.CFG"}) {
   std::vector<std::string> prefix = {
       "env",
       "LD_PRELOAD=" SWAPWELL_FAULT_INJECTION,
@@ -102,7 +105,7 @@ ProgramRun RunWithFault(const std::string& dir, int failAt, int error, const std
   };
   prefix.insert(prefix.end(), environment.begin(), environment.end());
   for (const std::string& word : FixedClock("2026-12-22")) prefix.push_back(word);
-  return RunPurge({"SWAPWELL.CFG"}, dir, prefix);
+  return RunPurge(arguments, dir, prefix);
 }
 
 // The logged operations without their numbers, checking the numbering.
@@ -132,8 +135,11 @@ std::string ExpectedReport(const Step& step, int error) {
   return report;
 }
 
-ProgramRun RunUndisturbed(const std::string& dir) {
-  return RunPurgeToday(dir);
+// Undisturbed runs, with any arguments.
+PurgeRunner Undisturbed(const std::string& dir) {
+  return [dir](const std::vector<std::string>& arguments) {
+    return RunPurge(arguments, dir, FixedClock("2026-12-22"));
+  };
 }
 
 TEST(FaultTest, EachFailedFileOperationIsReportedAndLosesNoRecord) {
@@ -151,7 +157,7 @@ TEST(FaultTest, EachFailedFileOperationIsReportedAndLosesNoRecord) {
     ASSERT_EQ(operations, expected);
   }
 
-  int failedRuns = 0, writes = 0;
+  int failedRuns = 0, writes = 0, restored = 0;
   std::map<Lifecycle, int> left;
   for (int n = 1; n <= kSteps; ++n) {
     const Step& step = kCompleteRun[n - 1];
@@ -171,6 +177,7 @@ TEST(FaultTest, EachFailedFileOperationIsReportedAndLosesNoRecord) {
 
       EXPECT_EQ(run.exitStatus, kExitFailure) << run.output;
       EXPECT_EQ(ReportIn(run.output), ExpectedReport(step, error)) << run.output;
+      EXPECT_EQ(run.errorOutput, ExpectedReport(step, error));
       // The failed operation is the one meant, and a stop cleans nothing
       // up: past it the run at most closes what it had opened.
       std::vector<std::string> operations = OperationsIn(dir.File("operations"));
@@ -180,7 +187,8 @@ TEST(FaultTest, EachFailedFileOperationIsReportedAndLosesNoRecord) {
         EXPECT_TRUE(operations[i].starts_with("close ")) << operations[i];
       Lifecycle row = LifecycleOf(purge);
       EXPECT_EQ(row, step.left) << NameOf(row);
-      ExpectNextRunKeepsThePromise(purge, row, [&] { return RunUndisturbed(dir.path); });
+      if (ExpectTheNextRunsKeepThePromise(purge, row, Undisturbed(dir.path)) == Recovered::kRestored)
+        ++restored;
     }
   }
 
@@ -191,7 +199,9 @@ TEST(FaultTest, EachFailedFileOperationIsReportedAndLosesNoRecord) {
                     " before the rename, " + std::to_string(left[kAfterRename]) +
                     " after it, " + std::to_string(left[kDuringPass]) + " during the pass, " +
                     std::to_string(left[kAfterRemoveBackup]) +
-                    " after RemoveBackup; each followed by a next run");
+                    " after RemoveBackup; each followed by a check that changed nothing, a next "
+                    "run, a recovery (" + std::to_string(restored) +
+                    " restored the old master) and a purge that left the expected new master");
 }
 
 // A file system whose rename cannot refuse to replace: a link, which
@@ -209,6 +219,56 @@ TEST(FaultTest, RenameWithoutNoReplaceFallsBackToALinkAndADelete) {
   EXPECT_EQ(operations[7], "link DATA/SWAPWELL.DAT");
   EXPECT_EQ(operations[8], "delete DATA/SWAPWELL.DAT");
   EXPECT_EQ(operations[9], "create DATA/SWAPWELL.DAT");
+}
+
+// A recovery broken the same way, from the two states that have one to
+// make: no master beside the backup (a rename back), and a partial master
+// (a rename over it). Whatever fails, nothing is lost and a second recovery
+// completes.
+TEST(FaultTest, EachFailedOperationOfARecoveryLosesNothing) {
+  const std::vector<std::string> kRecover = {"--recover", "SWAPWELL.CFG"};
+  struct State {
+    std::string name;
+    bool partialMaster;
+    Lifecycle row;
+  } states[] = {
+      {"no master beside the backup", false, kAfterRename},
+      {"a partial master", true, kDuringPass},
+  };
+  int failedRuns = 0;
+  for (const State& state : states) {
+    auto lay = [&](const TempDir& dir) {
+      PurgeCase purge = SmallPurgeCase(dir, MasterOf(kMaster), kNewMaster);
+      std::filesystem::rename(purge.Master(), purge.Backup());
+      if (state.partialMaster) WriteBytes(purge.Master(), kNewMaster.substr(0, 3 * kRecordLength));
+      return purge;
+    };
+    int operations;
+    {
+      TempDir dir;
+      lay(dir);
+      ProgramRun run = RunWithFault(dir.path, 0, 0, dir.File("operations"), {}, kRecover);
+      ASSERT_EQ(run.exitStatus, kExitComplete) << run.output;
+      operations = static_cast<int>(OperationsIn(dir.File("operations")).size());
+    }
+    for (int n = 1; n <= operations; ++n) {
+      SCOPED_TRACE(state.name + ", operation " + std::to_string(n) + " failing");
+      TempDir dir;
+      PurgeCase purge = lay(dir);
+      ProgramRun run = RunWithFault(dir.path, n, EIO, dir.File("operations"), {}, kRecover);
+      ++failedRuns;
+      EXPECT_EQ(run.exitStatus, kExitFailure) << run.output;
+      std::string failed = OperationsIn(dir.File("operations"))[n - 1];
+      Lifecycle row = LifecycleOf(purge);
+      EXPECT_TRUE(row == state.row || row == kBeforeRename) << failed << ": " << NameOf(row);
+      ProgramRun again = RunPurge(kRecover, dir.path, FixedClock("2026-12-22"));
+      EXPECT_EQ(again.exitStatus, kExitComplete) << failed << ": " << again.output;
+      EXPECT_EQ(LifecycleOf(purge), kBeforeRename) << failed;
+    }
+  }
+  AddToProofSummary("recovery faults: each file operation of a recovery failed in turn, from no "
+                    "master and from a partial master: " + std::to_string(failedRuns) +
+                    " failed recoveries, nothing lost, each followed by one that completed");
 }
 
 }  // namespace

@@ -71,17 +71,23 @@ TEST(FullDiskTest, TheNewMasterFindsNoRoomAndTheOldRecordsStay) {
 
     ProgramRun run = RunPurgeToday(dir.path);
     EXPECT_EQ(run.exitStatus, kExitFailure);
-    EXPECT_EQ(RowsFrom(run.output, 12),
-              c.report + "\nEvery record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n")
-        << run.output;
+    const std::string report =
+        c.report + "\nEvery record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n";
+    EXPECT_EQ(RowsFrom(run.output, 12), report) << run.output;
+    EXPECT_EQ(run.errorOutput, report);
     Lifecycle row = LifecycleOf(purge);
     EXPECT_EQ(row, c.left) << NameOf(row);
-    ExpectNextRunKeepsThePromise(
-        purge, row, [&] { return RunPurgeToday(dir.path); });
+    // The disk is still full after the recovery: no purge can complete.
+    ExpectTheNextRunsKeepThePromise(
+        purge, row,
+        [&](const std::vector<std::string>& arguments) {
+          return RunPurge(arguments, dir.path, FixedClock("2026-12-22"));
+        },
+        false);
   }
   AddToProofSummary("full disk: " + std::to_string(std::size(cases)) +
                     " runs on a tmpfs that fills (out of space during the pass, out of inodes at "
-                    "the create), each followed by a next run");
+                    "the create), each followed by a check, a next run and a recovery");
 }
 
 }  // namespace

@@ -1,28 +1,26 @@
-// The program as shipped, killed with SIGKILL at moments spread over a run
-// on a master of a few hundred MiB: before the rename, during the pass,
-// while the new master is flushed and after. Wherever the kill lands, the
-// data directory must be in a row of the lifecycle table with every old
+// The program as shipped, disturbed from outside at moments spread over a
+// run on a master of a few hundred MiB: before the rename, during the
+// pass, while the new master is flushed and after. SIGKILL ends it at once;
+// an interrupt, a termination or a hangup asks it to stop, and it stops at
+// its next safe point with the screen in the log. Wherever the run ends,
+// the data directory must be in a row of the lifecycle table with every old
 // record whole, and the next run must keep the promise.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <thread>
 
 #include "screen/exit_status.h"
-#include "master/master_record.h"
+#include "testing/large_master.h"
 #include "testing/lifecycle_check.h"
 #include "testing/purge_fixture.h"
+#include "testing/purge_processes.h"
 #include "testing/purge_runs.h"
 
 namespace {
@@ -30,129 +28,166 @@ namespace {
 using enum Lifecycle;
 using Clock = std::chrono::steady_clock;
 
-constexpr int64_t kRecords = 1'000'000;  // 284 MB
-constexpr int kKills = 20;
+constexpr int64_t kRecords = 600'000;  // 170 MB
 
-// Two digits of this year plus `years`: a record dated next year stays and
-// one dated last year goes, whatever today is (the run takes no fixed clock:
-// faketime would stand between the kill and the program).
-std::string YearDigits(int years) {
-  time_t now = time(nullptr);
-  tm local;
-  localtime_r(&now, &local);
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "%02d", (local.tm_year + 1900 + years) % 100);
-  return digits;
-}
-
-// Writes the old master (every record distinct: its number leads its first
-// field; a third vacant, a seventh expired) and the new master it must
-// become, a buffer at a time.
-void WriteMasters(const std::string& oldMaster, const std::string& newMaster) {
-  const MasterRecord kept = RecordOf({"12345", "12-31-" + YearDigits(1), "kept"});
-  const MasterRecord vacant = RecordOf({"00000", "12-31-" + YearDigits(1), "vacant"});
-  const MasterRecord expired = RecordOf({"12345", "01-01-" + YearDigits(-1), "expired"});
-  std::ofstream oldFile(oldMaster, std::ios::binary), newFile(newMaster, std::ios::binary);
-  std::string oldBytes, newBytes;
-  for (int64_t i = 1; i <= kRecords; ++i) {
-    MasterRecord record = i % 3 == 0 ? vacant : i % 7 == 0 ? expired : kept;
-    char number[16];
-    int length = std::snprintf(number, sizeof number, "%09lld", static_cast<long long>(i));
-    std::memcpy(record.text1, number, length);
-    std::string bytes = RecordBytes(record);
-    oldBytes += bytes;
-    if (i % 3 != 0 && i % 7 != 0) newBytes += bytes;
-    if (oldBytes.size() >= (1 << 20) || i == kRecords) {
-      oldFile << oldBytes;
-      newFile << newBytes;
-      oldBytes.clear();
-      newBytes.clear();
-    }
-  }
-}
-
-// Starts the program on `dir` with its output thrown away.
-pid_t StartPurge(const std::string& dir) {
-  pid_t child = fork();
-  if (child == 0) {
-    FILE* sink = std::freopen("/dev/null", "w", stdout);
-    if (sink == nullptr || chdir(dir.c_str()) != 0) _exit(126);
-    execl(SWAPWELL_PURGE_BINARY, SWAPWELL_PURGE_BINARY, "SWAPWELL.CFG", nullptr);
-    _exit(127);
-  }
-  return child;
-}
-
-// The exit status, or 128 + the signal that ended it.
-int WaitFor(pid_t child) {
-  int status;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
+// A data directory over a large master, laid afresh for each run, and how
+// long an undisturbed run of it takes.
+struct LargePurge {
   TempDir dir;
-  std::filesystem::create_directory(dir.File("DATA"));
-  WriteConfig(dir.path, "DATA\\");
   PurgeCase purge;
-  purge.dir = dir.path;
-  std::string oldMasterFile = dir.File("old-master");
-  purge.newMasterFile = dir.File("expected-new-master");
-  WriteMasters(oldMasterFile, purge.newMasterFile);
-  purge.oldMaster = DigestOf(oldMasterFile);
-  purge.newMaster = DigestOf(purge.newMasterFile);
+  std::string oldMasterFile;
+  double runSeconds = 0;
+
+  LargePurge() {
+    std::filesystem::create_directory(dir.File("DATA"));
+    WriteConfig(dir.path, "DATA\\");
+    purge.dir = dir.path;
+    oldMasterFile = dir.File("old-master");
+    purge.newMasterFile = dir.File("expected-new-master");
+    WriteLargeMasters(kRecords, oldMasterFile, purge.newMasterFile);
+    purge.oldMaster = DigestOf(oldMasterFile);
+    purge.newMaster = DigestOf(purge.newMasterFile);
+    Lay();
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(WaitForPurge(StartPurge({dir.path})), kExitComplete);
+    runSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(LifecycleOf(purge), kAfterRemoveBackup);
+  }
+  ~LargePurge() { std::filesystem::remove_all(dir.File("DATA")); }
 
   // The program never writes into the backup, so the old master is linked
-  // in afresh for each run. Its digest was taken above: a run that wrote
+  // in afresh for each run. Its digest was taken first: a run that wrote
   // into it would still be caught.
-  auto layOldMaster = [&] {
+  void Lay() {
     std::filesystem::remove_all(dir.File("DATA"));
     std::filesystem::create_directory(dir.File("DATA"));
     std::filesystem::create_hard_link(oldMasterFile, purge.Master());
-  };
-  auto runAgain = [&] { return RunPurge({"SWAPWELL.CFG"}, dir.path); };
+  }
 
-  layOldMaster();
-  Clock::time_point start = Clock::now();
-  ASSERT_EQ(WaitFor(StartPurge(dir.path)), kExitComplete);
-  double runSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-  ASSERT_EQ(LifecycleOf(purge), kAfterRemoveBackup);
+  // `count` moments: a few at once (before or around the rename), the rest
+  // spread evenly to a little past the end of a whole run.
+  std::vector<double> Moments(int count) const {
+    std::vector<double> delays = {0, 0.0005, 0.001, 0.002, 0.003};
+    int spread = count - static_cast<int>(delays.size());
+    for (int i = 1; i <= spread; ++i) delays.push_back(runSeconds * 1.1 * i / spread);
+    return delays;
+  }
 
-  // A few kills at once (before or around the rename), the rest spread
-  // evenly to a little past the end of a whole run.
-  std::vector<double> delays = {0, 0.001, 0.003};
-  while (delays.size() < kKills)
-    delays.push_back(runSeconds * 1.1 * static_cast<double>(delays.size() - 2) / (kKills - 3));
-
-  std::map<Lifecycle, int> left;
-  int finished = 0;
-  for (double delay : delays) {
-    SCOPED_TRACE("killed after " + std::to_string(delay) + " s");
-    layOldMaster();
-    pid_t child = StartPurge(dir.path);
+  // Starts a run, sends `signal` after `delay` seconds and waits for it.
+  int Disturb(double delay, int signal, const PurgeStart& start) {
+    pid_t child = StartPurge(start);
     std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-    kill(child, SIGKILL);
-    int status = WaitFor(child);
+    kill(child, signal);
+    return WaitForPurge(child);
+  }
+
+  // Runs that follow, on the real clock.
+  PurgeRunner Runner() {
+    return [this](const std::vector<std::string>& arguments) {
+      return RunPurge(arguments, dir.path);
+    };
+  }
+
+  std::string Seconds() const {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", runSeconds);
+    return text;
+  }
+};
+
+std::string RowsLeft(std::map<Lifecycle, int>& left) {
+  return "left " + std::to_string(left[kBeforeRename]) + " before the rename, " +
+         std::to_string(left[kAfterRename]) + " after it, " + std::to_string(left[kDuringPass]) +
+         " during the pass, " + std::to_string(left[kAfterRemoveBackup]) + " after RemoveBackup";
+}
+
+TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
+  LargePurge large;
+  std::map<Lifecycle, int> left;
+  int finished = 0, restored = 0;
+  std::vector<double> moments = large.Moments(50);
+  for (double delay : moments) {
+    SCOPED_TRACE("killed after " + std::to_string(delay) + " s");
+    large.Lay();
+    int status = large.Disturb(delay, SIGKILL, {large.dir.path});
     if (status == kExitComplete)
       ++finished;
     else
       EXPECT_EQ(status, 128 + SIGKILL);
-    Lifecycle row = LifecycleOf(purge);
+    Lifecycle row = LifecycleOf(large.purge);
     ++left[row];
-    ExpectNextRunKeepsThePromise(purge, row, runAgain);
+    if (ExpectTheNextRunsKeepThePromise(large.purge, row, large.Runner()) == Recovered::kRestored)
+      ++restored;
   }
-  std::filesystem::remove_all(dir.File("DATA"));
+  AddToProofSummary("kills: " + std::to_string(moments.size()) + " SIGKILLs spread over a " +
+                    large.Seconds() + " s run on a master of " +
+                    std::to_string(large.purge.oldMaster.size >> 20) + " MiB: " + RowsLeft(left) +
+                    " (" + std::to_string(finished) +
+                    " of the runs ended before their kill); each followed by a check that changed "
+                    "nothing, a next run, a recovery (" + std::to_string(restored) +
+                    " restored the old master) and a purge that left the expected new master");
+}
 
-  char seconds[16];
-  std::snprintf(seconds, sizeof seconds, "%.2f", runSeconds);
-  AddToProofSummary("kills: " + std::to_string(delays.size()) + " SIGKILLs spread over a " +
-                    seconds + " s run on a master of " + std::to_string(purge.oldMaster.size >> 20) +
-                    " MiB: left " + std::to_string(left[kBeforeRename]) + " before the rename, " +
-                    std::to_string(left[kAfterRename]) + " after it, " +
-                    std::to_string(left[kDuringPass]) + " during the pass, " +
-                    std::to_string(left[kAfterRemoveBackup]) + " after RemoveBackup (" +
-                    std::to_string(finished) +
-                    " of the runs ended before their kill); each followed by a next run");
+// With its output going to a log: the log holds the whole screen, ending in
+// the stop line and, once the backup holds the old master, the note that
+// says so; a shell sees 128 + the signal's number.
+TEST(SignalTest, AStopSignalStopsTheRunAtASafePointAndTheLogSaysSo) {
+  LargePurge large;
+  std::string log = large.dir.File("purge.log");
+  std::map<Lifecycle, int> left;
+  int runs = 0, finished = 0, unwatched = 0, restored = 0;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    std::string name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP";
+    for (double delay : large.Moments(10)) {
+      SCOPED_TRACE(name + " after " + std::to_string(delay) + " s");
+      large.Lay();
+      std::filesystem::remove(log);
+      int status = large.Disturb(delay, signal, {large.dir.path, log});
+      ++runs;
+      Lifecycle row = LifecycleOf(large.purge);
+      ++left[row];
+      std::string output = ReadBytes(log);
+      if (output.empty()) {
+        // The signal came before the program had begun to watch for it.
+        ++unwatched;
+        EXPECT_EQ(status, 128 + signal);
+        EXPECT_EQ(row, kBeforeRename);
+      } else if (status == kExitComplete) {
+        ++finished;
+        EXPECT_EQ(row, kAfterRemoveBackup);
+        EXPECT_NE(output.find("Total records retained:"), std::string::npos) << output;
+      } else {
+        EXPECT_EQ(status, 128 + signal) << output;
+        std::string stop = "Stopped by " + name + ".\n";
+        if (row != kBeforeRename)
+          stop += "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n";
+        // From row 12, or below the totals when the stop came after them.
+        bool totalsShown = output.find("Total records processed:") != std::string::npos;
+        EXPECT_EQ(OutputRow(output, 11), "                 Daily Swapwell purge process running...");
+        // Then the same lines again, from standard error, which goes to the log too.
+        EXPECT_EQ(RowsFrom(output, totalsShown ? 16 : 12), stop + stop) << output;
+        EXPECT_NE(row, kAfterRemoveBackup) << "a stopped run deletes no backup";
+      }
+      if (ExpectTheNextRunsKeepThePromise(large.purge, row, large.Runner()) == Recovered::kRestored)
+        ++restored;
+    }
+  }
+
+  // A hangup ignored by the caller (nohup) stays ignored: the run goes on.
+  large.Lay();
+  EXPECT_EQ(large.Disturb(large.runSeconds / 2, SIGHUP, {large.dir.path, log, {"nohup"}}),
+            kExitComplete)
+      << ReadBytes(log);
+  EXPECT_EQ(LifecycleOf(large.purge), kAfterRemoveBackup);
+
+  AddToProofSummary("signals: " + std::to_string(runs) +
+                    " SIGTERMs, SIGINTs and SIGHUPs spread over a " + large.Seconds() +
+                    " s run, output to a log: " + RowsLeft(left) + " (" +
+                    std::to_string(finished) + " ended before their signal, " +
+                    std::to_string(unwatched) +
+                    " got it before the program watched for it); each log ends in its stop line; each "
+                    "run followed by a check, a next run, a recovery (" + std::to_string(restored) +
+                    " restored) and a purge; a run under nohup went on through SIGHUP");
 }
 
 }  // namespace

@@ -2,12 +2,20 @@
 #include "host/process.h"
 #include "host/terminal.h"
 #include "screen/console_screen.h"
+#include "screen/exit_status.h"
+#include "run/command_option.h"
 #include "run/command_tail.h"
 #include "run/run_sequence.h"
 
 int main(int argc, char** argv) {
   OpenMissingStandardStreams();
+  std::string commandTail = CommandTail(HostCommandText(argc, argv));
+  // An option is answered before anything of the screen is drawn.
+  if (std::optional<std::string> answer = OptionAnswer(commandTail)) {
+    WritePlainOutput(*answer);
+    return kExitComplete;
+  }
   WatchStopSignals();
-  ConsoleScreen screen(OutputIsTerminal());
-  RunDailyPurge(screen, CommandTail(HostCommandText(argc, argv)));
+  ConsoleScreen screen(FindOutputKind());
+  RunDailyPurge(screen, commandTail);
 }

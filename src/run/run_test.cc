@@ -1,12 +1,13 @@
 // The program as shipped, run with its output going to a pipe: what it
-// writes (the finished screen as plain rows), its exit status and what it
-// leaves on disk.
+// writes (the finished screen as plain rows, and a stop's lines again on
+// standard error), its exit status and what it leaves on disk.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "screen/exit_status.h"
+#include "screen/pictures.h"
 #include "master/master_record.h"
 #include "testing/expected_screen.h"
 #include "testing/purge_fixture.h"
@@ -36,12 +37,13 @@ TEST(RunTest, ACompleteRunShowsTheTotalsAndLeavesOnlyTheNewMaster) {
                             "                        Total records processed:  5\n"
                             "                        Total records deleted:    3\n"
                             "                        Total records retained:   2\n");
+  EXPECT_EQ(run.errorOutput, "");  // so cron has nothing to mail
   EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), kRetained);
   EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
 }
 
-// Each stop: the message from row 12, the exit status, and the data files
-// exactly as they were.
+// Each stop: the message from row 12 and on standard error, the exit
+// status, and the data files exactly as they were.
 TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
   struct Case {
     std::string name;
@@ -63,6 +65,8 @@ TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
        kExitFatalStop, "Can't find SWAPWELL.CFG  B on disk - FATAL!\n"},
       {"quotes are part of the name", {"\"SWAPWELL.CFG\""}, kFiveItems + "DATA\\\r\n", {},
        kExitFatalStop, "Can't find \"SWAPWELL.CFG\" on disk - FATAL!\n"},
+      {"control characters in the name show as their glyphs", {"A\x1b[2J\a.CFG"}, "", {},
+       kExitFatalStop, "Can't find A\u2190[2J\u2022.CFG on disk - FATAL!\n"},
       {"a directory is no configuration", {"DATA"}, "", {}, kExitFatalStop,
        "Can't find DATA on disk - FATAL!\n"},
       {"no trailing backslash", {"SWAPWELL.CFG"}, kFiveItems + "C:\\DATA\r\n", {},
@@ -99,11 +103,113 @@ TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
     ProgramRun run = RunPurge(c.arguments, dir.path, FixedClock("2026-12-22"));
     EXPECT_EQ(run.exitStatus, c.exitStatus);
     EXPECT_EQ(run.output, kBanner + c.message);
+    EXPECT_EQ(run.errorOutput, c.message);
     size_t files = 0;
     for (const auto& [name, bytes] : c.files) EXPECT_EQ(ReadBytes(dir.File("DATA/" + name)), bytes) << name;
     for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(dir.File("DATA"))) ++files;
     EXPECT_EQ(files, c.files.size());
   }
+}
+
+// Only a whole tail of --help, -h or --version is an option, answered on
+// standard output with no screen at all; any other tail names a file.
+TEST(RunTest, OnlyAWholeTailOfHelpOrVersionIsAnOption) {
+  const std::string kUsageStart = "Usage: swapwell-purge CONFIG\n";
+  const std::string kNotFound = "Can't find --help x on disk - FATAL!\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitStatus;
+    std::string output;  // for the usage: how it starts
+    std::string errorOutput;
+  } cases[] = {
+      {{"--help"}, kExitComplete, kUsageStart, ""},
+      {{"-h"}, kExitComplete, kUsageStart, ""},
+      {{"  --help "}, kExitComplete, kUsageStart, ""},  // the tail is trimmed first
+      {{"--version"}, kExitComplete, "swapwell-purge " SWAPWELL_VERSION "\n", ""},
+      {{"./--help"}, kExitComplete,
+       kBanner + "                        Total records processed:  5\n"
+                 "                        Total records deleted:    3\n"
+                 "                        Total records retained:   2\n",
+       ""},
+      {{"--help", "x"}, kExitFatalStop, kBanner + kNotFound, kNotFound},
+      {{"--Version"}, kExitFatalStop, kBanner + "Can't find --Version on disk - FATAL!\n",
+       "Can't find --Version on disk - FATAL!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("arguments: '" + c.arguments[0] + "'" + (c.arguments.size() > 1 ? " 'x'" : ""));
+    TempDir dir;
+    LayPurge(dir, MasterOf(kMaster));
+    std::filesystem::rename(dir.File("SWAPWELL.CFG"), dir.File("--help"));
+
+    ProgramRun run = RunPurge(c.arguments, dir.path, FixedClock("2026-12-22"));
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    if (c.output == kUsageStart) {
+      EXPECT_TRUE(run.output.starts_with(kUsageStart)) << run.output;
+      EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
+    } else {
+      EXPECT_EQ(run.output, c.output);
+    }
+    EXPECT_EQ(run.errorOutput, c.errorOutput);
+    bool purged = c.arguments[0] == "./--help";
+    EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), purged ? kRetained : MasterOf(kMaster));
+  }
+}
+
+// --check and --recover count only as the whole first word; the rest of
+// the tail names the configuration (here a file named --check).
+TEST(RunTest, CheckAndRecoverAreOptionsOnlyAsTheFirstWord) {
+  const std::string kTotals =
+      "                        Total records processed:  5\n"
+      "                        Total records deleted:    3\n"
+      "                        Total records retained:   2\n";
+  auto banner = [](StatusLine line) {
+    ConsoleScreen screen = ScreenBeforeTheMessages();
+    ShowStatusLine(screen, line);
+    return screen.PlainRows();
+  };
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitStatus;
+    std::string output;
+  } cases[] = {
+      {{"--check"}, kExitFatalStop,
+       banner(StatusLine::kCheck) + "Run-time parameter '.cfg' name missing.  See docs.\n"},
+      {{"--check", "--check"}, kExitComplete, banner(StatusLine::kCheck) + kTotals},
+      {{"--recover", "  --check"}, kExitComplete,
+       banner(StatusLine::kRecovery) + "Nothing to recover: no DATA\\SWAPWELL.BAK.\n"},
+      {{"--Check", "--check"}, kExitFatalStop, kBanner + "Can't find --Check --check on disk - FATAL!\n"},
+      {{"--check--check"}, kExitFatalStop, kBanner + "Can't find --check--check on disk - FATAL!\n"},
+      {{"./--check"}, kExitComplete, kBanner + kTotals},
+  };
+  for (const Case& c : cases) {
+    std::string tail;
+    for (const std::string& word : c.arguments) tail += "'" + word + "' ";
+    SCOPED_TRACE("arguments: " + tail);
+    TempDir dir;
+    LayPurge(dir, MasterOf(kMaster));
+    std::filesystem::rename(dir.File("SWAPWELL.CFG"), dir.File("--check"));
+    ProgramRun run = RunPurge(c.arguments, dir.path, FixedClock("2026-12-22"));
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.output, c.output);
+    bool purged = c.arguments == std::vector<std::string>{"./--check"};
+    EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), purged ? kRetained : MasterOf(kMaster));
+  }
+}
+
+// A message longer than the screen scrolls the banner off its top; the log
+// keeps every row, in order.
+TEST(RunTest, TheLogKeepsRowsThatScrollOffTheScreen) {
+  std::string directory;
+  for (int i = 0; i < 1020; ++i) directory += "X\\";  // 2,040 characters, no such directory
+  TempDir dir;
+  WriteConfig(dir.path, directory);
+  ProgramRun run = RunPurgeToday(dir.path);
+  EXPECT_EQ(run.exitStatus, kExitFatalStop);
+  std::string message = "Can't find " + directory + "SWAPWELL.DAT - FATAL!";
+  std::string rows;
+  for (size_t at = 0; at < message.size(); at += 80) rows += message.substr(at, 80) + "\n";
+  EXPECT_EQ(run.output, kBanner + rows);
+  EXPECT_EQ(run.errorOutput, message + "\n");  // whole, as written
 }
 
 // With the clock set to each day, the records that stay.
@@ -146,6 +252,109 @@ TEST(RunTest, CountsBeyondSixteenBits) {
   EXPECT_EQ(OutputRow(run.output, 13), "                        Total records deleted:    35000");
   EXPECT_EQ(OutputRow(run.output, 14), "                        Total records retained:   35000");
   EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")).size(), 35000 * kRecordLength);
+}
+
+// What --check and --recover make of the states a stopped run leaves (the
+// proof tests reach them by breaking real runs; here they are laid out).
+// The old master and the new master it purges to:
+const std::vector<Row> kOld = {{"11111", "01-01-60"}, {"00000", "01-01-60"},
+                               {"22222", "12-21-26"}, {"33333", "01-01-70"}};
+const std::string kOldMaster = MasterOf(kOld);
+const std::string kNewMaster = MasterOf({kOld[0], kOld[3]});
+const Row kWrittenSince = {"44444", "01-01-61", "written by the application since"};
+
+struct LaidFiles {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> files;  // under DATA/
+};
+
+const LaidFiles kStates[] = {
+    {"no backup", {{"SWAPWELL.DAT", kOldMaster}}},
+    {"no master beside the backup", {{"SWAPWELL.BAK", kOldMaster}}},
+    {"an empty master", {{"SWAPWELL.DAT", ""}, {"SWAPWELL.BAK", kOldMaster}}},
+    {"the first records", {{"SWAPWELL.DAT", MasterOf({kOld[0]})}, {"SWAPWELL.BAK", kOldMaster}}},
+    {"the new master complete", {{"SWAPWELL.DAT", kNewMaster}, {"SWAPWELL.BAK", kOldMaster}}},
+    {"a record written since",
+     {{"SWAPWELL.DAT", MasterOf({kOld[0], kWrittenSince})}, {"SWAPWELL.BAK", kOldMaster}}},
+    {"a backup ending in a part-record",
+     {{"SWAPWELL.DAT", ""}, {"SWAPWELL.BAK", kOldMaster + "part"}}},
+};
+
+void Lay(const TempDir& dir, const LaidFiles& state) {
+  std::filesystem::create_directory(dir.File("DATA"));
+  WriteConfig(dir.path, "DATA\\");
+  for (const auto& [name, bytes] : state.files) WriteBytes(dir.File("DATA/" + name), bytes);
+}
+
+const std::string kCanRestore = "--recover can restore DATA\\SWAPWELL.BAK.\n";
+const std::string kLacking =
+    "DATA\\SWAPWELL.DAT holds records that DATA\\SWAPWELL.BAK lacks, from record 2.\n";
+const std::string kCheckBanner = [] {
+  ConsoleScreen screen = ScreenBeforeTheMessages();
+  ShowStatusLine(screen, StatusLine::kCheck);
+  return screen.PlainRows();
+}();
+const std::string kRecoveryBanner = [] {
+  ConsoleScreen screen = ScreenBeforeTheMessages();
+  ShowStatusLine(screen, StatusLine::kRecovery);
+  return screen.PlainRows();
+}();
+
+// Each state, first checked (what a purge would do; no file, byte or time
+// changed), then recovered (only what loses nothing), then purged.
+TEST(RunTest, ACheckAndARecoveryOfEachStateAStoppedRunLeaves) {
+  const std::string kFound = "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n";
+  const std::string kFatal = "See docs - FATAL!\n";
+  const std::string kTotals =
+      "                        Total records processed:  4\n"
+      "                        Total records deleted:    2\n"
+      "                        Total records retained:   2\n";
+  const std::string kRestored =
+      "Restored DATA\\SWAPWELL.DAT from DATA\\SWAPWELL.BAK.\nRun the purge again.\n";
+  const std::string kPartRecord = "Length of DATA\\SWAPWELL.BAK is not a whole number of records.\n";
+  const std::string kCannot = "--recover cannot restore DATA\\SWAPWELL.BAK:\n";
+  struct Outcome {
+    std::string check;    // from row 12; exit 0 when it shows the totals, else 1
+    std::string recover;  // exit 0 when it restored or found nothing, else 1
+    bool restored;        // else the recovery touched nothing
+  } outcomes[] = {
+      {kTotals, "Nothing to recover: no DATA\\SWAPWELL.BAK.\n", false},
+      {"Can't find DATA\\SWAPWELL.DAT - FATAL!\n" + kCanRestore, kRestored, true},
+      {kFound + kCanRestore + kFatal, kRestored, true},
+      {kFound + kCanRestore + kFatal, kRestored, true},
+      {kFound + kCanRestore + kFatal, kRestored, true},
+      {kFound + kCannot + kLacking + kFatal, kLacking + kFatal, false},
+      {kFound + kCannot + kPartRecord + kFatal, kPartRecord + kFatal, false},
+  };
+  for (size_t i = 0; i < std::size(kStates); ++i) {
+    SCOPED_TRACE(kStates[i].name);
+    const Outcome& expected = outcomes[i];
+    TempDir dir;
+    Lay(dir, kStates[i]);
+    auto before = StateOf(dir.File("DATA"));
+    ProgramRun check = RunPurge({"--check", "SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22"));
+    EXPECT_EQ(check.exitStatus, expected.check == kTotals ? kExitComplete : kExitFatalStop);
+    EXPECT_EQ(check.output, kCheckBanner + expected.check);
+    EXPECT_EQ(check.errorOutput, check.exitStatus == kExitComplete ? "" : expected.check);
+    EXPECT_EQ(StateOf(dir.File("DATA")), before);
+
+    ProgramRun recover = RunPurge({"--recover", "SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22"));
+    bool refused = expected.recover.ends_with(kFatal);
+    EXPECT_EQ(recover.exitStatus, refused ? kExitFatalStop : kExitComplete);
+    EXPECT_EQ(recover.output, kRecoveryBanner + expected.recover);
+    EXPECT_EQ(recover.errorOutput, refused ? expected.recover : "");
+    if (!expected.restored) {
+      EXPECT_EQ(StateOf(dir.File("DATA")), before);
+    }
+    if (refused) continue;
+    EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), kOldMaster);
+    EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
+    // The purge then does what the check of the old master says, and leaves
+    // what an uninterrupted purge leaves.
+    ProgramRun purge = RunPurgeToday(dir.path);
+    EXPECT_EQ(RowsFrom(purge.output, 12), kTotals);
+    EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), kNewMaster);
+  }
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 // The program as an operator sees it: run in a real terminal emulator (a
-// detached 80x25 tmux session on a private socket), the screen read back
-// cell by cell with its colours, and the cursor position from tmux.
+// detached tmux session on a private socket, 80x25 unless a case says
+// otherwise), the screen read back cell by cell with its colours, and the
+// cursor position from tmux.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "screen/exit_status.h"
+#include "screen/pictures.h"
 #include "screen/screen_text.h"
 #include "testing/expected_screen.h"
 #include "testing/purge_fixture.h"
@@ -28,6 +32,9 @@ struct TerminalPicture {
   TerminalCell cells[25][80];
   int cursorRow = 0, cursorColumn = 0;  // from 1, where the program left it
   int exitStatus = -1;
+  std::string errorOutput;  // the program's standard error, kept apart in a file
+  std::string history;      // every line the pane has shown, scrolled off or cleared
+                            // ones too, with SGR colour changes
   TerminalCell after;  // what a shell writes next: where and in which colour
 
   const TerminalCell& At(int row, int column) const { return cells[row - 1][column - 1]; }
@@ -82,21 +89,34 @@ void ParseCapture(const std::string& capture, TerminalPicture* picture) {
   }
 }
 
+struct Window {
+  int columns = 80, rows = 25;
+};
+
+// The line a shell writes before the program: gone when the program clears
+// the terminal, kept above plain rows.
+const std::string kBeforeTheRun = "Before the run\n";
+
 // Runs `arguments` (the program, or a launcher and the program) in `cwd`
-// inside a fresh 80x25 terminal and returns the screen once it has ended.
-TerminalPicture RunInTerminal(const std::vector<std::string>& arguments, const std::string& cwd) {
+// inside a fresh terminal, after the line kBeforeTheRun, its standard error
+// going to a file, and returns the screen once it has ended.
+TerminalPicture RunInTerminal(const std::vector<std::string>& arguments, const std::string& cwd,
+                              Window window = {}) {
   TempDir tmux;
   WriteBytes(tmux.File("tmux.conf"), "set -g status off\n");
   std::string command;
   for (const std::string& word : arguments) command += ShellQuote(word) + " ";
   // After the program: its status, then a wait, then what a prompt would be.
-  std::string script = command + "; echo $? >" + ShellQuote(tmux.File("status")) +
+  std::string script = "printf " + ShellQuote(kBeforeTheRun) + "; " + command + "2>" +
+                       ShellQuote(tmux.File("errors")) +
+                       "; echo $? >" + ShellQuote(tmux.File("status")) +
                        "; while [ ! -e " + ShellQuote(tmux.File("go")) +
                        " ]; do sleep 0.05; done; printf X; exec sleep 60";
   std::string tmuxCommand = "tmux -S " + ShellQuote(tmux.File("socket")) + " -f " +
                             ShellQuote(tmux.File("tmux.conf"));
-  std::string start = "env LANG=C.UTF-8 " + tmuxCommand + " new-session -d -x 80 -y 25 -c " +
-                      ShellQuote(cwd) + " " + ShellQuote("sh -c " + ShellQuote(script));
+  std::string start = "env LANG=C.UTF-8 " + tmuxCommand + " new-session -d -x " +
+                      std::to_string(window.columns) + " -y " + std::to_string(window.rows) +
+                      " -c " + ShellQuote(cwd) + " " + ShellQuote("sh -c " + ShellQuote(script));
   TerminalPicture picture;
   if (system(start.c_str()) != 0) {
     ADD_FAILURE() << "tmux would not start: " << start;
@@ -106,8 +126,10 @@ TerminalPicture RunInTerminal(const std::vector<std::string>& arguments, const s
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   picture.exitStatus = std::atoi(ReadBytes(tmux.File("status")).c_str());
+  picture.errorOutput = ReadBytes(tmux.File("errors"));
 
   ParseCapture(Capture(tmuxCommand + " capture-pane -p -e"), &picture);
+  picture.history = Capture(tmuxCommand + " capture-pane -p -e -S -");
   std::sscanf(Capture(tmuxCommand + " display -p '#{cursor_y} #{cursor_x}'").c_str(), "%d %d",
               &picture.cursorRow, &picture.cursorColumn);
   ++picture.cursorRow, ++picture.cursorColumn;
@@ -144,12 +166,12 @@ int SgrOf(Colour colour) {
   }
 }
 
-// Rows 1 to 11, cell by cell: the banner and the status line as the
-// program's pictures draw them, in the terminal's colours. The right
-// border in column 79 of rows 2 and 3 stays visible.
-void ExpectBannerAndStatusLine(const TerminalPicture& picture) {
-  ConsoleScreen expected = ScreenBeforeTheMessages();
-  for (int row = 1; row <= 11; ++row) {
+// Rows 1 to `lastRow`, cell by cell, as `expected` holds them: in the
+// terminal's colours, or all in the terminal's own colour when `inColour`
+// is false.
+void ExpectCells(const TerminalPicture& picture, const ConsoleScreen& expected, int lastRow,
+                 bool inColour) {
+  for (int row = 1; row <= lastRow; ++row) {
     for (int column = 1; column <= 80; ++column) {
       const ScreenCell& cell = expected.Cell(row, column);
       std::string character;
@@ -157,11 +179,17 @@ void ExpectBannerAndStatusLine(const TerminalPicture& picture) {
       EXPECT_EQ(picture.At(row, column).character, character)
           << "row " << row << ", column " << column;
       if (cell.character != U' ') {
-        EXPECT_EQ(picture.At(row, column).colour, SgrOf(cell.colour))
+        EXPECT_EQ(picture.At(row, column).colour, inColour ? SgrOf(cell.colour) : kDefault)
             << "row " << row << ", column " << column;
       }
     }
   }
+}
+
+// Rows 1 to 11: the banner and the status line as the program's pictures
+// draw them. The right border in column 79 of rows 2 and 3 stays visible.
+void ExpectBannerAndStatusLine(const TerminalPicture& picture) {
+  ExpectCells(picture, ScreenBeforeTheMessages(), 11, true);
 }
 
 // The program under test with `arguments`, under the tests' stopped clock.
@@ -204,6 +232,7 @@ TEST(TerminalTest, EachStopsMessageInItsRowsAndColoursThenTheTerminalsOwnColours
       ExpectColour(picture, row, 1, static_cast<int>(line.size()), c.colour);
       ++row;
     }
+    EXPECT_EQ(picture.errorOutput, "") << "a terminal shows a stop once";
     EXPECT_EQ(picture.cursorRow, row);
     EXPECT_EQ(picture.cursorColumn, 1);
     EXPECT_EQ(picture.after.character, "X") << "nothing written after the run";
@@ -236,6 +265,93 @@ TEST(TerminalTest, ACompleteRunShowsItsTotalsAndLeavesTheCursorAtRow16) {
   EXPECT_EQ(picture.after.character, "X");
   EXPECT_EQ(picture.after.colour, kDefault);
   EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")).size(), 30000 * kRecordLength);
+}
+
+
+// Lines as a terminal `columns` wide shows them: each wrapped at that width.
+std::string WrappedAt(const std::string& lines, int columns) {
+  std::istringstream in(lines);
+  std::string shown;
+  for (std::string line; std::getline(in, line);) {
+    std::u32string characters = ToScreenCharacters(line);
+    size_t at = 0;
+    do {
+      for (size_t i = at; i < std::min(at + columns, characters.size()); ++i)
+        AppendUtf8(characters[i], &shown);
+      shown += '\n';
+      at += columns;
+    } while (at < characters.size());
+  }
+  return shown;
+}
+
+// Each line without its trailing blanks, and no empty lines at the end.
+std::string Trimmed(const std::string& lines) {
+  std::istringstream in(lines);
+  std::string trimmed;
+  for (std::string line; std::getline(in, line);)
+    trimmed += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+  while (trimmed.ends_with("\n\n")) trimmed.pop_back();
+  return trimmed;
+}
+
+// A stop on a terminal that cannot show the screen: the rows a log gets,
+// below what the shell wrote (nothing is cleared), without a single
+// control sequence, and nothing on standard error.
+void ExpectPlainRows(const TerminalPicture& picture, int columns) {
+  EXPECT_EQ(picture.exitStatus, kExitFatalStop);
+  EXPECT_EQ(picture.history.find('\x1b'), std::string::npos) << picture.history;
+  const std::string rows =
+      ScreenBeforeTheMessages().PlainRows() + "Can't find NOPE.CFG on disk - FATAL!\n";
+  EXPECT_EQ(Trimmed(picture.history), Trimmed(WrappedAt(kBeforeTheRun + rows, columns)));
+  EXPECT_EQ(picture.errorOutput, "");
+}
+
+TEST(TerminalTest, AWindowSmallerThan80x25GetsPlainRows) {
+  for (Window window : {Window{60, 20}, Window{80, 24}}) {
+    SCOPED_TRACE(std::to_string(window.columns) + "x" + std::to_string(window.rows));
+    TempDir dir;
+    ExpectPlainRows(RunInTerminal(PurgeCommandToday({"NOPE.CFG"}), dir.path, window),
+                    window.columns);
+  }
+}
+
+// The Windows console takes no TERM: this one is the POSIX build's alone.
+TEST(TerminalTest, TermUnsetOrDumbGetsPlainRows) {
+  for (std::vector<std::string> term : {std::vector<std::string>{"TERM=dumb"}, {"-u", "TERM"}}) {
+    SCOPED_TRACE(term.back());
+    std::vector<std::string> command = {"env"};
+    command.insert(command.end(), term.begin(), term.end());
+    for (const std::string& word : PurgeCommandToday({"NOPE.CFG"})) command.push_back(word);
+    TempDir dir;
+    ExpectPlainRows(RunInTerminal(command, dir.path), 80);
+  }
+}
+
+// NO_COLOR, when not empty: every cell where it belongs, none in a colour,
+// not a single colour change in the pane.
+TEST(TerminalTest, NoColorKeepsThePositionsAndSendsNoColour) {
+  const std::vector<Row> rows = {{"12345", "01-01-60"}, {"11111", "12-21-26"}, {"23456", "12-22-26"}};
+  ConsoleScreen expected = ScreenBeforeTheMessages();
+  ShowTotals(expected, PurgeTotals{3, 1, 2});
+  for (std::string setting : {"NO_COLOR=1", "NO_COLOR="}) {
+    SCOPED_TRACE(setting);
+    bool inColour = setting == "NO_COLOR=";
+    TempDir dir;
+    LayPurge(dir, MasterOf(rows));
+    std::vector<std::string> command = {"env", setting};
+    for (const std::string& word : PurgeCommandToday({"SWAPWELL.CFG"})) command.push_back(word);
+
+    TerminalPicture picture = RunInTerminal(command, dir.path);
+    EXPECT_EQ(picture.exitStatus, kExitComplete);
+    ExpectCells(picture, expected, 25, inColour);
+    if (!inColour) {
+      EXPECT_EQ(picture.history.find('\x1b'), std::string::npos) << picture.history;
+    }
+    EXPECT_EQ(picture.cursorRow, 16);
+    EXPECT_EQ(picture.cursorColumn, 1);
+    EXPECT_EQ(picture.after.colour, kDefault);
+  }
 }
 
 }  // namespace

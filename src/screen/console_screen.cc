@@ -8,8 +8,12 @@
 
 static_assert(static_cast<int>(Colour::kTerminal) == kTerminalColour);
 
-ConsoleScreen::ConsoleScreen(bool toTerminal) : toTerminal(toTerminal) {
-  if (toTerminal) RestoreTerminalOnSignals();
+ConsoleScreen::ConsoleScreen(OutputKind output) : output(output) {
+  if (output == OutputKind::kScreen) RestoreTerminalOnSignals();
+}
+
+bool ConsoleScreen::Drawn() const {
+  return output == OutputKind::kScreen || output == OutputKind::kScreenWithoutColour;
 }
 
 void ConsoleScreen::Clear() {
@@ -50,13 +54,13 @@ void ConsoleScreen::LineFeed() {
   }
   // A terminal keeps the rows that leave its top; for the plain output they
   // are kept here.
-  if (!toTerminal) scrolledOff += RowText(cells.front());
+  if (!Drawn()) scrolledOff += RowText(cells.front());
   std::move(cells.begin() + 1, cells.end(), cells.begin());
   cells.back().fill(ScreenCell{});
 }
 
 void ConsoleScreen::Flush() {
-  if (!toTerminal) return;
+  if (!Drawn()) return;
   if (clearPending) {
     TerminalClear();
     for (auto& line : shown) line.fill(ScreenCell{});
@@ -70,7 +74,7 @@ void ConsoleScreen::Flush() {
       const ScreenCell& cell = cells[r - 1][c - 1];
       if (cell == shown[r - 1][c - 1]) continue;
       if (r != atRow || c != atColumn) TerminalLocate(r, c);
-      if (cell.colour != shownColour) {
+      if (output == OutputKind::kScreen && cell.colour != shownColour) {
         shownColour = cell.colour;
         TerminalSetColour(static_cast<int>(cell.colour));
       }
@@ -89,9 +93,9 @@ void ConsoleScreen::Flush() {
 void ConsoleScreen::Close() {
   if (closed) return;
   closed = true;
-  if (toTerminal) {
+  if (Drawn()) {
     Flush();
-    TerminalRestore();
+    if (output == OutputKind::kScreen) TerminalRestore();
   } else {
     WritePlainOutput(PlainRows());
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/terminal.h"
 #include "screen/colour.h"
 
 constexpr int kScreenRows = 25;
@@ -16,16 +17,18 @@ struct ScreenCell {
 };
 
 // The 80x25 colour text screen the run draws on. Every operation lands in
-// `cells` first, so the screen can be read back cell by cell. On a terminal,
-// Flush shows what changed since the last Flush (cursor positions, colours,
-// characters as UTF-8); elsewhere (a log, a pipe) Close writes the finished
-// screen as plain rows and no control sequence at all.
+// `cells` first, so the screen can be read back cell by cell. On a terminal
+// that shows it, Flush shows what changed since the last Flush (cursor
+// positions, colours, characters as UTF-8), and without colour
+// (kScreenWithoutColour) it neither sets a colour nor puts one back.
+// Elsewhere (a log, a pipe, a terminal that cannot show it) Close writes the
+// finished screen as plain rows and no control sequence at all.
 //
 // Rows and columns count from 1. Text wraps at column 80 and the screen
 // scrolls up when a line end leaves row 25, as the PC's screen does. The
 // foreground colour set stays in effect until the next SetColour.
 struct ConsoleScreen {
-  explicit ConsoleScreen(bool toTerminal);
+  explicit ConsoleScreen(OutputKind output);
 
   void Clear();  // blank screen, cursor at row 1, column 1
   void SetColour(Colour colour);
@@ -44,7 +47,7 @@ struct ConsoleScreen {
 
   const ScreenCell& Cell(int row, int column) const { return cells[row - 1][column - 1]; }
 
-  bool toTerminal;
+  OutputKind output;
   std::array<std::array<ScreenCell, kScreenColumns>, kScreenRows> cells;
   int row = 1;
   int column = 1;  // 81: the row is full and the next character wraps
@@ -52,6 +55,7 @@ struct ConsoleScreen {
 
  private:
   void LineFeed();
+  bool Drawn() const;  // Flush draws on the terminal
   static std::string RowText(const std::array<ScreenCell, kScreenColumns>& cellsOfRow);
 
   std::array<std::array<ScreenCell, kScreenColumns>, kScreenRows> shown;

@@ -11,7 +11,7 @@ std::string RowText(const ConsoleScreen& screen, int row) {
 }
 
 TEST(ConsoleScreenTest, WriteKeepsTheCursorBehindTheTextAndWriteLineGoesToTheNextRow) {
-  ConsoleScreen screen(false);
+  ConsoleScreen screen(OutputKind::kNoTerminal);
   screen.Clear();
   screen.SetColour(Colour::kYellow);
   screen.Locate(3, 10);
@@ -32,7 +32,7 @@ TEST(ConsoleScreenTest, WriteKeepsTheCursorBehindTheTextAndWriteLineGoesToTheNex
 }
 
 TEST(ConsoleScreenTest, LongTextWrapsAtColumn80AndTheScreenScrollsPastRow25) {
-  ConsoleScreen screen(false);
+  ConsoleScreen screen(OutputKind::kNoTerminal);
   screen.Clear();
   screen.WriteLine("top");
   screen.Locate(24, 75);
@@ -49,7 +49,7 @@ TEST(ConsoleScreenTest, LongTextWrapsAtColumn80AndTheScreenScrollsPastRow25) {
 }
 
 TEST(ConsoleScreenTest, AFullRowWrapsOnlyWhenMoreTextFollows) {
-  ConsoleScreen screen(false);
+  ConsoleScreen screen(OutputKind::kNoTerminal);
   screen.Clear();
   screen.Locate(5, 1);
   screen.WriteLine(std::string(80, '='));
@@ -58,7 +58,7 @@ TEST(ConsoleScreenTest, AFullRowWrapsOnlyWhenMoreTextFollows) {
 }
 
 TEST(ConsoleScreenTest, PlainRowsEndAtTheLastRowHoldingTextWithoutTrailingBlanks) {
-  ConsoleScreen screen(false);
+  ConsoleScreen screen(OutputKind::kNoTerminal);
   screen.Clear();
   screen.Locate(2, 3);
   screen.WriteLine("date   ");

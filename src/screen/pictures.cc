@@ -39,12 +39,22 @@ void ShowBanner(ConsoleScreen& screen, const std::string& date, const std::strin
   WriteLineAt(screen, 2, 3, Colour::kLightCyan, date);
   WriteLineAt(screen, 2, 20, Colour::kLightRed, "Swapwell master file purge utility");
   WriteLineAt(screen, 2, 70, Colour::kLightCyan, time);
-  WriteLineAt(screen, 3, 35, Colour::kYellow, "v1.5");
+  WriteLineAt(screen, 3, 35, Colour::kYellow, "v" SWAPWELL_VERSION);
 }
 
-void ShowStatusLine(ConsoleScreen& screen) {
+void ShowStatusLine(ConsoleScreen& screen, StatusLine line) {
   screen.Locate(11, 18);
-  screen.WriteLine("Daily Swapwell purge process running...");
+  switch (line) {
+    case StatusLine::kPurge:
+      screen.WriteLine("Daily Swapwell purge process running...");
+      break;
+    case StatusLine::kCheck:
+      screen.WriteLine("Daily Swapwell purge check - no file is changed...");
+      break;
+    case StatusLine::kRecovery:
+      screen.WriteLine("Daily Swapwell purge recovery running...");
+      break;
+  }
   screen.Flush();
 }
 

@@ -14,9 +14,15 @@
 // colour yellow.
 void ShowBanner(ConsoleScreen& screen, const std::string& date, const std::string& time);
 
-// The status line at row 11, column 18; the cursor then stands at row 12,
-// column 1, where every later message begins. Shown on the terminal at once.
-void ShowStatusLine(ConsoleScreen& screen);
+// The status line at row 11, column 18, saying what the run does; the
+// cursor then stands at row 12, column 1, where every later message
+// begins. Shown on the terminal at once.
+enum class StatusLine {
+  kPurge,     // "Daily Swapwell purge process running..."
+  kCheck,     // "Daily Swapwell purge check - no file is changed..."
+  kRecovery,  // "Daily Swapwell purge recovery running..."
+};
+void ShowStatusLine(ConsoleScreen& screen, StatusLine line = StatusLine::kPurge);
 
 // The three counts in rows 12-14 (labels yellow from column 25, numbers
 // bright white from column 50), then an empty line: the cursor ends at row

@@ -24,7 +24,7 @@ void ExpectColour(const ConsoleScreen& screen, int row, int column, int length, 
 }
 
 ConsoleScreen DrawnScreen() {
-  ConsoleScreen screen(false);
+  ConsoleScreen screen(OutputKind::kNoTerminal);
   ShowBanner(screen, "12-22-2026", "03:04:05");
   ShowStatusLine(screen);
   return screen;
@@ -50,7 +50,7 @@ TEST(PicturesTest, BannerFrameDateTitleTimeAndVersion) {
   ExpectColour(screen, 2, 20, 34, 12);
   EXPECT_EQ(Text(screen, 2, 69, 10), " 03:04:05 ");
   ExpectColour(screen, 2, 70, 8, 11);
-  EXPECT_EQ(Text(screen, 3, 34, 6), " v1.5 ");
+  EXPECT_EQ(Text(screen, 3, 34, 6), " v" SWAPWELL_VERSION " ");
   ExpectColour(screen, 3, 35, 4, 14);
 }
 

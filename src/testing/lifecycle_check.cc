@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -116,33 +117,100 @@ Lifecycle LifecycleOf(const PurgeCase& purge) {
   return Lifecycle::kRecordsAtRisk;
 }
 
-void ExpectNextRunKeepsThePromise(const PurgeCase& purge, Lifecycle row,
-                                  const std::function<ProgramRun()>& runAgain) {
-  SCOPED_TRACE("the next run, from the state " + NameOf(row));
-  std::vector<std::string> names = NamesIn(purge.dir + "/DATA");
-  FileDigest master = DigestOf(purge.Master());
-  FileDigest backup = DigestOf(purge.Backup());
-  ProgramRun run = runAgain();
-  std::string stop;
-  switch (row) {
-    case Lifecycle::kBeforeRename:
-    case Lifecycle::kAfterRemoveBackup:
-      EXPECT_EQ(run.exitStatus, kExitComplete) << run.output;
-      EXPECT_EQ(LifecycleOf(purge), Lifecycle::kAfterRemoveBackup);
-      return;
-    case Lifecycle::kAfterRename:
-      stop = "Can't find DATA\\SWAPWELL.DAT - FATAL!\n";
-      break;
-    case Lifecycle::kDuringPass:
-      stop = "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\nSee docs - FATAL!\n";
-      break;
-    case Lifecycle::kRecordsAtRisk:
-      ADD_FAILURE() << "no next run can mend records at risk";
-      return;
+namespace {
+
+// A file's state to the nanosecond: what a check must leave as it is.
+struct EntryState {
+  FileDigest digest;
+  int64_t modified = 0, changed = 0, accessed = 0;
+  bool operator==(const EntryState&) const = default;
+};
+
+void PrintTo(const EntryState& state, std::ostream* out) {
+  *out << ToString(state.digest) << ", times " << state.modified << " " << state.changed << " "
+       << state.accessed;
+}
+
+int64_t Nanoseconds(const timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+std::map<std::string, EntryState> StatesIn(const std::string& dir) {
+  std::map<std::string, EntryState> states;
+  for (const std::string& name : NamesIn(dir)) {
+    std::string path = dir + "/" + name;
+    struct stat info {};
+    lstat(path.c_str(), &info);
+    states[name] = {DigestOf(path), Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim),
+                    Nanoseconds(info.st_atim)};
   }
-  EXPECT_EQ(run.exitStatus, kExitFatalStop);
-  EXPECT_EQ(RowsFrom(run.output, 12), stop) << run.output;
-  EXPECT_EQ(NamesIn(purge.dir + "/DATA"), names);
-  EXPECT_EQ(DigestOf(purge.Master()), master);
-  EXPECT_EQ(DigestOf(purge.Backup()), backup);
+  return states;
+}
+
+const char kCanRestore[] = "--recover can restore DATA\\SWAPWELL.BAK.\n";
+
+}  // namespace
+
+Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
+                                          const PurgeRunner& run, bool purgeAfterRecovery) {
+  SCOPED_TRACE("the next runs, from the state " + NameOf(row));
+  if (row == Lifecycle::kRecordsAtRisk) {
+    ADD_FAILURE() << "no next run can mend records at risk";
+    return Recovered::kNothing;
+  }
+  std::string data = purge.dir + "/DATA";
+  bool mid = row == Lifecycle::kAfterRename || row == Lifecycle::kDuringPass;
+
+  // A check reports the state and changes nothing, not even a file's times.
+  auto before = StatesIn(data);
+  ProgramRun check = run({"--check", "SWAPWELL.CFG"});
+  std::string report = RowsFrom(check.output, 12);
+  if (row == Lifecycle::kAfterRename) {
+    EXPECT_EQ(check.exitStatus, kExitFatalStop);
+    EXPECT_EQ(report, "Can't find DATA\\SWAPWELL.DAT - FATAL!\n" + std::string(kCanRestore));
+  } else if (row == Lifecycle::kDuringPass) {
+    EXPECT_EQ(check.exitStatus, kExitFatalStop);
+    EXPECT_EQ(report, "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n" +
+                          std::string(kCanRestore) + "See docs - FATAL!\n");
+  } else {
+    EXPECT_EQ(check.exitStatus, kExitComplete) << check.output;
+    EXPECT_TRUE(report.starts_with("                        Total records processed:")) << report;
+  }
+  EXPECT_EQ(check.errorOutput, check.exitStatus == kExitComplete ? "" : report);
+  EXPECT_EQ(StatesIn(data), before) << "a check changed a file";
+
+  // A purge completes from the first and the last row; from the others it
+  // stops, touching nothing.
+  before = StatesIn(data);
+  ProgramRun next = run({"SWAPWELL.CFG"});
+  if (!mid) {
+    EXPECT_EQ(next.exitStatus, kExitComplete) << next.output;
+    EXPECT_EQ(next.errorOutput, "");
+    EXPECT_EQ(LifecycleOf(purge), Lifecycle::kAfterRemoveBackup);
+  } else {
+    EXPECT_EQ(next.exitStatus, kExitFatalStop);
+    EXPECT_EQ(RowsFrom(next.output, 12),
+              row == Lifecycle::kAfterRename
+                  ? "Can't find DATA\\SWAPWELL.DAT - FATAL!\n"
+                  : "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\nSee docs - FATAL!\n")
+        << next.output;
+    EXPECT_EQ(next.errorOutput, RowsFrom(next.output, 12));
+    EXPECT_EQ(StatesIn(data), before);
+  }
+
+  // A recovery brings the old master back, and a purge then leaves what an
+  // uninterrupted purge leaves.
+  ProgramRun recover = run({"--recover", "SWAPWELL.CFG"});
+  EXPECT_EQ(recover.exitStatus, kExitComplete) << recover.output;
+  EXPECT_EQ(recover.errorOutput, "");
+  EXPECT_EQ(RowsFrom(recover.output, 12),
+            mid ? "Restored DATA\\SWAPWELL.DAT from DATA\\SWAPWELL.BAK.\nRun the purge again.\n"
+                : "Nothing to recover: no DATA\\SWAPWELL.BAK.\n");
+  EXPECT_EQ(LifecycleOf(purge), mid ? Lifecycle::kBeforeRename : Lifecycle::kAfterRemoveBackup);
+  if (mid && purgeAfterRecovery) {
+    ProgramRun last = run({"SWAPWELL.CFG"});
+    EXPECT_EQ(last.exitStatus, kExitComplete) << last.output;
+    EXPECT_EQ(LifecycleOf(purge), Lifecycle::kAfterRemoveBackup);
+  }
+  return mid ? Recovered::kRestored : Recovered::kNothing;
 }

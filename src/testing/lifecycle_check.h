@@ -10,6 +10,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "testing/purge_fixture.h"
 #include "testing/purge_runs.h"
@@ -53,9 +54,17 @@ PurgeCase SmallPurgeCase(const TempDir& dir, const std::string& oldMaster,
 
 Lifecycle LifecycleOf(const PurgeCase& purge);
 
-// Runs the program once more (`runAgain`, undisturbed) and expects what the
-// promise says for the row the first run left: from the first and the last
-// row a complete run, from the others the stop that names the missing
-// master or the backup left behind, with the data files untouched.
-void ExpectNextRunKeepsThePromise(const PurgeCase& purge, Lifecycle row,
-                                  const std::function<ProgramRun()>& runAgain);
+// Runs of the program on a purge case's directory, with these arguments.
+using PurgeRunner = std::function<ProgramRun(const std::vector<std::string>& arguments)>;
+
+enum class Recovered { kRestored, kNothing };
+
+// The runs that follow a run that ended in `row` keep the promise: a check
+// reports the state and changes nothing (bytes and times); a purge
+// completes from the first and the last row and from the others stops,
+// touching nothing; a recovery restores the old master (or finds nothing to
+// recover); and a purge then leaves exactly the new master an uninterrupted
+// purge leaves (unless `purgeAfterRecovery` is false: the disk is still
+// full).
+Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
+                                          const PurgeRunner& run, bool purgeAfterRecovery = true);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <gtest/gtest.h>
+
 const std::string kFiveItems = "Swapwell\r\nHead office\r\n1\r\nMON-FRI\r\n0300\r\n";
 
 MasterRecord RecordOf(const Row& row) {
@@ -34,6 +36,13 @@ std::string MasterOf(const std::vector<Row>& rows) {
   std::string bytes;
   for (const Row& row : rows) bytes += RecordBytes(RecordOf(row));
   return bytes;
+}
+
+RecordFile OpenRecords(const std::string& path, OpenMode mode) {
+  HostFile file;
+  std::string reason;
+  EXPECT_TRUE(OpenFile(path, mode, &file, &reason)) << path << ": " << reason;
+  return RecordFileOn(file, path, path);
 }
 
 std::string WriteConfig(const std::string& dir, const std::string& dataDirectory) {

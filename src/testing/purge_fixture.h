@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "host/disk.h"
 #include "master/master_record.h"
+#include "master/record_file.h"
 #include "testing/test_files.h"
 
 // One record from its readable parts; every other byte is filled with text
@@ -20,6 +22,9 @@ struct Row {
 MasterRecord RecordOf(const Row& row);
 std::string RecordBytes(const MasterRecord& record);
 std::string MasterOf(const std::vector<Row>& rows);
+
+// The record file at `path`, open in `mode`.
+RecordFile OpenRecords(const std::string& path, OpenMode mode);
 
 // The five items a configuration holds before the data directory, one a
 // line: read past by the program, whatever they say.

@@ -14,13 +14,15 @@
 std::vector<std::string> PurgeCommand();
 
 // The program as built, run with `arguments` in directory `cwd`, its
-// standard output a pipe (so it writes plain rows). `prefix` is a command
-// that runs it, such as FixedClock's. On Windows the arguments are joined
-// by single blanks into the command line after the program's quoted name,
-// and the only prefix is FixedClock's (see purge_runs_win32.cc).
+// standard output a pipe (so it writes plain rows) and its standard error a
+// file. `prefix` is a command that runs it, such as FixedClock's. On Windows
+// the arguments are joined by single blanks into the command line after the
+// program's quoted name, and the only prefix is FixedClock's (see
+// purge_runs_win32.cc).
 struct ProgramRun {
   int exitStatus = -1;  // POSIX: 128 + n when ended by signal n
   std::string output;
+  std::string errorOutput;  // standard error: a stop's lines, a sanitizer's report
 };
 ProgramRun RunPurge(const std::vector<std::string>& arguments, const std::string& cwd,
                     const std::vector<std::string>& prefix = {});

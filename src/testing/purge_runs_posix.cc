@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 ProgramRun RunPurge(const std::vector<std::string>& arguments, const std::string& cwd,
@@ -17,9 +18,15 @@ ProgramRun RunPurge(const std::vector<std::string>& arguments, const std::string
 
   int out[2];
   if (pipe(out) != 0) std::abort();
+  // A file, not a second pipe: read once the program has ended, it cannot
+  // fill up while standard output is being read.
+  FILE* errors = std::tmpfile();
+  if (errors == nullptr) std::abort();
   pid_t child = fork();
   if (child == 0) {
     dup2(out[1], STDOUT_FILENO);
+    dup2(fileno(errors), STDERR_FILENO);
+    close(fileno(errors));
     close(out[0]);
     close(out[1]);
     if (chdir(cwd.c_str()) != 0) _exit(126);
@@ -35,6 +42,9 @@ ProgramRun RunPurge(const std::vector<std::string>& arguments, const std::string
   int status;
   waitpid(child, &status, 0);
   run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  for (off_t at = 0; (got = pread(fileno(errors), chunk, sizeof chunk, at)) > 0; at += got)
+    run.errorOutput.append(chunk, got);
+  std::fclose(errors);
   return run;
 }
 

@@ -1,5 +1,6 @@
 // RunPurge and StartPurge on Windows: the program started with
-// CreateProcessW, its standard output the write end of a pipe.
+// CreateProcessW, its standard output the write end of a pipe, its standard
+// error a temporary file.
 //
 // The stopped clock: the tests run under wine, with libfaketime preloaded
 // into every wine process (CTest sets LD_PRELOAD for the test binary, and a
@@ -92,13 +93,23 @@ StartedPurge StartPurge(const std::vector<std::string>& arguments, const std::st
   SetHandleInformation(run.output, HANDLE_FLAG_INHERIT, 0);
   HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                &inherited, OPEN_EXISTING, 0, nullptr);
+  // A file, not a second pipe: read once the program has ended, it cannot
+  // fill up while standard output is being read.
+  wchar_t folder[MAX_PATH + 1], errorFile[MAX_PATH + 1];
+  if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"swp", 0, errorFile) == 0)
+    std::abort();
+  HANDLE errors = CreateFileW(errorFile, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherited,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                              nullptr);
+  if (errors == INVALID_HANDLE_VALUE) std::abort();
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = nothing;
   startup.hStdOutput = writeEnd;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdError = errors;
   PROCESS_INFORMATION process;
   std::wstring directory = WindowsPath(cwd);
   BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
@@ -109,11 +120,13 @@ StartedPurge StartPurge(const std::vector<std::string>& arguments, const std::st
   if (!started) {
     ADD_FAILURE() << "cannot start " << program[0] << ": error " << GetLastError();
     CloseHandle(run.output);
+    CloseHandle(errors);
     run.output = nullptr;
     return run;
   }
   run.process = process.hProcess;
   run.thread = process.hThread;
+  run.errors = errors;
   return run;
 }
 
@@ -132,7 +145,10 @@ ProgramRun FinishPurge(StartedPurge& run) {
   DWORD code;
   GetExitCodeProcess(run.process, &code);
   finished.exitStatus = static_cast<int>(code);
-  for (HANDLE* handle : {&run.output, &run.thread, &run.process}) {
+  SetFilePointer(run.errors, 0, nullptr, FILE_BEGIN);
+  while (ReadFile(run.errors, chunk, sizeof chunk, &got, nullptr) && got > 0)
+    finished.errorOutput.append(chunk, got);
+  for (HANDLE* handle : {&run.output, &run.errors, &run.thread, &run.process}) {
     CloseHandle(*handle);
     *handle = nullptr;
   }

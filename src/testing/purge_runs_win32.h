@@ -30,10 +30,12 @@ struct StartedPurge {
   HANDLE process = nullptr;
   HANDLE thread = nullptr;
   HANDLE output = nullptr;  // the read end of its standard output
+  HANDLE errors = nullptr;  // its standard error, a temporary file
 };
 StartedPurge StartPurge(const std::vector<std::string>& arguments, const std::string& cwd,
                         bool suspended = false);
 void ResumePurge(const StartedPurge& run);
 
-// Reads its output to the end and waits for its exit status.
+// Reads its output to the end, waits for its exit status, then reads its
+// standard error.
 ProgramRun FinishPurge(StartedPurge& run);

@@ -42,3 +42,17 @@ bool PathExists(const std::string& path) {
   std::error_code error;
   return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
+
+std::map<std::string, FileState> StateOf(const std::string& dir) {
+  std::map<std::string, FileState> state;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    state[entry.path().filename().string()] = {ReadBytes(entry.path().string()),
+                                               std::filesystem::last_write_time(entry.path())};
+  }
+  return state;
+}
+
+void PrintTo(const FileState& state, std::ostream* out) {
+  *out << state.bytes.size() << " bytes, written at "
+       << state.written.time_since_epoch().count();
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+#include "screen/console_screen.h"
+#include "screen/purge_totals.h"
+#include "master/date_key.h"
+
+// What a purge would do today, changing nothing: the master found and held
+// as a purge finds it (the same stops, a backup's stop saying whether a
+// recovery can restore it), then a pass over it that only counts. No file
+// is renamed, created, written or deleted, and none is given another owner,
+// mode or time.
+PurgeTotals CheckPurge(ConsoleScreen& screen, const std::string& masterPath,
+                       const std::string& backupPath, const FullDate& todayKey);

@@ -1,0 +1,197 @@
+#include "master/recovery.h"
+
+#include <cstring>
+
+#include "host/disk.h"
+#include "host/file_exists.h"
+#include "host/host_error.h"
+#include "host/host_path.h"
+#include "screen/stop.h"
+
+namespace {
+
+enum class Action {
+  kNothingToRecover,  // no backup
+  kRenameBack,        // no master: the backup takes its name
+  kDropBackupName,    // both names hold the old master: the backup's goes
+  kReplaceMaster,     // the backup replaces a master that holds nothing more
+  kRefused,           // `refusal` says why
+};
+
+struct Plan {
+  Action action = Action::kNothingToRecover;
+  StopLines refusal;
+  HostFile backup, master;
+  std::string backupFile, masterFile;
+};
+
+StopLines Refusal(const std::string& path, const std::string& condition) {
+  return {path + " " + condition, "See docs - FATAL!"};
+}
+
+// Opens `path` alone; a refusal when that cannot be done.
+bool HoldAlone(ConsoleScreen& screen, const std::string& file, const std::string& path,
+               HostFile* held, Plan* plan) {
+  std::string reason;
+  switch (OpenAlone(file, held, &reason)) {
+    case SoleOpen::kOpened:
+      return true;
+    case SoleOpen::kInUse:
+      plan->refusal = Refusal(path, "is open in another program.");
+      break;
+    case SoleOpen::kNotPlainFile:
+      plan->refusal = Refusal(path, "is not a plain file.");
+      break;
+    case SoleOpen::kFailed:
+      FailureStop(screen, {HostError("opening", path, reason)});
+  }
+  plan->action = Action::kRefused;
+  return false;
+}
+
+// Looks at both files, holding them alone, and decides; changes nothing.
+Plan PlanRecovery(ConsoleScreen& screen, const std::string& masterPath,
+                  const std::string& backupPath) {
+  Plan plan;
+  plan.backupFile = HostPathFor(backupPath);
+  plan.masterFile = HostPathFor(masterPath);
+  int16_t found;
+  FileExists(backupPath, found);
+  if (found != -1) return plan;
+  if (!HoldAlone(screen, plan.backupFile, backupPath, &plan.backup, &plan)) return plan;
+  std::string reason;
+  FileStamp stamp;
+  if (!StampOf(plan.backup, &stamp, &reason))
+    FailureStop(screen, {HostError("reading the length of", backupPath, reason)});
+  if (stamp.length % static_cast<int64_t>(kRecordLength) != 0) {
+    plan.action = Action::kRefused;
+    plan.refusal = {"Length of " + backupPath + " is not a whole number of records.",
+                    "See docs - FATAL!"};
+    return plan;
+  }
+
+  EntryKind kind;
+  if (!ExamineEntry(plan.masterFile, &kind, &reason))
+    FailureStop(screen, {HostError("looking for", masterPath, reason)});
+  if (kind == EntryKind::kNothing) {
+    plan.action = Action::kRenameBack;
+    return plan;
+  }
+  if (kind == EntryKind::kOther) {
+    plan.action = Action::kRefused;
+    plan.refusal = Refusal(masterPath, "is not a plain file.");
+    return plan;
+  }
+  if (!HoldAlone(screen, plan.masterFile, masterPath, &plan.master, &plan)) return plan;
+  if (SameFile(plan.master, plan.backup)) {
+    plan.action = Action::kDropBackupName;
+    return plan;
+  }
+  RecordFile master = RecordFileOn(plan.master, plan.masterFile, masterPath);
+  RecordFile backup = RecordFileOn(plan.backup, plan.backupFile, backupPath);
+  if (int64_t lacking = FirstRecordLacking(screen, master, backup); lacking != 0) {
+    plan.action = Action::kRefused;
+    plan.refusal = {masterPath + " holds records that " + backupPath + " lacks, from record " +
+                        std::to_string(lacking) + ".",
+                    "See docs - FATAL!"};
+    return plan;
+  }
+  plan.action = Action::kReplaceMaster;
+  return plan;
+}
+
+// Reads record n; a failed read, or a part-record where none may be, ends
+// the run.
+RecordRead Read(ConsoleScreen& screen, RecordFile& records, int64_t n,
+                const MasterRecord** record, bool partRecordAllowed) {
+  std::string reason;
+  RecordRead read = ReadRecord(records, n, record, &reason);
+  if (read == RecordRead::kFailed || (read == RecordRead::kPartRecord && !partRecordAllowed)) {
+    FailureStop(screen, {HostError("reading record " + std::to_string(n) + " of",
+                                   records.writtenPath, reason)});
+  }
+  return read;
+}
+
+}  // namespace
+
+int64_t FirstRecordLacking(ConsoleScreen& screen, RecordFile& master, RecordFile& backup) {
+  int64_t next = 1;  // the backup record after the last one matched
+  const MasterRecord* wanted;
+  const MasterRecord* candidate;
+  for (int64_t n = 1;; ++n) {
+    RecordRead read = Read(screen, master, n, &wanted, true);
+    if (read == RecordRead::kEnd) return 0;
+    size_t length = read == RecordRead::kPartRecord
+                        ? static_cast<size_t>(master.partRecordLength)
+                        : kRecordLength;
+    for (;; ++next) {
+      if (Read(screen, backup, next, &candidate, false) == RecordRead::kEnd) return n;
+      if (std::memcmp(wanted, candidate, length) == 0) break;
+    }
+    if (read == RecordRead::kPartRecord) return 0;
+    ++next;
+  }
+}
+
+void RecoverMaster(ConsoleScreen& screen, const std::string& masterPath,
+                   const std::string& backupPath) {
+  Plan plan = PlanRecovery(screen, masterPath, backupPath);
+  if (plan.action == Action::kNothingToRecover) {
+    screen.WriteLine("Nothing to recover: no " + backupPath + ".");
+    return;
+  }
+  if (plan.action == Action::kRefused) FatalStop(screen, plan.refusal);
+  StopIfAsked(screen, {});
+  const std::string opening = "another program began to open it";
+  if (OpenedElsewhere(plan.backup))
+    FailureStop(screen, {HostError("reading", backupPath, opening)});
+  if (plan.master.handle != -1 && OpenedElsewhere(plan.master))
+    FailureStop(screen, {HostError("reading", masterPath, opening)});
+
+  std::string reason;
+  std::string renaming = backupPath + " to " + masterPath;
+  switch (plan.action) {
+    case Action::kRenameBack:
+      switch (RenameFile(plan.backup, plan.backupFile, plan.masterFile, &reason)) {
+        case Renamed::kRenamed:
+          break;
+        case Renamed::kNotRenamed:
+          FailureStop(screen, {HostError("renaming", renaming, reason)});
+        case Renamed::kUnderBothNames:
+          // The next recovery finds one file under both names and drops the
+          // backup's.
+          FailureStop(screen, {HostError("renaming", renaming, reason),
+                               "Every record of the old master is in " + backupPath + ".  See docs."});
+      }
+      break;
+    case Action::kDropBackupName:
+      if (!RemoveFile(plan.backup, plan.backupFile, &reason))
+        FailureStop(screen, {HostError("deleting", backupPath, reason)});
+      break;
+    case Action::kReplaceMaster:
+      if (!RenameReplacing(plan.backup, &plan.master, plan.backupFile, plan.masterFile, &reason))
+        FailureStop(screen, {HostError("renaming", renaming, reason)});
+      break;
+    default:
+      break;
+  }
+  if (!SyncDirectoryOf(plan.masterFile, &reason)) {
+    FailureStop(screen, {HostError("flushing the directory of", masterPath, reason),
+                         "Restored " + masterPath + " from " + backupPath + "."});
+  }
+  screen.WriteLine("Restored " + masterPath + " from " + backupPath + ".");
+  screen.WriteLine("Run the purge again.");
+}
+
+StopLines RecoveryAdvice(ConsoleScreen& screen, const std::string& masterPath,
+                         const std::string& backupPath) {
+  Plan plan = PlanRecovery(screen, masterPath, backupPath);
+  std::string reason;
+  if (plan.backup.handle != -1) CloseFile(&plan.backup, &reason);
+  if (plan.master.handle != -1) CloseFile(&plan.master, &reason);
+  if (plan.action != Action::kRefused) return {"--recover can restore " + backupPath + "."};
+  StopLines advice = {"--recover cannot restore " + backupPath + ":"};
+  advice.push_back(plan.refusal.front());
+  return advice;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "screen/console_screen.h"
+#include "screen/stop.h"
+#include "master/record_file.h"
+
+// After a stopped run: bringing the files back to what they were before it,
+// only when that provably loses nothing. The backup holds the complete old
+// master; it goes back under the master's name when there is no master, or
+// when the master holds nothing that the backup lacks (the application has
+// not written to it since).
+
+// The first record of `master` that is not, in order, a record of
+// `backup`, or 0 when every one is: each master record must equal a backup
+// record after the one the record before it matched. A part-record at the
+// master's end must begin a backup record so. One pass over both, in
+// constant memory; a failed read is reported.
+int64_t FirstRecordLacking(ConsoleScreen& screen, RecordFile& master, RecordFile& backup);
+
+// The recovery: takes both files alone and restores the backup, then says
+// so ("Restored ... Run the purge again."). Says that there is nothing to
+// recover when there is no backup. Stops the run, touching nothing, when
+// another program has either file open, the backup ends in a part-record,
+// or the master holds records that the backup lacks.
+void RecoverMaster(ConsoleScreen& screen, const std::string& masterPath,
+                   const std::string& backupPath);
+
+// What RecoverMaster would do with the files as they are, for the check to
+// add to a stop that found a backup: "--recover can restore BACKUP.", or
+// "--recover cannot restore BACKUP:" and the stop it would give. Changes
+// nothing.
+StopLines RecoveryAdvice(ConsoleScreen& screen, const std::string& masterPath,
+                         const std::string& backupPath);

@@ -1,0 +1,56 @@
+#include "run/command_option.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: swapwell-purge CONFIG\n"
+    "       swapwell-purge --check | --recover CONFIG\n"
+    "       swapwell-purge --help | -h | --version\n"
+    "\n"
+    "The daily purge of the Swapwell master file: in the data directory that the\n"
+    "sixth item of the configuration file CONFIG names, it moves SWAPWELL.DAT aside\n"
+    "as SWAPWELL.BAK, copies every record still wanted into a fresh SWAPWELL.DAT,\n"
+    "shows the totals and deletes the backup.\n"
+    "\n"
+    "--check shows what a purge would do today, or where it would stop, and\n"
+    "changes no file. --recover brings back the files as they were before a\n"
+    "stopped run, only when that loses no record.\n"
+    "\n"
+    "The whole command line is the configuration's name: A.CFG B names the file\n"
+    "\"A.CFG B\". Only --help, -h or --version standing alone is an option, and\n"
+    "--check or --recover as the first word; a file named --help is given as\n"
+    "./--help.\n"
+    "\n"
+    "When the output is not a terminal, the screen is written as plain rows, and\n"
+    "the lines of a stop go to standard error as well.\n"
+    "\n"
+    "Exit status: 0 complete; 1 stopped on a condition it tests for, no file\n"
+    "changed; 2 a file operation failed, the report says which. A run stopped\n"
+    "by a signal ends as the signal would have ended it.\n"
+    "\n"
+    "The operator's manual: man swapwell-purge (on Windows, swapwell-purge.txt).\n";
+
+}  // namespace
+
+std::optional<std::string> OptionAnswer(const std::string& commandTail) {
+  if (commandTail == "--help" || commandTail == "-h") return kUsage;
+  if (commandTail == "--version") return "swapwell-purge " SWAPWELL_VERSION "\n";
+  return std::nullopt;
+}
+
+RunRequest RequestOf(const std::string& commandTail) {
+  size_t blank = commandTail.find(' ');
+  std::string first = commandTail.substr(0, blank);
+  RunRequest request;
+  if (first == "--check")
+    request.mode = RunMode::kCheck;
+  else if (first == "--recover")
+    request.mode = RunMode::kRecover;
+  else
+    return {RunMode::kPurge, commandTail};
+  if (blank != std::string::npos) {
+    size_t rest = commandTail.find_first_not_of(' ', blank);
+    if (rest != std::string::npos) request.configName = commandTail.substr(rest);
+  }
+  return request;
+}

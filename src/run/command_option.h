@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// The program's options, read from the command tail (run/command_tail.h).
+
+// When the whole tail is exactly "--help" or "-h", the answer is the usage;
+// when it is "--version", the program's name and version. Any other tail
+// is a run (nullopt).
+std::optional<std::string> OptionAnswer(const std::string& commandTail);
+
+// What a run is asked to do. When the tail's first word is exactly --check
+// or --recover, that, and the rest of the tail (from its first character
+// that is no blank) names the configuration; any other tail is the
+// configuration's name for a purge. So a file named --help or --check is
+// reached as ./--help or ./--check, and "--help x" names the file
+// "--help x".
+enum class RunMode {
+  kPurge,    // the daily purge
+  kCheck,    // what a purge would do today, changing nothing
+  kRecover,  // the files as they were before a stopped run
+};
+
+struct RunRequest {
+  RunMode mode = RunMode::kPurge;
+  std::string configName;
+};
+
+RunRequest RequestOf(const std::string& commandTail);

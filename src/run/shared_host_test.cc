@@ -1,0 +1,440 @@
+// The program as shipped on a host it shares: with the application that
+// writes the master, with a second purge, with other users, and with
+// whatever lies under the master's name.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "screen/exit_status.h"
+#include "testing/expected_screen.h"
+#include "testing/large_master.h"
+#include "testing/lifecycle_check.h"
+#include "testing/purge_fixture.h"
+#include "testing/purge_processes.h"
+#include "testing/purge_runs.h"
+
+namespace {
+
+using enum Lifecycle;
+
+const std::string kBanner = ScreenBeforeTheMessages().PlainRows();
+
+// The master's name as the messages write it, and its two-line stops.
+std::string MasterStop(const std::string& condition) {
+  return "DATA\\SWAPWELL.DAT " + condition + "\nSee docs - FATAL!\n";
+}
+
+// Runs the program as the unprivileged user nobody (the test runs as root).
+const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups"};
+
+ProgramRun RunPurgeTodayAs(const std::vector<std::string>& user, const std::string& cwd) {
+  std::vector<std::string> prefix = user;
+  for (const std::string& word : FixedClock("2026-12-22")) prefix.push_back(word);
+  return RunPurge({"SWAPWELL.CFG"}, cwd, prefix);
+}
+
+// What DATA/ holds: each name with a digest of what it names.
+std::map<std::string, FileDigest> Snapshot(const std::string& dir) {
+  std::map<std::string, FileDigest> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    entries[entry.path().filename().string()] = DigestOf(entry.path().string());
+  return entries;
+}
+
+// ---------------------------------------------------------------------------
+// Another program that writes the master, as the application does: every
+// few ms it opens DATA/SWAPWELL.DAT for appending, writes one record of its
+// own and closes the file again, and says which records it wrote.
+
+struct Writer {
+  pid_t pid = -1;
+  int wrote = -1;  // the numbers of the records written, as they are written
+  int stop = -1;   // closed to stop it
+};
+
+std::string WriterRecordName(int64_t n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "writer %09lld", static_cast<long long>(n));
+  return name;
+}
+
+Writer StartWriter(const std::string& master) {
+  int wrote[2], stop[2];
+  if (pipe(wrote) != 0 || pipe(stop) != 0) std::abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(wrote[0]);
+    close(stop[1]);
+    for (int64_t n = 1;; ++n) {
+      pollfd asked = {stop[0], POLLIN, 0};
+      if (poll(&asked, 1, 3) != 0) _exit(0);
+      int fd = open(master.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (fd < 0) continue;
+      MasterRecord record = LastingRecord(WriterRecordName(n));
+      bool written = write(fd, &record, sizeof record) == sizeof record;
+      if (close(fd) != 0) written = false;
+      if (written && write(wrote[1], &n, sizeof n) != sizeof n) _exit(1);
+    }
+  }
+  close(wrote[1]);
+  close(stop[0]);
+  return {pid, wrote[0], stop[1]};
+}
+
+// Stops the writer; the records it says it wrote.
+std::set<std::string> StopWriter(Writer& writer) {
+  close(writer.stop);
+  std::set<std::string> names;
+  int64_t n;
+  while (read(writer.wrote, &n, sizeof n) == sizeof n) names.insert(WriterRecordName(n));
+  close(writer.wrote);
+  waitpid(writer.pid, nullptr, 0);
+  return names;
+}
+
+// The writer's records in a file, read a buffer at a time.
+std::set<std::string> WriterRecordsIn(const std::string& path) {
+  std::set<std::string> names;
+  std::ifstream file(path, std::ios::binary);
+  std::vector<char> chunk(kRecordLength * 4096);
+  while (file.read(chunk.data(), chunk.size()) || file.gcount() > 0) {
+    for (std::streamsize at = 0; at + kRecordLength <= static_cast<size_t>(file.gcount());
+         at += kRecordLength) {
+      if (std::memcmp(chunk.data() + at, "writer ", 7) == 0)
+        names.insert(std::string(chunk.data() + at, 16));
+    }
+  }
+  return names;
+}
+
+TEST(SharedHostTest, AProgramHoldingTheMasterOpenStopsTheRunBeforeAnythingChanges) {
+  TempDir dir;
+  LayPurge(dir, MasterOf({{"12345", "01-01-60"}}));
+  auto before = Snapshot(dir.File("DATA"));
+  int held = open(dir.File("DATA/SWAPWELL.DAT").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ProgramRun run = RunPurgeToday(dir.path);
+  close(held);
+  EXPECT_EQ(run.exitStatus, kExitFatalStop);
+  EXPECT_EQ(RowsFrom(run.output, 12), MasterStop("is open in another program.")) << run.output;
+  EXPECT_EQ(run.errorOutput, MasterStop("is open in another program."));
+  EXPECT_EQ(Snapshot(dir.File("DATA")), before);
+}
+
+TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
+  constexpr int64_t kRecords = 700'000;  // 199 MB
+  constexpr int kRuns = 10;
+  TempDir dir;
+  std::string oldMaster = dir.File("old-master");
+  WriteLargeMasters(kRecords, oldMaster, dir.File("new-master"));
+  std::map<int, int> statuses;
+  size_t appended = 0, found = 0;
+  for (int run = 1; run <= kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    std::filesystem::remove_all(dir.File("DATA"));
+    std::filesystem::create_directory(dir.File("DATA"));
+    std::filesystem::copy_file(oldMaster, dir.File("DATA/SWAPWELL.DAT"));
+    WriteConfig(dir.path, "DATA\\");
+
+    Writer writer = StartWriter(dir.File("DATA/SWAPWELL.DAT"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int status = WaitForPurge(StartPurge({dir.path}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // it goes on after the run
+    std::set<std::string> written = StopWriter(writer);
+    ++statuses[status];
+
+    std::set<std::string> kept = WriterRecordsIn(dir.File("DATA/SWAPWELL.DAT"));
+    bool backupKept = PathExists(dir.File("DATA/SWAPWELL.BAK"));
+    if (backupKept) kept.merge(WriterRecordsIn(dir.File("DATA/SWAPWELL.BAK")));
+    for (const std::string& name : written) EXPECT_TRUE(kept.count(name)) << name << " is lost";
+    appended += written.size();
+    for (const std::string& name : written) found += kept.count(name);
+    // The exit status tells whether the run completed: then the backup is
+    // gone; a run that stopped after the rename kept it.
+    if (status == kExitComplete || status == kExitFailure) {
+      EXPECT_EQ(backupKept, status == kExitFailure);
+    }
+    EXPECT_TRUE(status == kExitComplete || status == kExitFatalStop || status == kExitFailure)
+        << status;
+  }
+  AddToProofSummary("writers: " + std::to_string(kRuns) + " purges of a " +
+                    std::to_string(kRecords * kRecordLength >> 20) +
+                    " MiB master while another program appended a record every 3 ms: " +
+                    std::to_string(appended) + " records appended, " + std::to_string(found) +
+                    " found afterwards; " + std::to_string(statuses[kExitComplete]) +
+                    " runs completed, " + std::to_string(statuses[kExitFatalStop]) +
+                    " stopped before the rename, " + std::to_string(statuses[kExitFailure]) +
+                    " stopped keeping the backup");
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(SharedHostTest, OfTwoPurgesStartedTogetherOneCompletesAndTheOtherStops) {
+  constexpr int64_t kRecords = 300'000;  // 85 MB: a run outlasts the other's start
+  constexpr int kPairs = 20;
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("DATA"));
+  WriteConfig(dir.path, "DATA\\");
+  PurgeCase purge;
+  purge.dir = dir.path;
+  std::string oldMaster = dir.File("old-master");
+  purge.newMasterFile = dir.File("expected-new-master");
+  WriteLargeMasters(kRecords, oldMaster, purge.newMasterFile);
+  purge.oldMaster = DigestOf(oldMaster);
+  purge.newMaster = DigestOf(purge.newMasterFile);
+
+  struct Way {
+    std::string name;
+    std::vector<std::string> prefix;
+  } ways[] = {
+      {"renamed", {}},
+      // A file system whose rename cannot refuse to replace.
+      {"linked and deleted",
+       {"env", "LD_PRELOAD=" SWAPWELL_FAULT_INJECTION, "SWAPWELL_FAULT_DIR=" + dir.path,
+        "SWAPWELL_FAULT_NO_REPLACE=1"}},
+  };
+  for (const Way& way : ways) {
+    for (int pair = 1; pair <= kPairs; ++pair) {
+      SCOPED_TRACE(way.name + ", pair " + std::to_string(pair));
+      std::filesystem::remove_all(dir.File("DATA"));
+      std::filesystem::create_directory(dir.File("DATA"));
+      std::filesystem::create_hard_link(oldMaster, purge.Master());
+      pid_t first = StartPurge({dir.path, dir.File("first.log"), way.prefix});
+      pid_t second = StartPurge({dir.path, dir.File("second.log"), way.prefix});
+      std::multiset<int> statuses = {WaitForPurge(first), WaitForPurge(second)};
+      EXPECT_EQ(statuses, (std::multiset<int>{kExitComplete, kExitFatalStop}));
+      std::string stopped = ReadBytes(dir.File("first.log")) + ReadBytes(dir.File("second.log"));
+      EXPECT_NE(stopped.find("Another purge of DATA\\ is running.\nSee docs - FATAL!\n"),
+                std::string::npos)
+          << stopped;
+      EXPECT_EQ(LifecycleOf(purge), kAfterRemoveBackup);
+    }
+  }
+  std::filesystem::remove_all(dir.File("DATA"));
+  AddToProofSummary("two purges: " + std::to_string(kPairs) +
+                    " pairs started together on one directory, and as many where rename cannot "
+                    "refuse to replace: one completed, the other stopped, the master purged once");
+}
+
+// ---------------------------------------------------------------------------
+
+// Every extended attribute of a file (its ACL among them), by name.
+std::map<std::string, std::string> AttributesOf(const std::string& path) {
+  std::map<std::string, std::string> attributes;
+  std::vector<char> names(65536);
+  ssize_t size = listxattr(path.c_str(), names.data(), names.size());
+  for (ssize_t at = 0; at < size; at += std::strlen(names.data() + at) + 1) {
+    const char* name = names.data() + at;
+    std::vector<char> value(65536);
+    ssize_t length = getxattr(path.c_str(), name, value.data(), value.size());
+    attributes[name] = std::string(value.data(), length < 0 ? 0 : length);
+  }
+  return attributes;
+}
+
+struct Ownership {
+  mode_t mode;
+  uid_t owner;
+  gid_t group;
+  std::map<std::string, std::string> attributes;
+  bool operator==(const Ownership&) const = default;
+};
+
+void PrintTo(const Ownership& o, std::ostream* out) {
+  *out << "mode " << std::oct << o.mode << std::dec << ", " << o.owner << ":" << o.group;
+  for (const auto& [name, value] : o.attributes) *out << ", " << name << " (" << value.size() << " bytes)";
+}
+
+Ownership OwnershipOf(const std::string& path) {
+  struct stat info {};
+  stat(path.c_str(), &info);
+  return {info.st_mode & 07777, info.st_uid, info.st_gid, AttributesOf(path)};
+}
+
+void Shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+TEST(SharedHostTest, TheNewMasterKeepsTheOldOnesOwnerModeAndAttributes) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files other owners";
+  struct Case {
+    std::string name;
+    mode_t mode;
+    uid_t owner = 0;
+    gid_t group = 0;
+    std::string acl = "";           // setfacl -m, on the master
+    std::string attribute = "";     // a user.* attribute's value
+    std::string defaultAcl = "";    // setfacl -d -m, on the directory
+  } cases[] = {
+      {"owner only", 0600},
+      {"group reads", 0640},
+      {"read only", 0444},
+      {"another owner and group", 0640, 1234, 5678},
+      {"an ACL entry", 0640, 0, 0, "u:nobody:r"},
+      {"a user attribute", 0600, 0, 0, "", "kept"},
+      {"a default ACL on the directory, none on the master", 0644, 0, 0, "", "", "u:nobody:rw"},
+  };
+  const std::string master = MasterOf({{"12345", "01-01-60"}, {"00000", "01-01-60"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    LayPurge(dir, master);
+    std::string path = dir.File("DATA/SWAPWELL.DAT");
+    ASSERT_EQ(chown(path.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    if (!c.acl.empty()) Shell("setfacl -m " + c.acl + " " + path);
+    if (!c.attribute.empty()) {
+      ASSERT_EQ(setxattr(path.c_str(), "user.swapwell", c.attribute.data(), c.attribute.size(), 0),
+                0);
+    }
+    if (!c.defaultAcl.empty()) Shell("setfacl -d -m " + c.defaultAcl + " " + dir.File("DATA"));
+    Ownership before = OwnershipOf(path);
+
+    ProgramRun run = RunPurgeToday(dir.path);
+    EXPECT_EQ(run.exitStatus, kExitComplete) << run.output;
+    EXPECT_EQ(ReadBytes(path), MasterOf({{"12345", "01-01-60"}}));
+    EXPECT_EQ(OwnershipOf(path), before);
+  }
+}
+
+TEST(SharedHostTest, ARunnerWhoCouldNotGiveTheMasterItsOwnerStopsFirst) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
+  const std::string master = MasterOf({{"12345", "01-01-60"}});
+  struct Case {
+    std::string name;
+    uid_t owner;
+    int exitStatus;
+    std::string message;  // from row 12
+  } cases[] = {
+      {"the master is root's", 0, kExitFatalStop, MasterStop("belongs to another user.")},
+      {"the master is the runner's", 65534, kExitComplete, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    LayPurge(dir, master);
+    ASSERT_EQ(chmod(dir.File("DATA").c_str(), 0777), 0);
+    ASSERT_EQ(chown(dir.File("DATA/SWAPWELL.DAT").c_str(), c.owner, c.owner), 0);
+    auto before = Snapshot(dir.File("DATA"));
+    ProgramRun run = RunPurgeTodayAs(kAsNobody, dir.path);
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << run.output;
+    if (c.exitStatus == kExitComplete) {
+      EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), master);
+      EXPECT_EQ(OwnershipOf(dir.File("DATA/SWAPWELL.DAT")).owner, c.owner);
+    } else {
+      EXPECT_EQ(RowsFrom(run.output, 12), c.message) << run.output;
+      EXPECT_EQ(run.errorOutput, c.message);
+      EXPECT_EQ(Snapshot(dir.File("DATA")), before);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(SharedHostTest, OnlyAPlainFileIsPurged) {
+  const std::string master = MasterOf({{"12345", "01-01-60"}});
+  struct Case {
+    std::string name;
+    std::function<bool(const TempDir&)> lay;  // false: cannot be laid here
+    std::vector<std::string> user;
+    int exitStatus;
+    std::string message;
+  } cases[] = {
+      {"a symbolic link to a master",
+       [&](const TempDir& dir) {
+         WriteBytes(dir.File("real-master"), master);
+         return symlink("../real-master", dir.File("DATA/SWAPWELL.DAT").c_str()) == 0;
+       },
+       {}, kExitFatalStop, MasterStop("is not a plain file.")},
+      {"a FIFO",
+       [](const TempDir& dir) { return mkfifo(dir.File("DATA/SWAPWELL.DAT").c_str(), 0644) == 0; },
+       {}, kExitFatalStop, MasterStop("is not a plain file.")},
+      {"a device",
+       [](const TempDir& dir) {
+         return mknod(dir.File("DATA/SWAPWELL.DAT").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+       },
+       {}, kExitFatalStop, MasterStop("is not a plain file.")},
+      {"a data directory the runner may not search",
+       [&](const TempDir& dir) {
+         WriteBytes(dir.File("DATA/SWAPWELL.DAT"), master);
+         return chmod(dir.File("DATA").c_str(), 0700) == 0;
+       },
+       kAsNobody, kExitFailure, "Error locking DATA\\: Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("DATA"));
+    WriteConfig(dir.path, "DATA\\");
+    if (!c.lay(dir) || (!c.user.empty() && geteuid() != 0)) {
+      std::cout << "skipped, not possible for this user: " << c.name << "\n";
+      continue;
+    }
+    auto before = Snapshot(dir.File("DATA"));
+    FileDigest target = DigestOf(dir.File("real-master"));
+    // A FIFO that the run opened would hang it: a time limit ends it then.
+    std::vector<std::string> prefix = c.user;
+    prefix.insert(prefix.begin(), {"timeout", "20"});
+    ProgramRun run = RunPurgeTodayAs(prefix, dir.path);
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << run.output;
+    EXPECT_EQ(run.output, kBanner + c.message);
+    EXPECT_EQ(run.errorOutput, c.message);
+    chmod(dir.File("DATA").c_str(), 0755);
+    EXPECT_EQ(Snapshot(dir.File("DATA")), before);
+    EXPECT_EQ(DigestOf(dir.File("real-master")), target);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+// Started without standard input, output and error, the run must not let
+// the new master take descriptor 1 and receive the screen.
+TEST(SharedHostTest, ClosedStandardStreamsNeverReceiveTheScreenInAFile) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> prefix;
+    Lifecycle left;
+  } cases[] = {
+      {"a complete run", {}, kAfterRemoveBackup},
+      {"a run whose first write fails", {}, kDuringPass},
+  };
+  std::vector<Row> rows, kept;
+  for (int i = 0; i < 3000; ++i) {
+    rows.push_back({i % 10 == 0 ? "00000" : "12345", "01-01-60", "record " + std::to_string(i)});
+    if (i % 10 != 0) kept.push_back(rows.back());
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    PurgeCase purge = SmallPurgeCase(dir, MasterOf(rows), MasterOf(kept));
+    if (c.left == kDuringPass) {
+      // The 14th watched operation is the write of the new master's first
+      // buffer (fault_test.cc lists a complete run's operations).
+      c.prefix = {"env", "LD_PRELOAD=" SWAPWELL_FAULT_INJECTION, "SWAPWELL_FAULT_DIR=" + dir.path,
+                  "SWAPWELL_FAULT_AT=14"};
+    }
+    int status = WaitForPurge(StartPurge({dir.path, "", c.prefix, true}));
+    EXPECT_EQ(status, c.left == kDuringPass ? kExitFailure : kExitComplete);
+    EXPECT_EQ(LifecycleOf(purge), c.left);
+  }
+}
+
+}  // namespace
