@@ -300,9 +300,14 @@ Renamed RenameFile(HostFile file, const std::string&, const std::string& to,
 bool RenameReplacing(HostFile file, HostFile* replaced, const std::string&, const std::string& to,
                  std::string* reason) {
   if (!Usable(to)) return Fail(reason, ERROR_INVALID_NAME);
-  std::string ignored;
-  CloseFile(replaced, &ignored);
-  if (!RenameHeldFile(Handle(file), to, true)) return Fail(reason);
+  // A file held without sharing cannot be replaced, and one let go first
+  // could be opened and written by another program before the rename took
+  // its name. So it is deleted while still held (no program opens a file
+  // whose deletion is pending), and its name is taken by a rename that
+  // replaces nothing: a program that made a new file of that name in the
+  // meantime makes the rename fail and keeps its file.
+  if (!RemoveFile(*replaced, to, reason) || !CloseFile(replaced, reason)) return false;
+  if (!RenameHeldFile(Handle(file), to, false)) return Fail(reason);
   return true;
 }
 

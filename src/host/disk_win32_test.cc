@@ -250,6 +250,43 @@ TEST(DiskTest, TheMasterIsRenamedAndTheBackupDeletedThroughTheirHandles) {
   }
 }
 
+// The recovery's steps: the backup, held alone, takes the name of a master
+// that holds nothing more, held alone too (and read-only, which Windows
+// lets no rename replace; wine would); the backup stays out of other
+// programs' reach under its new name. SameFile tells two handles on one
+// file from handles on two. (That no other program can open the master
+// between its deletion and the rename is not something a test can time.)
+TEST(DiskTest, TheBackupTakesTheNameOfTheMasterItReplaces) {
+  TempDir dir;
+  std::string masterPath = dir.File("SWAPWELL.DAT"), backupPath = dir.File("SWAPWELL.BAK");
+  std::string reason;
+  WriteBytes(masterPath, "first");
+  WriteBytes(backupPath, "old records");
+  ASSERT_TRUE(SetFileAttributesW(Wide(masterPath).c_str(), FILE_ATTRIBUTE_READONLY));
+  HostFile master, backup;
+  ASSERT_EQ(OpenAlone(backupPath, &backup, &reason), SoleOpen::kOpened) << reason;
+  ASSERT_EQ(OpenAlone(masterPath, &master, &reason), SoleOpen::kOpened) << reason;
+  EXPECT_FALSE(SameFile(master, backup));
+
+  ASSERT_TRUE(RenameReplacing(backup, &master, backupPath, masterPath, &reason)) << reason;
+  EXPECT_EQ(master.handle, -1);
+  EXPECT_FALSE(PathExists(backupPath));
+  HANDLE other = CreateFileW(Wide(masterPath).c_str(), GENERIC_READ, kShareAll, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+  if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+  char bytes[16] = {};
+  EXPECT_EQ(ReadAt(backup, bytes, sizeof bytes, 0, &reason), 11) << reason;
+  EXPECT_TRUE(CloseFile(&backup, &reason)) << reason;
+  EXPECT_EQ(ReadBytes(masterPath), "old records");
+
+  HostFile once, again;
+  ASSERT_TRUE(OpenFile(masterPath, OpenMode::kReadOnly, &once, &reason)) << reason;
+  ASSERT_TRUE(OpenFile(masterPath, OpenMode::kReadOnly, &again, &reason)) << reason;
+  EXPECT_TRUE(SameFile(once, again));
+  EXPECT_TRUE(CloseFile(&once, &reason) && CloseFile(&again, &reason)) << reason;
+}
+
 TEST(DiskTest, EachKindOfEntryIsToldApart) {
   TempDir dir;
   std::filesystem::create_directory(dir.File("DATA"));
