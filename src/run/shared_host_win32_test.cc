@@ -102,6 +102,7 @@ TEST(SharedHostTest, TwoPurgesOfOneDirectoryStartedTogether) {
     EXPECT_EQ(RowsFrom(runs[0].output, 12), completed);
     if (runs[1].exitStatus == kExitFatalStop) {
       EXPECT_EQ(RowsFrom(runs[1].output, 12), kAnotherPurge);
+      EXPECT_EQ(runs[1].errorOutput, kAnotherPurge);
       ++met;
     } else {
       EXPECT_EQ(runs[1].exitStatus, kExitComplete);
@@ -129,6 +130,7 @@ TEST(SharedHostTest, WhileAnotherPurgeHoldsTheDirectoryTheRunStops) {
     ProgramRun run = RunPurgeToday(dir.path);
     EXPECT_EQ(run.exitStatus, kExitFatalStop);
     EXPECT_EQ(RowsFrom(run.output, 12), kAnotherPurge);
+    EXPECT_EQ(run.errorOutput, kAnotherPurge);
     EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), masters.oldMaster);
     EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
   });
@@ -218,6 +220,7 @@ TEST(SharedHostTest, AMasterOpenInAnotherProgramIsLeftAsItIs) {
     if (c.stops) {
       EXPECT_EQ(run.exitStatus, kExitFatalStop);
       EXPECT_EQ(RowsFrom(run.output, 12), kOpenElsewhere);
+      EXPECT_EQ(run.errorOutput, kOpenElsewhere);
       EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), masters.oldMaster);
     } else {
       EXPECT_EQ(run.exitStatus, kExitComplete);
@@ -298,6 +301,7 @@ TEST(SharedHostTest, AnotherProgramsOpensDuringARunAreRefusedAndLoseNothing) {
       ++stopped;
       EXPECT_EQ(run.exitStatus, kExitFatalStop);
       EXPECT_EQ(RowsFrom(run.output, 12), kOpenElsewhere);
+      EXPECT_EQ(run.errorOutput, kOpenElsewhere);
       EXPECT_TRUE(master == masters.oldMaster + writer.appended) << "the writer's records lost";
     }
     EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
@@ -330,14 +334,15 @@ bool ShareAConsole() {
 
 // Ctrl-C at moments spread over the pass, with the output going to a pipe:
 // the run stops at its next safe point, and the whole screen reaches the
-// output with the stop line and the note; the backup is whole and the new
-// master holds the start of the purge; the next run finds the backup and
-// touches nothing. A run the event reaches only after its last safe point
-// completes. What wine cannot show: Ctrl-Break (its GenerateConsoleCtrlEvent
-// refuses to raise it), and Ctrl-C ignored when the run is started staying
-// ignored (under wine a program started so never gets Ctrl-C, whatever it
-// does; on Windows it would get it again by calling
-// SetConsoleCtrlHandler(nullptr, FALSE), which the program does not).
+// output with the stop line and the note, which standard error gets too;
+// the backup is whole and the new master holds the start of the purge; the
+// next run finds the backup and touches nothing. A run the event reaches
+// only after its last safe point completes. What wine cannot show:
+// Ctrl-Break (its GenerateConsoleCtrlEvent refuses to raise it), and Ctrl-C
+// ignored when the run is started staying ignored (under wine a program
+// started so never gets Ctrl-C, whatever it does; on Windows it would get
+// it again by calling SetConsoleCtrlHandler(nullptr, FALSE), which the
+// program does not).
 TEST(SharedHostTest, CtrlCStopsTheRunWhereItIsSafe) {
   ASSERT_TRUE(ShareAConsole());
   const Masters masters = MastersOf(200000);  // 57 MB
@@ -363,9 +368,10 @@ TEST(SharedHostTest, CtrlCStopsTheRunWhereItIsSafe) {
     }
     ++stopped;
     EXPECT_EQ(static_cast<DWORD>(run.exitStatus), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
-    EXPECT_EQ(RowsFrom(run.output, 12),
-              "Stopped by Ctrl-C.\n"
-              "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n");
+    const std::string stop =
+        "Stopped by Ctrl-C.\nEvery record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n";
+    EXPECT_EQ(RowsFrom(run.output, 12), stop);
+    EXPECT_EQ(run.errorOutput, stop);
     EXPECT_TRUE(ReadBytes(dir.File("DATA/SWAPWELL.BAK")) == masters.oldMaster);
     std::string written = ReadBytes(dir.File("DATA/SWAPWELL.DAT"));
     EXPECT_TRUE(written.size() % kRecordLength == 0 &&
