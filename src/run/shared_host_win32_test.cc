@@ -324,8 +324,10 @@ TEST(SharedHostTest, AnotherProgramsOpensDuringARunAreRefusedAndLoseNothing) {
 // This binary goes on when it raises a console event itself.
 BOOL WINAPI KeepRunning(DWORD) { return TRUE; }
 
-// From now on every run shares a console with this binary (CTest starts it
-// with none), so that a console event this binary raises reaches the run.
+// From now on every run shares a console with this binary, so that a
+// console event this binary raises reaches the run: a console of its own
+// (CTest starts it with none), which no other program shares, since an
+// event goes to every process of the console.
 bool ShareAConsole() {
   static const bool shared =
       FreeConsole() && AllocConsole() && SetConsoleCtrlHandler(KeepRunning, TRUE);
