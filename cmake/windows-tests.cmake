@@ -1,9 +1,10 @@
 # The Windows build's tests under CTest. Every program of the build runs
 # under wine (cmake/wine-run, the build's emulator), and wine is slow to
-# start, so the test binary runs twice in all, not once per test: the runs of
-# the program (RunTest, which start the .exe some twenty times) beside
-# everything else. The two filters are each other's complement, so no test is
-# left out.
+# start, so the test binary runs three times in all, not once per test, side
+# by side: the runs of the program (RunTest, which start the .exe some
+# twenty times), the runs beside another purge or another program
+# (SharedHostTest, some sixty), and everything else. The last filter is
+# the complement of the other two, so no test is left out.
 
 target_link_options(swapwell-tests PRIVATE -static)
 set(wine_prefix ${CMAKE_BINARY_DIR}/wine)
@@ -17,20 +18,20 @@ if(NOT SWAPWELL_FAKETIME_LIBRARY)
   message(WARNING "libfaketime not found (package libfaketime): the Windows run tests will fail")
 endif()
 
-foreach(part IN ITEMS run unit)
-  if(part STREQUAL run)
-    set(filter "RunTest.*")
-  else()
-    set(filter "-RunTest.*")
-  endif()
-  add_test(NAME windows-${part} COMMAND swapwell-tests --gtest_filter=${filter})
+set(filter_run "RunTest.*")
+set(filter_shared-host "SharedHostTest.*")
+set(filter_unit "-RunTest.*:SharedHostTest.*")
+foreach(part IN ITEMS run shared-host unit)
+  add_test(NAME windows-${part} COMMAND swapwell-tests --gtest_filter=${filter_${part}})
   set_tests_properties(windows-${part} PROPERTIES TIMEOUT 600 ENVIRONMENT
     "WINEPREFIX=${wine_prefix};LD_PRELOAD=${SWAPWELL_FAKETIME_LIBRARY};FAKETIME_TIMESTAMP_FILE=${CMAKE_BINARY_DIR}/clock-${part}")
 endforeach()
 
 # The screen as an operator sees it: the POSIX build's terminal test
 # (src/run/terminal_test.cc, tmux) run against this build's .exe under wine,
-# whose console draws into the tmux pane. Two things it cannot see there:
+# whose console draws into the tmux pane, and Ctrl-C typed there during a
+# run (src/run/wine_terminal_test.cc, which the POSIX build's own tests
+# leave out). Two things it cannot see there:
 # wine's console starts every program in light grey on black, whatever the
 # terminal shows (so "the background as found" is always black), and puts
 # the terminal's colours back itself when a program ends, also on Ctrl-C (so
@@ -41,7 +42,7 @@ set(SWAPWELL_NATIVE_TESTS "" CACHE FILEPATH
   "The POSIX build's swapwell-tests, to run its terminal test against this build's program")
 if(SWAPWELL_NATIVE_TESTS)
   add_test(NAME windows-terminal COMMAND ${SWAPWELL_NATIVE_TESTS}
-    --gtest_filter=TerminalTest.*:-TerminalTest.TermUnsetOrDumbGetsPlainRows)
+    --gtest_filter=TerminalTest.*:WineTerminalTest.*:-TerminalTest.TermUnsetOrDumbGetsPlainRows)
   set_tests_properties(windows-terminal PROPERTIES TIMEOUT 600 ENVIRONMENT
     "WINEPREFIX=${wine_prefix};SWAPWELL_PURGE_PROGRAM=$<TARGET_FILE:swapwell-purge>;SWAPWELL_PURGE_LAUNCHER=${PROJECT_SOURCE_DIR}/cmake/wine-run")
 endif()

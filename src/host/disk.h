@@ -83,7 +83,9 @@ Renamed RenameFile(HostFile file, const std::string& from, const std::string& to
 
 // Renames the file that `file` holds open from `from` to `to`, replacing in
 // one step the file of that name, which `replaced` holds open. (Windows
-// lets `replaced` go first: a file held without sharing cannot be replaced.)
+// deletes `replaced` first, still holding it, and then renames: a file held
+// without sharing cannot be replaced. A failed rename there leaves no file
+// under `to`.)
 bool RenameReplacing(HostFile file, HostFile* replaced, const std::string& from,
                  const std::string& to, std::string* reason);
 

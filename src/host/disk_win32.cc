@@ -4,6 +4,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <vector>
 
 #include "host/disk_transfer.h"
@@ -169,19 +170,56 @@ bool ExamineEntry(const std::string& path, EntryKind* kind, std::string* reason)
 
 DirectoryLock LockDirectory(const std::string& path, std::string* reason) {
   if (!Usable(path)) return DirectoryLock::kNoDirectory;  // no such name can exist
-  // Held open until the process ends, which releases it. It lists the
-  // directory and lets no one else list it: a second purge's same open is
-  // refused. Writing and deleting stay shared, because a rename in the
-  // directory (this purge's own) opens the directory for writing.
-  HANDLE handle = CreateFileW(WideName(path).c_str(), FILE_LIST_DIRECTORY,
-                              FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle != INVALID_HANDLE_VALUE) return DirectoryLock::kLocked;
+  // Not a handle on the directory that shares no reading: every process
+  // whose current directory it is holds it open for reading (so a purge
+  // started in its data directory would refuse itself), and so does every
+  // listing and every program that watches it. Nor one that shares no
+  // writing: a rename into the directory opens it for writing. So the lock
+  // is a mutex named by what the directory is, its volume and its number
+  // there, the same by whatever path a purge reaches it. Its owner's end,
+  // however it comes, leaves it abandoned, which the next purge takes. This
+  // open only reads the attributes, which no sharing refuses.
+  HANDLE directory = CreateFileW(WideName(path).c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (directory == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+        error == ERROR_DIRECTORY || error == ERROR_INVALID_NAME)
+      return DirectoryLock::kNoDirectory;
+    return Fail(reason, error), DirectoryLock::kFailed;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  bool examined = GetFileInformationByHandle(directory, &info);
   DWORD error = GetLastError();
-  if (error == ERROR_SHARING_VIOLATION) return DirectoryLock::kHeldByAnother;
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-      error == ERROR_DIRECTORY || error == ERROR_INVALID_NAME)
-    return DirectoryLock::kNoDirectory;
+  CloseHandle(directory);
+  if (!examined) return Fail(reason, error), DirectoryLock::kFailed;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return DirectoryLock::kNoDirectory;
+
+  // Global: one name for every session, so a scheduled purge and one
+  // started at a console keep apart.
+  wchar_t name[64];
+  swprintf(name, sizeof name / sizeof name[0], L"Global\\swapwell-purge %08lx %08lx%08lx",
+           info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+  if (mutex == nullptr) {
+    // Another user's purge made it, and its default security lets no one
+    // else open it: it exists only while that purge runs.
+    if (GetLastError() == ERROR_ACCESS_DENIED) return DirectoryLock::kHeldByAnother;
+    return Fail(reason), DirectoryLock::kFailed;
+  }
+  // Held, with its handle, until the process ends. This thread already
+  // owning it (a second lock of the same run) counts as locked.
+  switch (WaitForSingleObject(mutex, 0)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:
+      return DirectoryLock::kLocked;
+    case WAIT_TIMEOUT:
+      CloseHandle(mutex);
+      return DirectoryLock::kHeldByAnother;
+  }
+  error = GetLastError();
+  CloseHandle(mutex);
   return Fail(reason, error), DirectoryLock::kFailed;
 }
 
@@ -262,9 +300,14 @@ Renamed RenameFile(HostFile file, const std::string&, const std::string& to,
 bool RenameReplacing(HostFile file, HostFile* replaced, const std::string&, const std::string& to,
                  std::string* reason) {
   if (!Usable(to)) return Fail(reason, ERROR_INVALID_NAME);
-  std::string ignored;
-  CloseFile(replaced, &ignored);
-  if (!RenameHeldFile(Handle(file), to, true)) return Fail(reason);
+  // A file held without sharing cannot be replaced, and one let go first
+  // could be opened and written by another program before the rename took
+  // its name. So it is deleted while still held (no program opens a file
+  // whose deletion is pending), and its name is taken by a rename that
+  // replaces nothing: a program that made a new file of that name in the
+  // meantime makes the rename fail and keeps its file.
+  if (!RemoveFile(*replaced, to, reason) || !CloseFile(replaced, reason)) return false;
+  if (!RenameHeldFile(Handle(file), to, false)) return Fail(reason);
   return true;
 }
 

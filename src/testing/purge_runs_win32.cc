@@ -1,17 +1,18 @@
-// RunPurge on Windows: the program started with CreateProcessW, its standard
-// output the write end of a pipe, its standard error a temporary file.
+// RunPurge and StartPurge on Windows: the program started with
+// CreateProcessW, its standard output the write end of a pipe, its standard
+// error a temporary file.
 //
 // The stopped clock: the tests run under wine, with libfaketime preloaded
 // into every wine process (CTest sets LD_PRELOAD for the test binary, and a
 // wine process starts its children with its own Unix environment). A child
 // cannot be given a FAKETIME of its own that way, so libfaketime reads the
-// time from the file FAKETIME_TIMESTAMP_FILE names: written before the
-// program starts, removed when it has ended. While the file is there this
+// time from the file FAKETIME_TIMESTAMP_FILE names (StoppedClock): written
+// before the program starts, removed when it has ended. While the file is there this
 // process's clock stands still too; nothing here depends on it. On a
 // Windows without wine there is no such clock, and a test that asks for one
 // fails saying so.
 
-#include "testing/purge_runs.h"
+#include "testing/purge_runs_win32.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -43,59 +44,53 @@ std::wstring WindowsPath(const std::string& path) {
   return windows;
 }
 
-// Sets the clock file for one run of the program and removes it again.
-struct StoppedClock {
-  explicit StoppedClock(const std::vector<std::string>& prefix) {
-    if (prefix.empty()) {
-      ready = true;
-      return;
-    }
-    const char* file = std::getenv("FAKETIME_TIMESTAMP_FILE");
-    if (prefix.size() != 3 || prefix[0] != "faketime" || prefix[1] != "-f") {
-      ADD_FAILURE() << "on Windows RunPurge takes no prefix but FixedClock's";
-    } else if (file == nullptr || std::getenv("LD_PRELOAD") == nullptr) {
-      ADD_FAILURE() << "no way to stop the program's clock: run the Windows tests under wine "
-                       "with libfaketime preloaded and FAKETIME_TIMESTAMP_FILE set, as CTest does";
-    } else {
-      path = WindowsPath(file);
-      HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-      DWORD put = 0;
-      std::string clockText = prefix[2] + "\n";
-      ready = handle != INVALID_HANDLE_VALUE &&
-              WriteFile(handle, clockText.data(), static_cast<DWORD>(clockText.size()), &put, nullptr) &&
-              put == clockText.size();
-      if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-      if (!ready) ADD_FAILURE() << "cannot write the clock file " << file;
-    }
-  }
-  ~StoppedClock() {
-    if (!path.empty()) DeleteFileW(path.c_str());
-  }
-  bool ready = false;
-  std::wstring path;
-};
-
 }  // namespace
 
-ProgramRun RunPurge(const std::vector<std::string>& arguments, const std::string& cwd,
-                    const std::vector<std::string>& prefix) {
-  ProgramRun run;
+StoppedClock::StoppedClock(const std::vector<std::string>& prefix) {
+  if (prefix.empty()) {
+    ready = true;
+    return;
+  }
+  const char* file = std::getenv("FAKETIME_TIMESTAMP_FILE");
+  if (prefix.size() != 3 || prefix[0] != "faketime" || prefix[1] != "-f") {
+    ADD_FAILURE() << "on Windows RunPurge takes no prefix but FixedClock's";
+  } else if (file == nullptr || std::getenv("LD_PRELOAD") == nullptr) {
+    ADD_FAILURE() << "no way to stop the program's clock: run the Windows tests under wine "
+                     "with libfaketime preloaded and FAKETIME_TIMESTAMP_FILE set, as CTest does";
+  } else {
+    path = WindowsPath(file);
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD put = 0;
+    std::string clockText = prefix[2] + "\n";
+    ready = handle != INVALID_HANDLE_VALUE &&
+            WriteFile(handle, clockText.data(), static_cast<DWORD>(clockText.size()), &put,
+                      nullptr) &&
+            put == clockText.size();
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    if (!ready) ADD_FAILURE() << "cannot write the clock file " << file;
+  }
+}
+
+StoppedClock::~StoppedClock() {
+  if (!path.empty()) DeleteFileW(path.c_str());
+}
+
+StartedPurge StartPurge(const std::vector<std::string>& arguments, const std::string& cwd,
+                        bool suspended) {
+  StartedPurge run;
   std::vector<std::string> program = PurgeCommand();
   if (program.size() != 1) {
     ADD_FAILURE() << "a Windows test starts the program itself, with no launcher";
     return run;
   }
-  StoppedClock clock(prefix);
-  if (!clock.ready) return run;
-
   std::wstring commandLine = L"\"" + WindowsPath(program[0]) + L"\"";
   for (const std::string& argument : arguments) commandLine += L" " + Wide(argument);
 
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  HANDLE readEnd, writeEnd;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherited, 0)) std::abort();
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE writeEnd;
+  if (!CreatePipe(&run.output, &writeEnd, &inherited, 0)) std::abort();
+  SetHandleInformation(run.output, HANDLE_FLAG_INHERIT, 0);
   HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                &inherited, OPEN_EXISTING, 0, nullptr);
   // A file, not a second pipe: read once the program has ended, it cannot
@@ -117,29 +112,53 @@ ProgramRun RunPurge(const std::vector<std::string>& arguments, const std::string
   startup.hStdError = errors;
   PROCESS_INFORMATION process;
   std::wstring directory = WindowsPath(cwd);
-  BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                directory.c_str(), &startup, &process);
+  BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                                suspended ? CREATE_SUSPENDED : 0, nullptr, directory.c_str(),
+                                &startup, &process);
   CloseHandle(writeEnd);
   CloseHandle(nothing);
   if (!started) {
     ADD_FAILURE() << "cannot start " << program[0] << ": error " << GetLastError();
-    CloseHandle(readEnd);
+    CloseHandle(run.output);
     CloseHandle(errors);
+    run.output = nullptr;
     return run;
   }
+  run.process = process.hProcess;
+  run.thread = process.hThread;
+  run.errors = errors;
+  return run;
+}
 
+void ResumePurge(const StartedPurge& run) {
+  if (run.thread != nullptr) ResumeThread(run.thread);
+}
+
+ProgramRun FinishPurge(StartedPurge& run) {
+  ProgramRun finished;
+  if (run.process == nullptr) return finished;
   char chunk[4096];
   DWORD got;
-  while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0) run.output.append(chunk, got);
-  CloseHandle(readEnd);
-  WaitForSingleObject(process.hProcess, INFINITE);
+  while (ReadFile(run.output, chunk, sizeof chunk, &got, nullptr) && got > 0)
+    finished.output.append(chunk, got);
+  WaitForSingleObject(run.process, INFINITE);
   DWORD code;
-  GetExitCodeProcess(process.hProcess, &code);
-  run.exitStatus = static_cast<int>(code);
-  SetFilePointer(errors, 0, nullptr, FILE_BEGIN);
-  while (ReadFile(errors, chunk, sizeof chunk, &got, nullptr) && got > 0) run.errorOutput.append(chunk, got);
-  CloseHandle(errors);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return run;
+  GetExitCodeProcess(run.process, &code);
+  finished.exitStatus = static_cast<int>(code);
+  SetFilePointer(run.errors, 0, nullptr, FILE_BEGIN);
+  while (ReadFile(run.errors, chunk, sizeof chunk, &got, nullptr) && got > 0)
+    finished.errorOutput.append(chunk, got);
+  for (HANDLE* handle : {&run.output, &run.errors, &run.thread, &run.process}) {
+    CloseHandle(*handle);
+    *handle = nullptr;
+  }
+  return finished;
+}
+
+ProgramRun RunPurge(const std::vector<std::string>& arguments, const std::string& cwd,
+                    const std::vector<std::string>& prefix) {
+  StoppedClock clock(prefix);
+  if (!clock.ready) return {};
+  StartedPurge run = StartPurge(arguments, cwd);
+  return FinishPurge(run);
 }

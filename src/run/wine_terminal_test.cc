@@ -1,0 +1,90 @@
+// The Windows build's program in a terminal, under wine: Ctrl-C typed while
+// a run is in its pass. The windows preset's windows-terminal test runs this
+// binary with the program and its launcher in SWAPWELL_PURGE_PROGRAM and
+// SWAPWELL_PURGE_LAUNCHER (cmake/windows-tests.cmake); the POSIX build's own
+// tests leave it out. The run is in a detached 80x25 tmux session on a
+// private socket, and the key goes in with send-keys.
+//
+// What it cannot show: what a Windows shell or scheduler shows for the exit
+// code (wine hands a Unix shell only its low byte), and a Windows console's
+// own echo of the key (the terminal echoes "^C" where the cursor is, ahead
+// of the program's stop line).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "master/master_record.h"
+#include "testing/purge_fixture.h"
+#include "testing/purge_runs.h"
+
+namespace {
+
+constexpr int kControlCExit = 0xC000013A & 0xFF;  // STATUS_CONTROL_C_EXIT, as a shell sees it
+
+std::string Quoted(const std::string& word) { return "'" + word + "'"; }
+
+// Waits up to a minute for `path` to appear.
+bool Appears(const std::string& path) {
+  for (int waited = 0; waited < 6000 && !PathExists(path); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return PathExists(path);
+}
+
+TEST(WineTerminalTest, CtrlCTypedDuringThePassStopsTheRunWhereItIsSafe) {
+  if (std::getenv("SWAPWELL_PURGE_LAUNCHER") == nullptr)
+    GTEST_SKIP() << "drives the Windows build's program: run as windows-terminal does";
+  std::vector<Row> rows;
+  std::vector<Row> kept;
+  for (int i = 1; i <= 400000; ++i) {  // 114 MB, so that the pass lasts
+    rows.push_back({"12345", i % 2 == 0 ? "03-07-89" : "01-01-60", "old " + std::to_string(i)});
+    if (i % 2 != 0) kept.push_back(rows.back());
+  }
+  const std::string oldMaster = MasterOf(rows), newMaster = MasterOf(kept);
+  TempDir dir, tmux;
+  LayPurge(dir, oldMaster);
+
+  std::string command;
+  for (const std::string& word : PurgeCommand()) command += Quoted(word) + " ";
+  // The shell is in the terminal's foreground group with the program and
+  // gets the interrupt too: with a trap it waits, and writes the status.
+  WriteBytes(tmux.File("run"), "trap : INT\ncd " + Quoted(dir.path) + " || exit 126\n" + command +
+                                   "SWAPWELL.CFG\necho $? >" + Quoted(tmux.File("status")) +
+                                   "\nexec sleep 60\n");
+  WriteBytes(tmux.File("conf"), "set -g status off\n");
+  std::string tmuxCommand = "tmux -S " + Quoted(tmux.File("socket")) + " ";
+  ASSERT_EQ(std::system(("env LANG=C.UTF-8 " + tmuxCommand + "-f " + Quoted(tmux.File("conf")) +
+                         " new-session -d -x 80 -y 25 sh " + Quoted(tmux.File("run")))
+                            .c_str()),
+            0);
+  bool renamed = Appears(dir.File("DATA/SWAPWELL.BAK"));
+  std::system((tmuxCommand + "send-keys C-c").c_str());
+  bool ended = Appears(tmux.File("status"));
+  std::system((tmuxCommand + "capture-pane -p -e >" + Quoted(tmux.File("screen"))).c_str());
+  std::system((tmuxCommand + "kill-server").c_str());
+  ASSERT_TRUE(renamed && ended) << ReadBytes(tmux.File("screen"));
+  int status = std::atoi(ReadBytes(tmux.File("status")).c_str());
+  std::string screen = ReadBytes(tmux.File("screen"));
+
+  if (status == 0) {
+    EXPECT_TRUE(ReadBytes(dir.File("DATA/SWAPWELL.DAT")) == newMaster);
+    EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
+    GTEST_SKIP() << "the run had passed its last safe point when the key came";
+  }
+  EXPECT_EQ(status, kControlCExit);
+  // The stop line in light red (SGR 91), the note after it.
+  EXPECT_NE(screen.find("\x1b[91mStopped by Ctrl-C.\n"
+                        "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_TRUE(ReadBytes(dir.File("DATA/SWAPWELL.BAK")) == oldMaster);
+  std::string written = ReadBytes(dir.File("DATA/SWAPWELL.DAT"));
+  EXPECT_TRUE(written.size() % kRecordLength == 0 &&
+              newMaster.compare(0, written.size(), written) == 0)
+      << "the new master is not the start of the purge";
+}
+
+}  // namespace
