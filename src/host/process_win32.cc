@@ -9,6 +9,9 @@ namespace {
 volatile LONG stopSignal = 0;
 
 BOOL WINAPI NoteStop(DWORD event) {
+  // Only a process run as a service, or by the scheduler as one, hears of a
+  // logoff, and then of any user's: it is no reason to stop a purge.
+  if (event == CTRL_LOGOFF_EVENT) return TRUE;
   InterlockedCompareExchange(&stopSignal, static_cast<LONG>(event) + 1, 0);
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
   // The console is closing, or the session ends: Windows ends the process
@@ -35,7 +38,6 @@ std::string SignalName(int signal) {
     case CTRL_C_EVENT: return "Ctrl-C";
     case CTRL_BREAK_EVENT: return "Ctrl-Break";
     case CTRL_CLOSE_EVENT: return "the console closing";
-    case CTRL_LOGOFF_EVENT: return "a logoff";
     case CTRL_SHUTDOWN_EVENT: return "a shutdown";
   }
   return "event " + std::to_string(signal - 1);
