@@ -56,6 +56,9 @@ bool CreateNewFile(const std::string& path, HostFile* file, std::string* reason)
 // Windows such an open is refused, and this is never true.
 bool OpenedElsewhere(HostFile file);
 
+// The reason a report gives for a file that OpenedElsewhere says of.
+constexpr char kOpenedElsewhere[] = "another program began to open it";
+
 // What shows that another program changed a file.
 struct FileStamp {
   int64_t length = 0;

@@ -143,11 +143,10 @@ void RecoverMaster(ConsoleScreen& screen, const std::string& masterPath,
   }
   if (plan.action == Action::kRefused) FatalStop(screen, plan.refusal);
   StopIfAsked(screen, {});
-  const std::string opening = "another program began to open it";
   if (OpenedElsewhere(plan.backup))
-    FailureStop(screen, {HostError("reading", backupPath, opening)});
+    FailureStop(screen, {HostError("reading", backupPath, kOpenedElsewhere)});
   if (plan.master.handle != -1 && OpenedElsewhere(plan.master))
-    FailureStop(screen, {HostError("reading", masterPath, opening)});
+    FailureStop(screen, {HostError("reading", masterPath, kOpenedElsewhere)});
 
   std::string reason;
   std::string renaming = backupPath + " to " + masterPath;

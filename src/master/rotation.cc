@@ -126,9 +126,8 @@ void StopIfDisturbed(ConsoleScreen& screen, RecordFile& input, RecordFile* outpu
     FlushNewMaster(screen, *output, note.front());
   }
   if (signal != 0) SignalStop(screen, signal, note);
-  const std::string opening = "another program began to open it";
-  StopLines report = {inputOpened ? HostError("reading", input.writtenPath, opening)
-                                  : HostError("writing", output->writtenPath, opening)};
+  StopLines report = {inputOpened ? HostError("reading", input.writtenPath, kOpenedElsewhere)
+                                  : HostError("writing", output->writtenPath, kOpenedElsewhere)};
   report.insert(report.end(), note.begin(), note.end());
   FailureStop(screen, report);
 }
