@@ -9,10 +9,11 @@
 
 namespace {
 
-bool IsRetained(const MasterRecord& record, const FullDate& todayKey) {
-  if (std::memcmp(record.code, "00000", kCodeWidth) == 0) return false;
-  std::optional<FullDate> date = RecordDate(record.date, todayKey.year);
-  return date && *date >= todayKey;
+constexpr int64_t kRecordBytes = static_cast<int64_t>(kRecordLength);
+
+inline bool IsRetained(const MasterRecord& record, const DateCutoff& cutoff) {
+  return std::memcmp(record.code, "00000", kCodeWidth) != 0 &&
+         DatedTodayOrLater(record.date, cutoff);
 }
 
 }  // namespace
@@ -24,13 +25,21 @@ PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile* o
   // Only a pass that writes has renamed the master.
   StopLines note;
   if (output != nullptr) note.push_back(OldRecordsNote(input.writtenPath));
+  DateCutoff cutoff = CutoffOf(todayKey);
+  // A check leaves the host's cache as it found it; a purge drops the
+  // backup, which it deletes, behind it.
+  CacheTrail trail{input.file, output == nullptr};
   PurgeTotals totals;
-  const MasterRecord* record;
   std::string reason;
-  int64_t n = 1;
-  for (;; ++n) {
-    if ((n - 1) % kBufferRecords == 0) StopIfDisturbed(screen, input, output);
-    RecordRead read = ReadRecord(input, n, &record, &reason);
+  // The input record of the first retained record that the new master's
+  // buffer holds unwritten; 0 when it holds none.
+  int64_t heldFrom = 0;
+  int64_t n = 1;  // the first record of the input's buffer
+  for (int64_t count;; n += count) {
+    StopIfDisturbed(screen, input, output);
+    const MasterRecord* records;
+    LookAheadOfReads(trail, (n - 1 + kBufferRecords) * kRecordBytes);
+    RecordRead read = ReadRecords(input, n, &records, &count, &reason);
     if (read == RecordRead::kEnd) break;
     if (read == RecordRead::kFailed || read == RecordRead::kPartRecord) {
       StopLines report = {HostError("reading record " + std::to_string(n) + " of",
@@ -38,13 +47,34 @@ PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile* o
       report.insert(report.end(), note.begin(), note.end());
       FailureStop(screen, report);
     }
-    if (!IsRetained(*record, todayKey)) {
+
+    // Each run of retained records goes to the new master in one copy.
+    int64_t runStart = 0;
+    auto keepRun = [&](int64_t runEnd) {
+      int64_t length = runEnd - runStart;
+      if (length == 0) return;
+      if (output != nullptr) {
+        int64_t at = totals.retained + 1;
+        int64_t bufferFirst = output->bufferFirst;
+        if (heldFrom == 0) heldFrom = n + runStart;
+        if (!WriteRecords(*output, at, records + runStart, length, &reason))
+          FailureStop(screen, {HostError("writing", output->writtenPath, reason), note.front()});
+        // The buffer was written out: what it holds now came from this run.
+        if (output->bufferFirst != bufferFirst) heldFrom = n + runStart + (output->bufferFirst - at);
+      }
+      totals.retained += length;
+    };
+    for (int64_t i = 0; i < count; ++i) {
+      if (IsRetained(records[i], cutoff)) continue;
+      keepRun(i);
       ++totals.deleted;
-      continue;
+      runStart = i + 1;
     }
-    ++totals.retained;
-    if (output != nullptr && !WriteRecord(*output, totals.retained, *record, &reason))
-      FailureStop(screen, {HostError("writing", output->writtenPath, reason), note.front()});
+    keepRun(count);
+    // The backup is done with up to the first record the new master has
+    // yet to receive.
+    int64_t done = heldFrom != 0 ? heldFrom - 1 : n + count - 1;
+    DropCacheBehind(trail, done * kRecordBytes);
   }
   totals.processed = n - 1;
   return totals;

@@ -1,5 +1,6 @@
 #include "master/record_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -54,20 +55,31 @@ RecordRead ReadRecord(RecordFile& records, int64_t n, const MasterRecord** recor
   return RecordRead::kFound;
 }
 
-bool WriteRecord(RecordFile& records, int64_t n, const MasterRecord& record,
-                 std::string* reason) {
+RecordRead ReadRecords(RecordFile& records, int64_t n, const MasterRecord** first,
+                       int64_t* count, std::string* reason) {
+  RecordRead read = ReadRecord(records, n, first, reason);
+  *count = read == RecordRead::kFound ? records.bufferFirst + records.bufferCount - n : 0;
+  return read;
+}
+
+bool WriteRecords(RecordFile& records, int64_t n, const MasterRecord* run, int64_t count,
+                  std::string* reason) {
   int64_t capacity = static_cast<int64_t>(records.buffer.size()) / kRecordBytes;
-  bool appends = records.bufferWritten && n == records.bufferFirst + records.bufferCount &&
-                 records.bufferCount < capacity;
-  if (!appends) {
-    if (!WriteOutRecords(records, reason)) return false;
-    records.bufferFirst = n;
-    records.bufferCount = 0;
-    records.bufferWritten = true;
+  while (count > 0) {
+    bool appends = records.bufferWritten && n == records.bufferFirst + records.bufferCount &&
+                   records.bufferCount < capacity;
+    if (!appends) {
+      if (!WriteOutRecords(records, reason)) return false;
+      records.bufferFirst = n;
+      records.bufferCount = 0;
+      records.bufferWritten = true;
+    }
+    int64_t part = std::min(count, capacity - records.bufferCount);
+    std::memcpy(records.buffer.data() + records.bufferCount * kRecordBytes, run,
+                part * kRecordBytes);
+    records.bufferCount += part;
+    n += part, run += part, count -= part;
   }
-  std::memcpy(records.buffer.data() + records.bufferCount * kRecordBytes, &record,
-              kRecordBytes);
-  ++records.bufferCount;
   return true;
 }
 

@@ -60,8 +60,17 @@ enum class RecordRead { kFound, kEnd, kPartRecord, kFailed };
 RecordRead ReadRecord(RecordFile& records, int64_t n, const MasterRecord** record,
                       std::string* reason);
 
-bool WriteRecord(RecordFile& records, int64_t n, const MasterRecord& record,
-                 std::string* reason);
+// Points *first at record n and the records after it that the buffer holds,
+// *count of them (at least one): valid until the next call on `records`.
+// kEnd, kPartRecord and kFailed as ReadRecord gives them for record n.
+RecordRead ReadRecords(RecordFile& records, int64_t n, const MasterRecord** first,
+                       int64_t* count, std::string* reason);
+
+// Puts the `count` records from `run` on as records n, n + 1, ...: into
+// the buffer, which is written out whenever it fills (and before a record
+// that does not follow the ones it holds).
+bool WriteRecords(RecordFile& records, int64_t n, const MasterRecord* run, int64_t count,
+                  std::string* reason);
 
 // Writes out the records the buffer holds.
 bool WriteOutRecords(RecordFile& records, std::string* reason);
