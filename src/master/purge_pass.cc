@@ -57,7 +57,7 @@ PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile* o
         int64_t at = totals.retained + 1;
         int64_t bufferFirst = output->bufferFirst;
         if (heldFrom == 0) heldFrom = n + runStart;
-        if (!WriteRecords(*output, at, records + runStart, length, &reason))
+        if (!PutRecords(*output, at, records + runStart, length, &reason))
           FailureStop(screen, {HostError("writing", output->writtenPath, reason), note.front()});
         // The buffer was written out: what it holds now came from this run.
         if (output->bufferFirst != bufferFirst) heldFrom = n + runStart + (output->bufferFirst - at);

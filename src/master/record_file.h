@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -71,6 +72,19 @@ RecordRead ReadRecords(RecordFile& records, int64_t n, const MasterRecord** firs
 // that does not follow the ones it holds).
 bool WriteRecords(RecordFile& records, int64_t n, const MasterRecord* run, int64_t count,
                   std::string* reason);
+
+// WriteRecords, with the run that follows the buffer's records and fits
+// beside them copied in place: the pass's every run of kept records.
+inline bool PutRecords(RecordFile& records, int64_t n, const MasterRecord* run, int64_t count,
+                       std::string* reason) {
+  if (!records.bufferWritten || n != records.bufferFirst + records.bufferCount ||
+      records.bufferCount + count > kBufferRecords)
+    return WriteRecords(records, n, run, count, reason);
+  std::memcpy(records.buffer.data() + records.bufferCount * sizeof(MasterRecord), run,
+              count * sizeof(MasterRecord));
+  records.bufferCount += count;
+  return true;
+}
 
 // Writes out the records the buffer holds.
 bool WriteOutRecords(RecordFile& records, std::string* reason);
