@@ -139,8 +139,9 @@ struct CacheTrail {
 // host has cached ahead of the reads, before they bring anything in.
 void LookAheadOfReads(CacheTrail& trail, int64_t end);
 
-// The pass is done with the file's bytes before `end` (Linux: from the
-// start, rounded down to the 2 MiB in which the host caches files).
+// The pass is done with the file's bytes before `end`, the whole file when
+// `end` is past its end (Linux: by whole 2 MiB stretches, in which the host
+// caches files).
 void DropCacheBehind(CacheTrail& trail, int64_t end);
 
 // Flushes the file's data to stable storage.

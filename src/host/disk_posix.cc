@@ -108,7 +108,9 @@ bool CopyExtendedAttributes(int from, int to, std::string* reason) {
 constexpr int64_t kCacheStretch = 2 << 20;
 // How far ahead of the reads a check looks: the host's read-ahead must not
 // have reached a stretch before the check has noted what was cached in it.
-constexpr int64_t kLookAheadStretches = 4;
+// The host reads ahead up to twice its window (read_ahead_kb), which can be
+// 8 MiB; a stretch that read-ahead did reach counts as cached and stays.
+constexpr int64_t kLookAheadStretches = 16;
 constexpr int64_t kTrailStretches = 64;  // the bits of CacheTrail::foundCached
 
 #ifndef SYS_cachestat

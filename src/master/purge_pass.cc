@@ -1,5 +1,6 @@
 #include "master/purge_pass.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "host/clock.h"
@@ -40,7 +41,11 @@ PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile* o
     const MasterRecord* records;
     LookAheadOfReads(trail, (n - 1 + kBufferRecords) * kRecordBytes);
     RecordRead read = ReadRecords(input, n, &records, &count, &reason);
-    if (read == RecordRead::kEnd) break;
+    if (read == RecordRead::kEnd) {
+      // A check is done with the whole file (the backup goes with its delete).
+      if (output == nullptr) DropCacheBehind(trail, INT64_MAX);
+      break;
+    }
     if (read == RecordRead::kFailed || read == RecordRead::kPartRecord) {
       StopLines report = {HostError("reading record " + std::to_string(n) + " of",
                                     input.writtenPath, reason)};
