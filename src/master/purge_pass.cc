@@ -53,21 +53,22 @@ PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile* o
       FailureStop(screen, report);
     }
 
-    // Each run of retained records goes to the new master in one copy.
+    // Each run of retained records goes into the new master's buffer in one
+    // copy, and the buffer is written out whenever it is full, once the
+    // hold is verified.
     int64_t runStart = 0;
     auto keepRun = [&](int64_t runEnd) {
+      const MasterRecord* run = records + runStart;
       int64_t length = runEnd - runStart;
-      if (length == 0) return;
-      if (output != nullptr) {
-        int64_t at = totals.retained + 1;
-        int64_t bufferFirst = output->bufferFirst;
-        if (heldFrom == 0) heldFrom = n + runStart;
-        if (!PutRecords(*output, at, records + runStart, length, &reason))
-          FailureStop(screen, {HostError("writing", output->writtenPath, reason), note.front()});
-        // The buffer was written out: what it holds now came from this run.
-        if (output->bufferFirst != bufferFirst) heldFrom = n + runStart + (output->bufferFirst - at);
-      }
       totals.retained += length;
+      for (int64_t put; output != nullptr && length > 0; run += put, length -= put) {
+        if (!BufferHasRoom(*output)) {
+          WriteOutNewMaster(screen, input, *output);
+          heldFrom = 0;
+        }
+        if (heldFrom == 0) heldFrom = n + (run - records);
+        put = AppendRecords(*output, run, length);
+      }
     };
     for (int64_t i = 0; i < count; ++i) {
       if (IsRetained(records[i], cutoff)) continue;

@@ -1,6 +1,5 @@
 #include "master/record_file.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -16,6 +15,7 @@ bool WriteOutRecords(RecordFile& records, std::string* reason) {
   int64_t size = records.bufferCount * kRecordBytes;
   int64_t offset = OffsetOf(records.bufferFirst);
   if (!WriteAt(records.file, records.buffer.data(), size, offset, reason)) return false;
+  records.writtenLength = offset + size;
   // The disk works on these records while the pass goes on, and the final
   // flush waits for little more than the last buffer.
   StartWriteBack(records.file, offset, size);
@@ -62,25 +62,9 @@ RecordRead ReadRecords(RecordFile& records, int64_t n, const MasterRecord** firs
   return read;
 }
 
-bool WriteRecords(RecordFile& records, int64_t n, const MasterRecord* run, int64_t count,
-                  std::string* reason) {
-  int64_t capacity = static_cast<int64_t>(records.buffer.size()) / kRecordBytes;
-  while (count > 0) {
-    bool appends = records.bufferWritten && n == records.bufferFirst + records.bufferCount &&
-                   records.bufferCount < capacity;
-    if (!appends) {
-      if (!WriteOutRecords(records, reason)) return false;
-      records.bufferFirst = n;
-      records.bufferCount = 0;
-      records.bufferWritten = true;
-    }
-    int64_t part = std::min(count, capacity - records.bufferCount);
-    std::memcpy(records.buffer.data() + records.bufferCount * kRecordBytes, run,
-                part * kRecordBytes);
-    records.bufferCount += part;
-    n += part, run += part, count -= part;
-  }
-  return true;
+bool BufferHasRoom(const RecordFile& records) {
+  return !records.bufferWritten ||
+         records.bufferCount < static_cast<int64_t>(records.buffer.size()) / kRecordBytes;
 }
 
 bool CloseRecordFile(RecordFile& records, std::string* reason) {

@@ -46,6 +46,7 @@ struct RecordFile {
   int64_t bufferCount = 0;  // records held in `buffer`
   bool bufferWritten = false;  // `buffer` holds records not yet in the file
   int64_t partRecordLength = 0;  // of the part-record that ends the file, once read
+  int64_t writtenLength = 0;     // the bytes this run has written into the file
 };
 
 // The record file over `file`, which is open already.
@@ -67,26 +68,26 @@ RecordRead ReadRecord(RecordFile& records, int64_t n, const MasterRecord** recor
 RecordRead ReadRecords(RecordFile& records, int64_t n, const MasterRecord** first,
                        int64_t* count, std::string* reason);
 
-// Puts the `count` records from `run` on as records n, n + 1, ...: into
-// the buffer, which is written out whenever it fills (and before a record
-// that does not follow the ones it holds).
-bool WriteRecords(RecordFile& records, int64_t n, const MasterRecord* run, int64_t count,
-                  std::string* reason);
-
-// WriteRecords, with the run that follows the buffer's records and fits
-// beside them copied in place: the pass's every run of kept records.
-inline bool PutRecords(RecordFile& records, int64_t n, const MasterRecord* run, int64_t count,
-                       std::string* reason) {
-  if (!records.bufferWritten || n != records.bufferFirst + records.bufferCount ||
-      records.bufferCount + count > kBufferRecords)
-    return WriteRecords(records, n, run, count, reason);
-  std::memcpy(records.buffer.data() + records.bufferCount * sizeof(MasterRecord), run,
-              count * sizeof(MasterRecord));
-  records.bufferCount += count;
-  return true;
+// A file the run fills is filled in order, record after record, from the
+// end of what it has written into it (a new master starts empty).
+// AppendRecords puts as many of the `count` records from `run` into the
+// buffer as it has room for, in one copy, and returns how many (at least
+// one when BufferHasRoom); WriteOutRecords writes out what the buffer
+// holds. Inline: the pass puts every run of kept records in with it.
+bool BufferHasRoom(const RecordFile& records);
+inline int64_t AppendRecords(RecordFile& records, const MasterRecord* run, int64_t count) {
+  if (!records.bufferWritten) {
+    records.bufferFirst = records.writtenLength / static_cast<int64_t>(kRecordLength) + 1;
+    records.bufferCount = 0;
+    records.bufferWritten = true;
+  }
+  int64_t room = static_cast<int64_t>(records.buffer.size() / kRecordLength) - records.bufferCount;
+  int64_t put = count < room ? count : room;
+  std::memcpy(records.buffer.data() + records.bufferCount * kRecordLength, run,
+              put * kRecordLength);
+  records.bufferCount += put;
+  return put;
 }
-
-// Writes out the records the buffer holds.
 bool WriteOutRecords(RecordFile& records, std::string* reason);
 
 // Writes out what the buffer still holds, then closes.
