@@ -62,11 +62,6 @@ RecordRead ReadRecords(RecordFile& records, int64_t n, const MasterRecord** firs
   return read;
 }
 
-bool BufferHasRoom(const RecordFile& records) {
-  return !records.bufferWritten ||
-         records.bufferCount < static_cast<int64_t>(records.buffer.size()) / kRecordBytes;
-}
-
 bool CloseRecordFile(RecordFile& records, std::string* reason) {
   bool written = WriteOutRecords(records, reason);
   std::string closeReason;

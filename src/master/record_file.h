@@ -74,7 +74,10 @@ RecordRead ReadRecords(RecordFile& records, int64_t n, const MasterRecord** firs
 // buffer as it has room for, in one copy, and returns how many (at least
 // one when BufferHasRoom); WriteOutRecords writes out what the buffer
 // holds. Inline: the pass puts every run of kept records in with it.
-bool BufferHasRoom(const RecordFile& records);
+inline bool BufferHasRoom(const RecordFile& records) {
+  return !records.bufferWritten ||
+         records.bufferCount < static_cast<int64_t>(records.buffer.size() / kRecordLength);
+}
 inline int64_t AppendRecords(RecordFile& records, const MasterRecord* run, int64_t count) {
   if (!records.bufferWritten) {
     records.bufferFirst = records.writtenLength / static_cast<int64_t>(kRecordLength) + 1;
