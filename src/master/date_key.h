@@ -64,6 +64,8 @@ inline uint64_t DateOrder(const char* date) {
 // date is read takes RecordDate's own way.
 inline bool DatedTodayOrLater(const char (&date)[8], const DateCutoff& cutoff) {
   uint64_t order = DateOrder(date);
+  // Each byte is a digit when it is 0x30 to 0x3F and still below 0x40 with
+  // 6 added.
   constexpr uint64_t kHighNibbles = 0xF0F0'F0F0'F0F0'F0F0, kThrees = 0x3030'3030'3030'3030;
   bool digits = (order & kHighNibbles) == kThrees &&
                 ((order + 0x0606'0606'0606'0606) & kHighNibbles) == kThrees;
