@@ -22,12 +22,26 @@ StatusLine StatusLineOf(RunMode mode) {
   return StatusLine::kPurge;
 }
 
+// The run as the last line of a log names it.
+const char* ModeName(RunMode mode) {
+  switch (mode) {
+    case RunMode::kCheck: return "check";
+    case RunMode::kRecover: return "recovery";
+    case RunMode::kPurge: break;
+  }
+  return "purge";
+}
+
 }  // namespace
 
 void RunDailyPurge(ConsoleScreen& screen, const std::string& commandTail) {
   RunRequest request = RequestOf(commandTail);
+  NameRun(ModeName(request.mode), request.configName);
   ShowBanner(screen, SystemDate(), SystemTime());
   ShowStatusLine(screen, StatusLineOf(request.mode));
+  // Before anything is changed, so that even a killed run leaves these rows
+  // in its log.
+  screen.Flush();
   FullDate todayKey = TakeTodayKey();
 
   const std::string& configName = request.configName;
@@ -37,17 +51,19 @@ void RunDailyPurge(ConsoleScreen& screen, const std::string& commandTail) {
   DataPaths paths = ReadDataDirectory(screen, configName);
   LockDataDirectory(screen, paths.dataDirectory);
   if (request.mode == RunMode::kCheck) {
-    ShowTotals(screen, CheckPurge(screen, paths.masterPath, paths.backupPath, todayKey));
-    EndRun(screen, kExitComplete);
+    PurgeTotals totals = CheckPurge(screen, paths.masterPath, paths.backupPath, todayKey);
+    ShowTotals(screen, totals);
+    CompleteRun(screen, totals);
   }
   if (request.mode == RunMode::kRecover) {
     RecoverMaster(screen, paths.masterPath, paths.backupPath);
-    EndRun(screen, kExitComplete);
+    CompleteRun(screen);
   }
+  NoteBackup(paths.backupPath);
 
   MasterFiles files = RotateMaster(screen, paths.masterPath, paths.backupPath);
   PurgeTotals totals = RunPurgePass(screen, files.input, &files.output, todayKey);
   ShowTotals(screen, totals);
   RemoveBackup(screen, files);
-  EndRun(screen, kExitComplete);
+  CompleteRun(screen, totals);
 }
