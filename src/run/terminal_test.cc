@@ -131,6 +131,10 @@ TerminalPicture RunInTerminal(const std::vector<std::string>& arguments, const s
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   picture.exitStatus = std::atoi(ReadBytes(tmux.File("status")).c_str());
   if (!errorsShown) picture.errorOutput = ReadBytes(tmux.File("errors"));
+  // The Windows build's program (run under wine) ends each line in a file
+  // with CR LF.
+  for (size_t at; (at = picture.errorOutput.find("\r\n")) != std::string::npos;)
+    picture.errorOutput.erase(at, 1);
 
   ParseCapture(Capture(tmuxCommand + " capture-pane -p -e"), &picture);
   picture.history = Capture(tmuxCommand + " capture-pane -p -e -S -");
