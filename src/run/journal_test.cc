@@ -46,7 +46,8 @@ TEST(JournalTest, EachLineOnTheJournalsStreamBeginsWithItsPriority) {
       "                        Total records deleted:    0\n"
       "                        Total records retained:   1\n";
   const std::string kCompleted =
-      "swapwell-purge: purge of SWAPWELL.CFG completed in S s: 1 processed, 0 deleted, 1 retained\n";
+      "swapwell-purge: purge of SWAPWELL.CFG completed in S s: 1 processed, 0 deleted, 1 "
+      "retained\n";
   const std::string kMaster = MasterOf({{"12345", "01-01-60"}});
   for (bool journal : {true, false}) {
     for (bool stops : {true, false}) {
@@ -54,7 +55,8 @@ TEST(JournalTest, EachLineOnTheJournalsStreamBeginsWithItsPriority) {
                    (stops ? ", a stop" : ", a complete run"));
       TempDir dir;
       LayPurge(dir, kMaster);
-      if (stops) std::filesystem::rename(dir.File("DATA/SWAPWELL.DAT"), dir.File("DATA/SWAPWELL.BAK"));
+      if (stops)
+        std::filesystem::rename(dir.File("DATA/SWAPWELL.DAT"), dir.File("DATA/SWAPWELL.BAK"));
       std::string log = dir.File("purge.log");
       WriteBytes(log, "");
       WriteBytes(dir.File("other.log"), "");
@@ -64,8 +66,8 @@ TEST(JournalTest, EachLineOnTheJournalsStreamBeginsWithItsPriority) {
 
       int status = WaitForPurge(StartPurge({dir.path, log, prefix}));
       EXPECT_EQ(status, stops ? kExitFatalStop : kExitComplete);
-      std::string written = std::regex_replace(
-          ReadBytes(log), std::regex(" in [0-9]+\\.[0-9][0-9] s"), " in S s");
+      std::string written =
+          std::regex_replace(ReadBytes(log), std::regex(" in [0-9]+\\.[0-9][0-9] s"), " in S s");
       // Standard output, then standard error: both are the same stream here.
       std::string expected;
       if (journal && stops)

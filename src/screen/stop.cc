@@ -44,13 +44,13 @@ std::string CompletedIn() {
 // terminal, the lines go there too, so that a scheduler that reports what a
 // job writes there (cron mails it) reports exactly the runs that failed. The
 // copy follows the screen, so a log that takes both streams reads in order.
-[[noreturn]] void StopWith(ConsoleScreen& screen, StopLines lines, int exitStatus,
-                           int signal = 0) {
+[[noreturn]] void StopWith(ConsoleScreen& screen, StopLines lines, int exitStatus, int signal = 0) {
   if (!run.backupPath.empty()) {
     int16_t backup;
     FileExists(run.backupPath, backup);
     if (backup == -1)
-      lines = WithNextStep(lines, {"swapwell-purge --check " + run.configName + " says what to do."});
+      lines =
+          WithNextStep(lines, {"swapwell-purge --check " + run.configName + " says what to do."});
   }
   screen.BeginStop();
   StopLines plain;
