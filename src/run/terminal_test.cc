@@ -286,8 +286,8 @@ TEST(TerminalTest, ACompleteRunShowsItsTotalsAndLeavesTheCursorAtRow16) {
 
 // A long pass on the screen: the totals panel counts up while it runs, and
 // ends at the pass's totals. So that it does on a machine of any speed, the
-// run is paused (SIGSTOP) once its pass has begun and let go for a few
-// milliseconds at a time, each pause longer than the time between redraws.
+// run is paused (SIGSTOP) once its pass has begun and let go until it has
+// drawn new totals, each pause longer than the time between redraws.
 TEST(TerminalTest, TheTotalsCountUpDuringALongPass) {
   if (std::getenv("SWAPWELL_PURGE_LAUNCHER") != nullptr)
     GTEST_SKIP() << "pauses the program itself, not a launcher";
@@ -324,14 +324,20 @@ TEST(TerminalTest, TheTotalsCountUpDuringALongPass) {
   pid_t run = std::atoi(ReadBytes(tmux.File("pid")).c_str());
   ASSERT_GT(run, 0);
   kill(run, SIGSTOP);
+  // After each pause the run goes on until the terminal shows new totals (a
+  // busy machine may take a while to let it run at all), then pauses again.
   std::vector<long long> seen;
+  long long shown = 0;
   for (int pause = 0; pause < 3 && !PathExists(tmux.File("status")); ++pause) {
     std::this_thread::sleep_for(milliseconds(600));
     kill(run, SIGCONT);
-    std::this_thread::sleep_for(milliseconds(3));
+    for (int polls = 0; polls < 2000 && processed() <= shown && !PathExists(tmux.File("status"));
+         ++polls) {
+    }
     kill(run, SIGSTOP);
     std::this_thread::sleep_for(milliseconds(100));  // for tmux to show what it was sent
-    seen.push_back(processed());
+    shown = processed();
+    seen.push_back(shown);
   }
   kill(run, SIGCONT);
   for (int waited = 0; !PathExists(tmux.File("status")) && waited < 600; ++waited)
@@ -339,6 +345,9 @@ TEST(TerminalTest, TheTotalsCountUpDuringALongPass) {
   long long final = processed();
   system((tmuxCommand + " kill-server").c_str());
 
+  std::string counts;
+  for (long long count : seen) counts += " " + std::to_string(count);
+  SCOPED_TRACE("the totals shown in the pauses:" + counts);
   EXPECT_EQ(ReadBytes(tmux.File("status")), "0\n");
   EXPECT_EQ(final, kRecords);
   ASSERT_EQ(seen.size(), 3u) << "the pass ended before its pauses";
