@@ -5,6 +5,7 @@
 
 #include "host/clock.h"
 #include "host/host_error.h"
+#include "screen/live_totals.h"
 #include "screen/stop.h"
 #include "master/rotation.h"
 
@@ -35,9 +36,11 @@ PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile* o
   // The input record of the first retained record that the new master's
   // buffer holds unwritten; 0 when it holds none.
   int64_t heldFrom = 0;
+  LiveTotals live(screen);
   int64_t n = 1;  // the first record of the input's buffer
   for (int64_t count;; n += count) {
     StopIfDisturbed(screen, input, output);
+    live.Show({n - 1, totals.deleted, totals.retained});
     const MasterRecord* records;
     LookAheadOfReads(trail, (n - 1 + kBufferRecords) * kRecordBytes);
     RecordRead read = ReadRecords(input, n, &records, &count, &reason);
