@@ -10,12 +10,14 @@
 //                         "<number> <kind> <path under the directory>"
 //   SWAPWELL_FAULT_NO_REPLACE  when set, renameat2 refuses RENAME_NOREPLACE
 //                         (EINVAL), as a file system without that flag does
-// Kinds: open, create (an open with O_CREAT), read, write, rename, link,
-// fsync, chown, chmod, xattr (set or remove), close, delete. A failed
+// Kinds: open, create (an open with O_CREAT), lock (flock), read, write,
+// rename, link, fsync, chown, chmod, xattr (set or remove), close, delete. A failed
 // operation does nothing at all before it fails. A descriptor goes by the
 // name its file has now: a rename, or a link and the old name's delete,
-// moves it. Relative paths are taken from the current directory; an openat
-// or renameat from another directory descriptor is not watched.
+// moves it. Relative paths are taken from the current directory, and a
+// name given from a directory descriptor from that directory's name (a
+// descriptor of a directory under the watched one is watched like a
+// file's).
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -26,6 +28,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -112,10 +115,22 @@ static void Watch(int fd, const char* path) {
   descriptorPath[fd] = strdup(path);
 }
 
+// The watched name of `path`, given from `dir`, or NULL.
+static const char* WatchedAt(int dir, const char* path, char* full) {
+  if (dir == AT_FDCWD || path[0] == '/') return Watched(path, full);
+  const char* directory = WatchedDescriptor(dir);
+  if (directory == NULL) return NULL;
+  size_t length = strlen(directory);
+  while (length > 0 && directory[length - 1] == '/') --length;
+  int made = length == 0 ? snprintf(full, PATH_MAX, "%s", path)
+                         : snprintf(full, PATH_MAX, "%.*s/%s", (int)length, directory, path);
+  return made < 0 || made >= PATH_MAX ? NULL : full;
+}
+
 static int OpenWatched(int dirfd, const char* path, int flags, mode_t mode) {
   REAL(openat);
   char full[PATH_MAX];
-  const char* watched = dirfd == AT_FDCWD || path[0] == '/' ? Watched(path, full) : NULL;
+  const char* watched = WatchedAt(dirfd, path, full);
   if (watched != NULL && Fails(flags & O_CREAT ? "create" : "open", watched)) return -1;
   int fd = real_openat(dirfd, path, flags, mode);
   if (watched != NULL) Watch(fd, watched);
@@ -180,6 +195,8 @@ ssize_t pwrite64(int fd, const void* buffer, size_t size, off64_t offset) {
   ON_DESCRIPTOR(pwrite64, "write", fd, (fd, buffer, size, offset));
 }
 
+int flock(int fd, int operation) { ON_DESCRIPTOR(flock, "lock", fd, (fd, operation)); }
+
 int fsync(int fd) { ON_DESCRIPTOR(fsync, "fsync", fd, (fd)); }
 int fdatasync(int fd) { ON_DESCRIPTOR(fdatasync, "fsync", fd, (fd)); }
 
@@ -209,11 +226,6 @@ int close(int fd) {
     if (fails) return -1;
   }
   return real_close(fd);
-}
-
-// The watched name of `path`, given from `dir`, or NULL.
-static const char* WatchedAt(int dir, const char* path, char* full) {
-  return dir == AT_FDCWD || path[0] == '/' ? Watched(path, full) : NULL;
 }
 
 // The file named `from` is named `to` now: so are its descriptors.
