@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -108,7 +109,9 @@ TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
   LargePurge large;
   std::map<Lifecycle, int> left;
   int finished = 0, restored = 0;
-  std::vector<double> moments = large.Moments(50);
+  // 50, unless SWAPWELL_KILLS asks for fewer (the runs on each file system).
+  const char* kills = std::getenv("SWAPWELL_KILLS");
+  std::vector<double> moments = large.Moments(kills != nullptr ? std::atoi(kills) : 50);
   for (double delay : moments) {
     SCOPED_TRACE("killed after " + std::to_string(delay) + " s");
     large.Lay();
