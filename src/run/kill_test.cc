@@ -109,7 +109,8 @@ TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
   LargePurge large;
   std::map<Lifecycle, int> left;
   int finished = 0, restored = 0;
-  // 50, unless SWAPWELL_KILLS asks for fewer (the runs on each file system).
+  // 50, unless SWAPWELL_KILLS asks for another count (the runs on each file
+  // system take fewer).
   const char* kills = std::getenv("SWAPWELL_KILLS");
   std::vector<double> moments = large.Moments(kills != nullptr ? std::atoi(kills) : 50);
   for (double delay : moments) {
