@@ -125,8 +125,15 @@ TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
     else
       EXPECT_EQ(status, 128 + SIGKILL);
     Lifecycle row = LifecycleOf(large.purge);
-    if (status != kExitComplete && row != kBeforeRename) {
-      std::string output = ReadBytes(log);
+    std::string output = ReadBytes(log);
+    // A kill that came after the run had written its last line (while the
+    // process was ending: a sanitizer's exit work, say) found it finished.
+    bool finishedFirst = output.find("swapwell-purge: purge of SWAPWELL.CFG completed in ") !=
+                         std::string::npos;
+    if (finishedFirst) {
+      EXPECT_EQ(row, kAfterRemoveBackup) << output;
+    }
+    if (status != kExitComplete && row != kBeforeRename && !finishedFirst) {
       EXPECT_EQ(OutputRow(output, 11), "                 Daily Swapwell purge process running...")
           << output;
       EXPECT_EQ(RowsFrom(output, 12), "") << output;
