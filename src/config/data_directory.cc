@@ -44,8 +44,7 @@ DataPaths ReadDataDirectory(ConsoleScreen& screen, const std::string& configName
                                        " characters")});
   }
   if (item.text.empty() || item.text.back() != '\\') {
-    FatalStop(screen, {"Path to SWAPWELL.DAT must end in a `\\' in " + configName,
-                       "See docs - FATAL!"});
+    FatalStop(screen, {"Path to SWAPWELL.DAT must end in a `\\' in " + configName, kSeeDocsFatal});
   }
   if (!CloseFile(&file, &reason)) FailureStop(screen, {HostError("closing", configName, reason)});
 

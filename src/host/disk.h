@@ -92,12 +92,6 @@ bool CreateNewFile(const HostDirectory& directory, const std::string& path, Hold
 // lease, nor on Windows, where such an open is refused.
 bool OpenedElsewhere(HostFile file);
 
-// The reasons a report gives for a file another program opened
-// (OpenedElsewhere), changed, or put another file under the name of.
-constexpr char kOpenedElsewhere[] = "another program began to open it";
-constexpr char kChangedElsewhere[] = "another program changed it during the purge";
-constexpr char kReplacedElsewhere[] = "another program replaced it during the purge";
-
 // True when the name `path` in `directory` holds the file that `file`
 // holds open; false when it holds another file or nothing, or cannot be
 // examined.

@@ -12,7 +12,7 @@ HostDirectory LockDataDirectory(ConsoleScreen& screen, const std::string& dataDi
     case DirectoryLock::kNoDirectory:
       break;
     case DirectoryLock::kHeldByAnother:
-      FatalStop(screen, {"Another purge of " + dataDirectory + " is running.", "See docs - FATAL!"});
+      FatalStop(screen, {"Another purge of " + dataDirectory + " is running.", kSeeDocsFatal});
     case DirectoryLock::kFailed:
       FailureStop(screen, {HostError("locking", dataDirectory, reason)});
   }

@@ -7,6 +7,7 @@
 #include "host/host_error.h"
 #include "screen/live_totals.h"
 #include "screen/stop.h"
+#include "master/data_file_stops.h"
 #include "master/rotation.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "host/host_error.h"
 #include "host/host_path.h"
 #include "screen/stop.h"
+#include "master/data_file_stops.h"
 
 namespace {
 
@@ -20,40 +21,28 @@ enum class Action {
 
 struct Plan {
   Action action = Action::kNothingToRecover;
-  StopLines refusal;
+  std::string refusal;  // why, the first line of the stop and the last of the advice
   HostDirectory directory;  // the data directory, held by the lock
   HostFile backup, master;
   std::string backupFile, masterFile;
 };
 
-constexpr char kReplacedDuringRecovery[] = "another program replaced it during the recovery";
-
-StopLines Refusal(const std::string& path, const std::string& condition) {
-  return {path + " " + condition, "See docs - FATAL!"};
+// The plan refused, for `why`.
+Plan Refused(Plan plan, const std::string& why) {
+  plan.action = Action::kRefused;
+  plan.refusal = why;
+  return plan;
 }
 
-// Opens `path` alone; a refusal when that cannot be done.
-bool HoldAlone(ConsoleScreen& screen, const std::string& file, const std::string& path,
-               HostFile* held, Plan* plan) {
+// Opens `file` alone: "" when it is held, else why it cannot be.
+std::string HoldAlone(ConsoleScreen& screen, const HostDirectory& directory,
+                      const std::string& file, const std::string& path, HostFile* held) {
   std::string reason;
-  switch (OpenAlone(plan->directory, file, Hold::kLeased, held, &reason)) {
-    case SoleOpen::kOpened:
-      return true;
-    case SoleOpen::kInUse:
-      plan->refusal = Refusal(path, "is open in another program.");
-      break;
-    case SoleOpen::kNotPlainFile:
-      plan->refusal = Refusal(path, "is not a plain file.");
-      break;
-    case SoleOpen::kNotHeld:
-      CloseFile(held, &reason);
-      plan->refusal = Refusal(path, "cannot be held alone on this host.");
-      break;
-    case SoleOpen::kFailed:
-      FailureStop(screen, {HostError("opening", path, reason)});
-  }
-  plan->action = Action::kRefused;
-  return false;
+  SoleOpen opened = OpenAlone(directory, file, Hold::kLeased, held, &reason);
+  std::string notHeld = NotHeldAlone(screen, opened, path, reason);
+  // Open all the same, and of no use without its lease.
+  if (opened == SoleOpen::kNotHeld) CloseFile(held, &reason);
+  return notHeld;
 }
 
 // Looks at both files, holding them alone, and decides; changes nothing.
@@ -66,17 +55,14 @@ Plan PlanRecovery(ConsoleScreen& screen, const HostDirectory& directory,
   int16_t found;
   FileExists(backupPath, found);
   if (found != -1) return plan;
-  if (!HoldAlone(screen, plan.backupFile, backupPath, &plan.backup, &plan)) return plan;
+  std::string refusal = HoldAlone(screen, directory, plan.backupFile, backupPath, &plan.backup);
+  if (!refusal.empty()) return Refused(plan, refusal);
   std::string reason;
   FileStamp stamp;
   if (!StampOf(plan.backup, &stamp, &reason))
     FailureStop(screen, {HostError("reading the length of", backupPath, reason)});
-  if (stamp.length % static_cast<int64_t>(kRecordLength) != 0) {
-    plan.action = Action::kRefused;
-    plan.refusal = {"Length of " + backupPath + " is not a whole number of records.",
-                    "See docs - FATAL!"};
-    return plan;
-  }
+  refusal = PartRecordFound(backupPath, stamp.length);
+  if (!refusal.empty()) return Refused(plan, refusal);
 
   EntryKind kind;
   if (!ExamineEntry(directory, plan.masterFile, &kind, &reason))
@@ -85,12 +71,9 @@ Plan PlanRecovery(ConsoleScreen& screen, const HostDirectory& directory,
     plan.action = Action::kRenameBack;
     return plan;
   }
-  if (kind == EntryKind::kOther) {
-    plan.action = Action::kRefused;
-    plan.refusal = Refusal(masterPath, "is not a plain file.");
-    return plan;
-  }
-  if (!HoldAlone(screen, plan.masterFile, masterPath, &plan.master, &plan)) return plan;
+  if (kind == EntryKind::kOther) return Refused(plan, NotPlainFile(masterPath));
+  refusal = HoldAlone(screen, directory, plan.masterFile, masterPath, &plan.master);
+  if (!refusal.empty()) return Refused(plan, refusal);
   if (SameFile(plan.master, plan.backup)) {
     plan.action = Action::kDropBackupName;
     return plan;
@@ -98,11 +81,8 @@ Plan PlanRecovery(ConsoleScreen& screen, const HostDirectory& directory,
   RecordFile master = RecordFileOn(plan.master, plan.masterFile, masterPath);
   RecordFile backup = RecordFileOn(plan.backup, plan.backupFile, backupPath);
   if (int64_t lacking = FirstRecordLacking(screen, master, backup); lacking != 0) {
-    plan.action = Action::kRefused;
-    plan.refusal = {masterPath + " holds records that " + backupPath + " lacks, from record " +
-                        std::to_string(lacking) + ".",
-                    "See docs - FATAL!"};
-    return plan;
+    return Refused(plan, masterPath + " holds records that " + backupPath + " lacks, from record " +
+                             std::to_string(lacking) + ".");
   }
   plan.action = Action::kReplaceMaster;
   return plan;
@@ -149,7 +129,7 @@ void RecoverMaster(ConsoleScreen& screen, const HostDirectory& directory,
     screen.WriteLine("Nothing to recover: no " + backupPath + ".");
     return;
   }
-  if (plan.action == Action::kRefused) FatalStop(screen, plan.refusal);
+  if (plan.action == Action::kRefused) FatalStop(screen, {plan.refusal, kSeeDocsFatal});
   StopIfAsked(screen, {});
   if (OpenedElsewhere(plan.backup))
     FailureStop(screen, {HostError("reading", backupPath, kOpenedElsewhere)});
@@ -165,19 +145,14 @@ void RecoverMaster(ConsoleScreen& screen, const HostDirectory& directory,
   std::string reason;
   std::string renaming = backupPath + " to " + masterPath;
   switch (plan.action) {
-    case Action::kRenameBack:
-      switch (RenameFile(directory, plan.backup, plan.backupFile, plan.masterFile, &reason)) {
-        case Renamed::kRenamed:
-          break;
-        case Renamed::kNotRenamed:
-          FailureStop(screen, {HostError("renaming", renaming, reason)});
-        case Renamed::kUnderBothNames:
-          // The next recovery finds one file under both names and drops the
-          // backup's.
-          FailureStop(screen, {HostError("renaming", renaming, reason),
-                               "Every record of the old master is in " + backupPath + ".  See docs."});
-      }
+    case Action::kRenameBack: {
+      // Left under both names, the file is found so by the next recovery,
+      // which drops the backup's.
+      Renamed renamed =
+          RenameFile(directory, plan.backup, plan.backupFile, plan.masterFile, &reason);
+      StopIfNotRenamed(screen, renamed, renaming, reason, backupPath);
       break;
+    }
     case Action::kDropBackupName:
       if (!RemoveFile(directory, plan.backup, plan.backupFile, &reason))
         FailureStop(screen, {HostError("deleting", backupPath, reason)});
@@ -190,11 +165,10 @@ void RecoverMaster(ConsoleScreen& screen, const HostDirectory& directory,
     default:
       break;
   }
-  if (!SyncDirectoryOf(directory, plan.masterFile, &reason)) {
-    FailureStop(screen, {HostError("flushing the directory of", masterPath, reason),
-                         "Restored " + masterPath + " from " + backupPath + "."});
-  }
-  screen.WriteLine("Restored " + masterPath + " from " + backupPath + ".");
+  std::string restored = "Restored " + masterPath + " from " + backupPath + ".";
+  if (!SyncDirectoryOf(directory, plan.masterFile, &reason))
+    FailureStop(screen, {HostError("flushing the directory of", masterPath, reason), restored});
+  screen.WriteLine(restored);
   screen.WriteLine("Run the purge again.");
 }
 
@@ -205,7 +179,5 @@ StopLines RecoveryAdvice(ConsoleScreen& screen, const HostDirectory& directory,
   if (plan.backup.handle != -1) CloseFile(&plan.backup, &reason);
   if (plan.master.handle != -1) CloseFile(&plan.master, &reason);
   if (plan.action != Action::kRefused) return {"--recover can restore " + backupPath + "."};
-  StopLines advice = {"--recover cannot restore " + backupPath + ":"};
-  advice.push_back(plan.refusal.front());
-  return advice;
+  return {"--recover cannot restore " + backupPath + ":", plan.refusal};
 }

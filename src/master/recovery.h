@@ -33,7 +33,7 @@ void RecoverMaster(ConsoleScreen& screen, const HostDirectory& directory,
 
 // What RecoverMaster would do with the files as they are, for the check to
 // add to a stop that found a backup: "--recover can restore BACKUP.", or
-// "--recover cannot restore BACKUP:" and the stop it would give. Changes
-// nothing.
+// "--recover cannot restore BACKUP:" and the first line of the stop it
+// would give. Changes nothing.
 StopLines RecoveryAdvice(ConsoleScreen& screen, const HostDirectory& directory,
                          const std::string& masterPath, const std::string& backupPath);

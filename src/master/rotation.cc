@@ -7,6 +7,7 @@
 #include "host/host_path.h"
 #include "host/process.h"
 #include "screen/stop.h"
+#include "master/data_file_stops.h"
 #include "master/recovery.h"
 
 namespace {
@@ -14,9 +15,8 @@ namespace {
 constexpr char kBackupDeleted[] = "The new master is complete; the backup is deleted.";
 
 // A condition found before anything was changed, in its two lines.
-[[noreturn]] void MasterStop(ConsoleScreen& screen, const std::string& masterPath,
-                             const std::string& condition) {
-  FatalStop(screen, {masterPath + " " + condition, "See docs - FATAL!"});
+[[noreturn]] void MasterStop(ConsoleScreen& screen, const std::string& condition) {
+  FatalStop(screen, {condition, kSeeDocsFatal});
 }
 
 // Stops the run, writing nothing more, when another program began to open
@@ -60,17 +60,17 @@ void FlushNewMaster(ConsoleScreen& screen, RecordFile& input, RecordFile& output
 
 }  // namespace
 
-std::string OldRecordsNote(const std::string& backupPath) {
-  return "Every record of the old master is in " + backupPath + ".  See docs.";
-}
-
 FoundMaster FindMaster(ConsoleScreen& screen, const HostDirectory& directory,
                        const std::string& masterPath, const std::string& backupPath, Hold hold,
                        bool adviseRecovery) {
-  // What the check adds to a stop that finds a backup.
-  auto adviceOn = [&](StopLines lines) {
+  // `lines`, then the line that names the backup the run found and, for
+  // the check, whether a recovery can restore it.
+  auto withFoundBackup = [&](StopLines lines) {
+    lines.push_back("Found " + backupPath + " left by an unfinished purge.");
     if (!adviseRecovery) return lines;
-    return WithNextStep(lines, RecoveryAdvice(screen, directory, masterPath, backupPath));
+    StopLines advice = RecoveryAdvice(screen, directory, masterPath, backupPath);
+    lines.insert(lines.end(), advice.begin(), advice.end());
+    return lines;
   };
   FoundMaster found;
   found.hostPath = HostPathFor(masterPath);
@@ -82,40 +82,28 @@ FoundMaster FindMaster(ConsoleScreen& screen, const HostDirectory& directory,
   if (kind == EntryKind::kNothing) {
     StopLines stop = {"Can't find " + masterPath + " - FATAL!"};
     FileExists(backupPath, backup);
-    if (backup != -1) FatalStop(screen, stop);
-    stop.push_back("Found " + backupPath + " left by an unfinished purge.");
-    FatalStop(screen, adviceOn(stop));
+    FatalStop(screen, backup == -1 ? withFoundBackup(stop) : stop);
   }
-  if (kind == EntryKind::kOther) MasterStop(screen, masterPath, "is not a plain file.");
+  if (kind == EntryKind::kOther) MasterStop(screen, NotPlainFile(masterPath));
   FileExists(backupPath, backup);
   if (backup == -1) {
-    FatalStop(screen, adviceOn({"Found " + backupPath + " left by an unfinished purge.",
-                                "See docs - FATAL!"}));
+    StopLines stop = withFoundBackup({});
+    stop.push_back(kSeeDocsFatal);
+    FatalStop(screen, stop);
   }
 
   SoleOpen opened = OpenAlone(directory, found.hostPath, hold, &found.file, &reason);
-  switch (opened) {
-    case SoleOpen::kOpened:
-    case SoleOpen::kNotHeld:
-      break;
-    case SoleOpen::kInUse:
-      MasterStop(screen, masterPath, "is open in another program.");
-    case SoleOpen::kNotPlainFile:
-      MasterStop(screen, masterPath, "is not a plain file.");
-    case SoleOpen::kFailed:
-      FailureStop(screen, {HostError("opening", masterPath, reason)});
-  }
-  // Another user's file is named as such first: a runner who may not give
-  // it its owner cannot take its lease either.
-  if (!MayGiveOwnerOf(found.file)) MasterStop(screen, masterPath, "belongs to another user.");
-  if (opened == SoleOpen::kNotHeld)
-    MasterStop(screen, masterPath, "cannot be held alone on this host.");
+  std::string notHeld = NotHeldAlone(screen, opened, masterPath, reason);
+  // Another user's file is named as such first, even where the host grants
+  // no lease on it (it is open all the same): a runner who may not give it
+  // its owner cannot take its lease either.
+  if (!notHeld.empty() && opened != SoleOpen::kNotHeld) MasterStop(screen, notHeld);
+  if (!MayGiveOwnerOf(found.file)) MasterStop(screen, masterPath + " belongs to another user.");
+  if (!notHeld.empty()) MasterStop(screen, notHeld);
   if (!StampOf(found.file, &found.stamp, &reason))
     FailureStop(screen, {HostError("reading the length of", masterPath, reason)});
-  if (found.stamp.length % static_cast<int64_t>(kRecordLength) != 0) {
-    FatalStop(screen, {"Length of " + masterPath + " is not a whole number of records.",
-                       "See docs - FATAL!"});
-  }
+  std::string partRecord = PartRecordFound(masterPath, found.stamp.length);
+  if (!partRecord.empty()) MasterStop(screen, partRecord);
   return found;
 }
 
@@ -127,16 +115,9 @@ MasterFiles RotateMaster(ConsoleScreen& screen, const HostDirectory& directory,
   // Resolved once, so each file keeps the name it was found under.
   std::string backupFile = HostPathFor(backupPath);
   std::string note = OldRecordsNote(backupPath);
-  std::string renaming = masterPath + " to " + backupPath;
   std::string reason;
-  switch (RenameFile(directory, master.file, master.hostPath, backupFile, &reason)) {
-    case Renamed::kRenamed:
-      break;
-    case Renamed::kNotRenamed:
-      FailureStop(screen, {HostError("renaming", renaming, reason)});
-    case Renamed::kUnderBothNames:
-      FailureStop(screen, {HostError("renaming", renaming, reason), note});
-  }
+  Renamed renamed = RenameFile(directory, master.file, master.hostPath, backupFile, &reason);
+  StopIfNotRenamed(screen, renamed, masterPath + " to " + backupPath, reason, backupPath);
   MasterFiles files;
   files.directory = directory;
   files.backupStamp = master.stamp;

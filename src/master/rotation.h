@@ -75,7 +75,3 @@ void RemoveBackup(ConsoleScreen& screen, MasterFiles& files);
 // signal, with no other program seen, lets what the new master (if any)
 // has received be written out and flushed first.
 void StopIfDisturbed(ConsoleScreen& screen, RecordFile& input, RecordFile* output);
-
-// The line that follows every error report from the rename on, until the
-// backup is deleted: where the complete old records are.
-std::string OldRecordsNote(const std::string& backupPath);

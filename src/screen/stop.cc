@@ -48,9 +48,11 @@ std::string CompletedIn() {
   if (!run.backupPath.empty()) {
     int16_t backup;
     FileExists(run.backupPath, backup);
-    if (backup == -1)
-      lines =
-          WithNextStep(lines, {"swapwell-purge --check " + run.configName + " says what to do."});
+    // The next step, just before kSeeDocsFatal or last.
+    if (backup == -1) {
+      lines.insert(std::find(lines.begin(), lines.end(), kSeeDocsFatal),
+                   "swapwell-purge --check " + run.configName + " says what to do.");
+    }
   }
   screen.BeginStop();
   StopLines plain;
@@ -81,12 +83,6 @@ void NameRun(const std::string& mode, const std::string& configName) {
 }
 
 void NoteBackup(const std::string& backupPath) { run.backupPath = backupPath; }
-
-StopLines WithNextStep(StopLines lines, const StopLines& step) {
-  auto at = std::find(lines.begin(), lines.end(), "See docs - FATAL!");
-  lines.insert(at, step.begin(), step.end());
-  return lines;
-}
 
 void FatalStop(ConsoleScreen& screen, const StopLines& lines) {
   StopWith(screen, lines, kExitFatalStop);

@@ -19,6 +19,10 @@
 
 using StopLines = std::vector<std::string>;
 
+// The last line of a stop for a condition the program tests for, after the
+// lines that name it.
+constexpr char kSeeDocsFatal[] = "See docs - FATAL!";
+
 // Names the run for its last line, once the command line is read: its mode
 // ("purge", "check" or "recovery") and the configuration's name as given.
 // The run's wall time counts from here.
@@ -26,12 +30,9 @@ void NameRun(const std::string& mode, const std::string& configName);
 
 // From now on (a purge holding its data directory), a stop that leaves
 // `backupPath` on disk names the next step: "swapwell-purge --check CFG
-// says what to do.".
+// says what to do.", just before kSeeDocsFatal, or last when the stop has
+// no such line.
 void NoteBackup(const std::string& backupPath);
-
-// `lines` with `step` just before the line "See docs - FATAL!", or last
-// when there is none.
-StopLines WithNextStep(StopLines lines, const StopLines& step);
 
 // A condition the program tests for, in the colour in effect.
 [[noreturn]] void FatalStop(ConsoleScreen& screen, const StopLines& lines);

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/disk.h"
+#include "screen/console_screen.h"
+
+// What a run says of the master and the backup when it cannot go on with
+// them, in one place for the purge (rotation.h) and the recovery
+// (recovery.h): the conditions it tests for, each a stop's line, the
+// reasons its error reports give, and where the old records are.
+
+// The reasons a report gives for a file another program began to open
+// (OpenedElsewhere), changed, or put another file under the name of.
+constexpr char kOpenedElsewhere[] = "another program began to open it";
+constexpr char kChangedElsewhere[] = "another program changed it during the purge";
+constexpr char kReplacedElsewhere[] = "another program replaced it during the purge";
+constexpr char kReplacedDuringRecovery[] = "another program replaced it during the recovery";
+
+// The line that follows every error report from the rename on, until the
+// backup is deleted: where the complete old records are.
+std::string OldRecordsNote(const std::string& backupPath);
+
+// "PATH is not a plain file.": the name holds a directory, a link or the like.
+std::string NotPlainFile(const std::string& path);
+
+// What opening `path` alone came to (OpenAlone): "" when the file is held
+// alone, else the line of the stop it calls for: "PATH is open in another
+// program.", NotPlainFile or "PATH cannot be held alone on this host.". A
+// failed open stops the run with its error report, for `reason`.
+std::string NotHeldAlone(ConsoleScreen& screen, SoleOpen opened, const std::string& path,
+                         const std::string& reason);
+
+// "" when `length` bytes are a whole number of records, else the line of
+// the stop: "Length of PATH is not a whole number of records.".
+std::string PartRecordFound(const std::string& path, int64_t length);
+
+// Stops the run when the rename `renaming` ("FROM to TO") between the
+// master's name and the backup's failed: its error report, and when the
+// file was left under both names, OldRecordsNote(backupPath) after it.
+void StopIfNotRenamed(ConsoleScreen& screen, Renamed renamed, const std::string& renaming,
+                      const std::string& reason, const std::string& backupPath);
