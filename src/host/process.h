@@ -16,6 +16,14 @@ void OpenMissingStandardStreams();
 // process was started with ignored (nohup) stays ignored.
 void WatchStopSignals();
 
+// From now on a quit signal (SIGQUIT), the one that still ends the process
+// at once, first puts the terminal's own attributes back, for a run that
+// draws its screen in colour; the stop signals end the run through its own
+// stop, which puts them back. A quit signal that the process was started
+// with ignored stays ignored. (Windows has none: the console's events only
+// ask the run to stop.)
+void RestoreTerminalOnQuit();
+
 // The first signal that asked the run to stop, or 0.
 int StopSignal();
 

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "host/terminal.h"
+
 namespace {
 
 volatile sig_atomic_t stopSignal = 0;
@@ -13,6 +15,12 @@ void NoteStop(int signal) {
 }
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void RestoreTerminalAndQuit(int quit) {
+  TerminalRestoreAtOnce();
+  signal(quit, SIG_DFL);
+  raise(quit);
+}
 
 }  // namespace
 
@@ -36,6 +44,12 @@ void WatchStopSignals() {
     noted.sa_flags = SA_RESTART;
     sigaction(signal, &noted, nullptr);
   }
+}
+
+void RestoreTerminalOnQuit() {
+  struct sigaction found;
+  if (sigaction(SIGQUIT, nullptr, &found) == 0 && found.sa_handler != SIG_IGN)
+    signal(SIGQUIT, RestoreTerminalAndQuit);
 }
 
 int StopSignal() { return stopSignal; }

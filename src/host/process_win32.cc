@@ -31,6 +31,10 @@ void OpenMissingStandardStreams() {}
 // ignored.
 void WatchStopSignals() { SetConsoleCtrlHandler(NoteStop, TRUE); }
 
+// The console's attributes are taken as found when the output is
+// (FindOutputKind), before the program changes any.
+void RestoreTerminalOnQuit() {}
+
 int StopSignal() { return static_cast<int>(stopSignal); }
 
 std::string SignalName(int signal) {

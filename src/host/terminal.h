@@ -30,11 +30,11 @@ void TerminalSetColour(int colour);
 void TerminalWrite(std::string_view utf8);
 void TerminalFlush();
 
-// Puts the terminal's own attributes back. Also done, once installed, when
-// a quit signal ends the process at once (POSIX; the stop signals of
-// host/process.h end the run through its own stop, which puts them back).
+// Puts the terminal's own attributes back. TerminalRestoreAtOnce does it
+// with one system call and nothing else, for the handler of a signal that
+// ends the process at once (host/process.h).
 void TerminalRestore();
-void RestoreTerminalOnSignals();
+void TerminalRestoreAtOnce();
 
 // Plain text for a log or pipe: written as it is, no control sequences.
 // (Windows: a file or pipe gets each line end as CR LF.)

@@ -22,12 +22,6 @@ void WriteAll(int fd, std::string_view text) {
 
 constexpr char kResetAttributes[] = "\x1b[0m";
 
-void RestoreAndDie(int signalNumber) {
-  (void)!write(STDOUT_FILENO, kResetAttributes, sizeof kResetAttributes - 1);
-  signal(signalNumber, SIG_DFL);
-  raise(signalNumber);
-}
-
 }  // namespace
 
 OutputKind FindOutputKind() {
@@ -74,12 +68,8 @@ void TerminalRestore() {
   TerminalFlush();
 }
 
-void RestoreTerminalOnSignals() {
-  // The one signal that still ends the run at once; the others only ask it
-  // to stop (host/process.h), and the stop puts the attributes back.
-  struct sigaction found;
-  if (sigaction(SIGQUIT, nullptr, &found) == 0 && found.sa_handler != SIG_IGN)
-    signal(SIGQUIT, RestoreAndDie);
+void TerminalRestoreAtOnce() {
+  (void)!write(STDOUT_FILENO, kResetAttributes, sizeof kResetAttributes - 1);
 }
 
 void WritePlainOutput(std::string_view text) {

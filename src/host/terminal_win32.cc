@@ -167,14 +167,11 @@ void TerminalFlush() {
 
 void TerminalRestore() {
   TerminalFlush();
-  if (TheConsole().isConsole) SetConsoleTextAttribute(TheConsole().output, TheConsole().original);
+  TerminalRestoreAtOnce();
 }
 
-void RestoreTerminalOnSignals() {
-  // The attributes as found, before the program changes any. Ctrl-C and the
-  // console's other events only ask the run to stop (host/process.h), and
-  // the stop puts them back.
-  TheConsole();
+void TerminalRestoreAtOnce() {
+  if (TheConsole().isConsole) SetConsoleTextAttribute(TheConsole().output, TheConsole().original);
 }
 
 void WritePlainOutput(std::string_view text) { WritePlain(STD_OUTPUT_HANDLE, text); }

@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
     return kExitComplete;
   }
   WatchStopSignals();
-  ConsoleScreen screen(FindOutputKind());
+  OutputKind output = FindOutputKind();
+  if (output == OutputKind::kScreen) RestoreTerminalOnQuit();
+  ConsoleScreen screen(output);
   RunDailyPurge(screen, commandTail);
 }

@@ -8,9 +8,7 @@
 
 static_assert(static_cast<int>(Colour::kTerminal) == kTerminalColour);
 
-ConsoleScreen::ConsoleScreen(OutputKind output) : output(output) {
-  if (output == OutputKind::kScreen) RestoreTerminalOnSignals();
-}
+ConsoleScreen::ConsoleScreen(OutputKind output) : output(output) {}
 
 bool ConsoleScreen::Drawn() const {
   return output == OutputKind::kScreen || output == OutputKind::kScreenWithoutColour;

@@ -35,7 +35,8 @@ struct ScreenCell {
 // Rows and columns count from 1. Text wraps at column 80 and the screen
 // scrolls up when a line end leaves row 25, as the PC's screen does. The
 // foreground colour set stays in effect until the next SetColour.
-struct ConsoleScreen {
+class ConsoleScreen {
+ public:
   explicit ConsoleScreen(OutputKind output);
 
   void Clear();  // blank screen, cursor at row 1, column 1
@@ -62,12 +63,10 @@ struct ConsoleScreen {
   std::string PlainRows() const;
 
   const ScreenCell& Cell(int row, int column) const { return cells[row - 1][column - 1]; }
-
-  OutputKind output;
-  std::array<std::array<ScreenCell, kScreenColumns>, kScreenRows> cells;
-  int row = 1;
-  int column = 1;  // 81: the row is full and the next character wraps
-  Colour colour = Colour::kLightGrey;
+  // The cursor, and the colour the next character is written in.
+  int Row() const { return row; }
+  int Column() const { return column; }
+  Colour CurrentColour() const { return colour; }
 
  private:
   struct PlainRow {
@@ -79,6 +78,11 @@ struct ConsoleScreen {
   std::vector<PlainRow> PlainRowsUpTo(int lastRow) const;
   void WritePlainRows(int lastRow);
 
+  OutputKind output;
+  std::array<std::array<ScreenCell, kScreenColumns>, kScreenRows> cells;
+  int row = 1;
+  int column = 1;  // 81: the row is full and the next character wraps
+  Colour colour = Colour::kLightGrey;
   std::array<std::array<ScreenCell, kScreenColumns>, kScreenRows> shown;
   std::array<bool, kScreenRows> stopRows{};  // the rows a stop wrote into
   std::vector<PlainRow> scrolledOff;         // plain output only

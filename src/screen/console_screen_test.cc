@@ -16,11 +16,11 @@ TEST(ConsoleScreenTest, WriteKeepsTheCursorBehindTheTextAndWriteLineGoesToTheNex
   screen.SetColour(Colour::kYellow);
   screen.Locate(3, 10);
   screen.Write("abc");
-  EXPECT_EQ(screen.row, 3);
-  EXPECT_EQ(screen.column, 13);
+  EXPECT_EQ(screen.Row(), 3);
+  EXPECT_EQ(screen.Column(), 13);
   screen.WriteLine("de");
-  EXPECT_EQ(screen.row, 4);
-  EXPECT_EQ(screen.column, 1);
+  EXPECT_EQ(screen.Row(), 4);
+  EXPECT_EQ(screen.Column(), 1);
   EXPECT_EQ(RowText(screen, 3), "         abcde");
   EXPECT_EQ(screen.Cell(3, 14).colour, Colour::kYellow);
   EXPECT_EQ(screen.Cell(3, 9).colour, Colour::kTerminal);
@@ -45,7 +45,7 @@ TEST(ConsoleScreenTest, LongTextWrapsAtColumn80AndTheScreenScrollsPastRow25) {
   EXPECT_EQ(RowText(screen, 24), "last");
   EXPECT_EQ(RowText(screen, 25), "");
   EXPECT_EQ(RowText(screen, 23).substr(74), "012345");
-  EXPECT_EQ(screen.row, 25);
+  EXPECT_EQ(screen.Row(), 25);
 }
 
 TEST(ConsoleScreenTest, AFullRowWrapsOnlyWhenMoreTextFollows) {
@@ -53,7 +53,7 @@ TEST(ConsoleScreenTest, AFullRowWrapsOnlyWhenMoreTextFollows) {
   screen.Clear();
   screen.Locate(5, 1);
   screen.WriteLine(std::string(80, '='));
-  EXPECT_EQ(screen.row, 6);  // one line end, not two
+  EXPECT_EQ(screen.Row(), 6);  // one line end, not two
   EXPECT_EQ(RowText(screen, 6), "");
 }
 

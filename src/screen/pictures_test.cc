@@ -58,9 +58,9 @@ TEST(PicturesTest, StatusLineLeavesTheCursorWhereMessagesBeginInYellow) {
   ConsoleScreen screen = DrawnScreen();
   EXPECT_EQ(Text(screen, 11, 17, 41), " Daily Swapwell purge process running... ");
   ExpectColour(screen, 11, 18, 39, 14);
-  EXPECT_EQ(screen.row, 12);
-  EXPECT_EQ(screen.column, 1);
-  EXPECT_EQ(screen.colour, Colour::kYellow);
+  EXPECT_EQ(screen.Row(), 12);
+  EXPECT_EQ(screen.Column(), 1);
+  EXPECT_EQ(screen.CurrentColour(), Colour::kYellow);
   for (int row : {5, 6, 7, 8, 9, 10, 12}) EXPECT_EQ(Text(screen, row, 1, 80), std::string(80, ' '));
 }
 
@@ -74,9 +74,9 @@ TEST(PicturesTest, TotalsLineUpTheirSignPositionsAtColumn50) {
     ExpectColour(screen, row, 25, 25, 14);
     ExpectColour(screen, row, 50, 2, 15);
   }
-  EXPECT_EQ(screen.row, 16);
-  EXPECT_EQ(screen.column, 1);
-  EXPECT_EQ(screen.colour, Colour::kBrightWhite);
+  EXPECT_EQ(screen.Row(), 16);
+  EXPECT_EQ(screen.Column(), 1);
+  EXPECT_EQ(screen.CurrentColour(), Colour::kBrightWhite);
 }
 
 TEST(PicturesTest, CountsHaveASignPositionAndNoLeadingZeros) {
