@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "host/command_line_win32.h"
 #include "host/wide_text_win32.h"
 
 std::string HostCommandText(int, const char* const*) {

@@ -1,4 +1,4 @@
-#include "host/command_line.h"
+#include "host/command_line_win32.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,9 @@
 
 // The file system, as narrow as the program needs it. Paths are host paths
 // (host_path.h). Every call that can fail returns false (or -1, or a result
-// that says so) and puts the system's reason into *reason.
+// that says so) and puts the system's reason into *reason, in the system's
+// own words (POSIX: strerror; Windows: FormatMessageW, without the line end
+// and the closing period, so that it reads as the end of a report line).
 //
 // Other programs and other purges share the host. The purge keeps them
 // apart with a lock on the data directory, and opens the master and the new

@@ -17,12 +17,11 @@
 #include <vector>
 
 #include "host/disk_transfer.h"
-#include "host/host_error.h"
 
 namespace {
 
 bool Fail(std::string* reason, int errorNumber = errno) {
-  *reason = SystemReason(errorNumber);
+  *reason = std::strerror(errorNumber);
   return false;
 }
 

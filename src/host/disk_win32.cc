@@ -8,13 +8,28 @@
 #include <vector>
 
 #include "host/disk_transfer.h"
-#include "host/host_error.h"
+#include "host/host_path.h"
 #include "host/wide_text_win32.h"
 
 namespace {
 
+// The system's own wording for a GetLastError code, in UTF-8.
+std::string SystemReason(DWORD code) {
+  wchar_t* text = nullptr;
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                    FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0) return "system error " + std::to_string(code);
+  std::wstring message(text, length);
+  LocalFree(text);
+  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
+                              message.back() == L' ' || message.back() == L'.'))
+    message.pop_back();
+  return Utf8Of(message);
+}
+
 bool Fail(std::string* reason, DWORD error = GetLastError()) {
-  *reason = SystemReason(static_cast<int>(error));
+  *reason = SystemReason(error);
   return false;
 }
 
@@ -145,6 +160,10 @@ bool RenameHeldFile(HANDLE file, const std::string& to, bool replace) {
 }
 
 }  // namespace
+
+// The configuration's paths are Windows' own: the file calls read drive
+// letters and backslashes and match names in any letter case.
+std::string HostPathFor(const std::string& written) { return written; }
 
 bool IsRegularFile(const std::string& path) {
   if (!Usable(path)) return false;

@@ -7,7 +7,8 @@
 // HostPathFor turns such a text into a path on this host.
 //
 // On Windows the text is the path as it is: Windows reads drive letters and
-// backslashes itself, and its file systems match names in any letter case.
+// backslashes itself, and its file systems match names in any letter case
+// (disk_win32.cc, beside the calls that take it).
 //
 // On POSIX:
 // - a leading drive letter with its colon is dropped (C:\DATA\ is /DATA/);

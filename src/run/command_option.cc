@@ -40,6 +40,12 @@ constexpr char kUsage[] =
 
 }  // namespace
 
+std::string CommandTail(std::string_view hostText) {
+  size_t first = hostText.find_first_not_of(' ');
+  if (first == std::string_view::npos) return "";
+  return std::string(hostText.substr(first, hostText.find_last_not_of(' ') - first + 1));
+}
+
 std::optional<std::string> OptionAnswer(const std::string& commandTail) {
   if (commandTail == "--help" || commandTail == "-h") return kUsage;
   if (commandTail == "--version") return "swapwell-purge " SWAPWELL_VERSION "\n";

@@ -2,8 +2,15 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
-// The program's options, read from the command tail (run/command_tail.h).
+// The run's command line: the command tail, and what it asks for.
+
+// The command tail: the host's text after the program's name
+// (host/command_line.h) with leading and trailing blanks dropped and letter
+// case kept. It is used whole: `swapwell-purge A.CFG B` names the file
+// "A.CFG B".
+std::string CommandTail(std::string_view hostText);
 
 // When the whole tail is exactly "--help" or "-h", the answer is the usage;
 // when it is "--version", the program's name and version. Any other tail

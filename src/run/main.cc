@@ -4,7 +4,6 @@
 #include "screen/console_screen.h"
 #include "screen/exit_status.h"
 #include "run/command_option.h"
-#include "run/command_tail.h"
 #include "run/run_sequence.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "run/command_tail.h"
+#include "run/command_option.h"
 
 #include <gtest/gtest.h>
 
