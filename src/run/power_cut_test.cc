@@ -1,0 +1,187 @@
+// The program as shipped, its power cut at every moment of a run: one
+// recorded run of a purge, and of a recovery after a stopped purge, is
+// replayed into each crash state that a host honouring only flushes can
+// leave (testing/power_cut.h), in two models of it. Wherever the power
+// fails, the data directory must be in a row of the lifecycle table with
+// every old record whole, and the next runs must keep the promise.
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "screen/exit_status.h"
+#include "testing/large_master.h"
+#include "testing/lifecycle_check.h"
+#include "testing/power_cut.h"
+#include "testing/purge_fixture.h"
+#include "testing/purge_runs.h"
+
+namespace {
+
+using enum Lifecycle;
+using enum CutModel;
+
+// A purge directory over a master of `records` (large_master.h), laid
+// afresh for each run: the program never writes into the old master, so it
+// is linked in from beside DATA, where its digest was taken.
+struct LaidPurge {
+  TempDir dir;
+  PurgeCase purge;
+  std::string oldMasterFile;
+
+  explicit LaidPurge(int64_t records) {
+    WriteConfig(dir.path, "DATA\\");
+    purge.dir = dir.path;
+    oldMasterFile = dir.File("old-master");
+    purge.newMasterFile = dir.File("expected-new-master");
+    WriteLargeMasters(records, oldMasterFile, purge.newMasterFile);
+    purge.oldMaster = DigestOf(oldMasterFile);
+    purge.newMaster = DigestOf(purge.newMasterFile);
+  }
+
+  void Lay() {
+    std::filesystem::remove_all(dir.File("DATA"));
+    std::filesystem::create_directory(dir.File("DATA"));
+    std::filesystem::create_hard_link(oldMasterFile, purge.Master());
+  }
+
+  // A purge stopped by its middle write failing (the interposer fails it),
+  // which leaves the backup beside the first part of the new master.
+  void LayStoppedPurge(const RecordedRun& purgeRun) {
+    std::vector<int64_t> writes;
+    for (const TracedChange& change : purgeRun.changes)
+      if (change.kind == TracedChange::kWrite) writes.push_back(change.operation);
+    ASSERT_FALSE(writes.empty());
+    Lay();
+    ProgramRun stopped = RunPurge({"SWAPWELL.CFG"}, dir.path,
+                                  {"env", "LD_PRELOAD=" SWAPWELL_FAULT_INJECTION,
+                                   "SWAPWELL_FAULT_DIR=" + dir.path,
+                                   "SWAPWELL_FAULT_AT=" + std::to_string(writes[writes.size() / 2])});
+    ASSERT_EQ(stopped.exitStatus, kExitFailure) << stopped.output;
+    ASSERT_EQ(LifecycleOf(purge), kDuringPass);
+  }
+};
+
+// Where the power is cut: in every model, every cut of the runs of a small
+// master; in order, cuts at random of a large master's.
+struct CutPlan {
+  std::string master;
+  int64_t records;
+  std::vector<CutModel> models;
+  int randomCuts;  // 0: every cut
+};
+
+const CutPlan kSmallMaster = {"a small master", 7'500, {kStrict, kInOrder}, 0};  // 2 MB, 3 writes
+const CutPlan kLargeMaster = {"a master", 240'000, {kInOrder}, 200};            // 65 MiB
+
+// The cuts of a large master's run: fewer on a machine of one or two cores,
+// where the tests beside it want them too.
+int RandomCutsOn(const CutPlan& plan) {
+  return std::thread::hardware_concurrency() > 2 ? plan.randomCuts : plan.randomCuts / 2;
+}
+
+// A purge of the plan's master, and a recovery after a purge stopped half
+// way, each recorded once and cut as the plan says.
+void CheckPowerCuts(const CutPlan& plan) {
+  LaidPurge laid(plan.records);
+  laid.Lay();
+  RecordedRun purge(laid.dir.path, {"SWAPWELL.CFG"});
+  ASSERT_EQ(purge.run.exitStatus, kExitComplete) << purge.run.output;
+  ASSERT_EQ(LifecycleOf(laid.purge), kAfterRemoveBackup);
+  laid.LayStoppedPurge(purge);
+  RecordedRun recovery(laid.dir.path, {"--recover", "SWAPWELL.CFG"});
+  ASSERT_EQ(recovery.run.exitStatus, kExitComplete) << recovery.run.output;
+  ASSERT_EQ(LifecycleOf(laid.purge), kBeforeRename);
+
+  std::string summary = "power cuts of runs on " + plan.master + " of " +
+                        std::to_string(laid.purge.oldMaster.size >> 20) + " MiB";
+  int count = RandomCutsOn(plan);
+  for (CutModel model : plan.models) {
+    summary += std::string(plan.randomCuts > 0 ? ", at random operations" : ", at every operation") +
+               ", " + NameOf(model) + " model: ";
+    std::string sep;
+    for (const RecordedRun* run : {&purge, &recovery}) {
+      SCOPED_TRACE(run == &purge ? "the purge" : "the recovery");
+      CutTally tally;
+      std::vector<PowerCut> cuts = plan.randomCuts > 0 ? RandomCuts(*run, count, 17)
+                                                       : EveryCut(*run, model);
+      CheckCuts(*run, cuts, model, IgnoredFlush::kNone, laid.purge, &tally);
+      summary += sep + (run == &purge ? "the purge " : "a recovery after a stopped purge ") +
+                 ToString(tally);
+      sep = "; ";
+    }
+  }
+  AddToProofSummary(summary + "; each state followed by a check that changed nothing, a next run, "
+                              "a recovery and a purge that left the expected new master");
+}
+
+TEST(PowerCutTest, APowerCutAtAnyOperationOfASmallMastersRunsLosesNoRecord) {
+  CheckPowerCuts(kSmallMaster);
+}
+
+TEST(PowerCutTest, APowerCutAtRandomOperationsOfALargeMastersRunsLosesNoRecord) {
+  CheckPowerCuts(kLargeMaster);
+}
+
+// The harness itself: told that one of the run's flushes was not done, it
+// finds what that would lose. Without the new master's flush, the last
+// directory flush makes its name durable before its bytes, and after the
+// backup's delete nothing holds the records. Without the directory's flush
+// before the delete, both models still keep the directory's changes in the
+// order made, so the delete never reaches the disk before the rename and
+// the create: nothing is lost, and the strict model now goes from the old
+// master straight to the new one.
+TEST(PowerCutTest, AFlushTreatedAsNotDoneShowsWhatItWouldLose) {
+  LaidPurge laid(kSmallMaster.records);
+  laid.Lay();
+  RecordedRun purge(laid.dir.path, {"SWAPWELL.CFG"});
+  ASSERT_EQ(purge.run.exitStatus, kExitComplete) << purge.run.output;
+  struct Case {
+    IgnoredFlush ignored;
+    CutModel model;
+    bool recordsLost;
+  } cases[] = {
+      {IgnoredFlush::kNone, kStrict, false},
+      {IgnoredFlush::kNewMaster, kStrict, true},
+      {IgnoredFlush::kNewMaster, kInOrder, true},
+      {IgnoredFlush::kDirectoryBeforeDelete, kStrict, false},
+      {IgnoredFlush::kDirectoryBeforeDelete, kInOrder, false},
+  };
+  for (const Case& c : cases) {
+    std::string name = (c.ignored == IgnoredFlush::kNone        ? "no flush"
+                        : c.ignored == IgnoredFlush::kNewMaster ? "the new master's flush"
+                                                                : "the directory's flush before the delete") +
+                       std::string(" not done, ") + NameOf(c.model) + " model";
+    SCOPED_TRACE(name);
+    CutTally tally;
+    testing::TestPartResultArray failures;
+    {
+      testing::ScopedFakeTestPartResultReporter reporter(
+          testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+      CheckCuts(purge, EveryCut(purge, c.model, c.ignored), c.model, c.ignored, laid.purge, &tally);
+    }
+    std::string reported;
+    int atRisk = 0;
+    for (int i = 0; i < failures.size(); ++i) {
+      std::string message = failures.GetTestPartResult(i).message();
+      reported += message + "\n";
+      if (message.find("records at risk: master holds ") != std::string::npos &&
+          message.find(", backup holds nothing;") != std::string::npos)
+        ++atRisk;
+    }
+    if (c.recordsLost) {
+      EXPECT_GT(tally.rows[kRecordsAtRisk], 0) << ToString(tally);
+      EXPECT_EQ(atRisk, tally.rows[kRecordsAtRisk]) << reported;
+    } else {
+      EXPECT_EQ(reported, "");
+    }
+    if (c.model == kStrict) {
+      EXPECT_EQ(tally.rows[kDuringPass] > 0, c.ignored != IgnoredFlush::kDirectoryBeforeDelete)
+          << ToString(tally);
+    }
+  }
+}
+
+}  // namespace
