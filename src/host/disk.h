@@ -13,9 +13,24 @@
 // program has the file open; another program's later open of it waits
 // until this process ends, and this process is told), on Windows without
 // sharing (another program's open is refused). Where the host grants no
-// lease (some network file systems), the files are opened without one.
+// lease (some network file systems, a runner without the right to take
+// one), a purge is possible only once the operator has stopped the
+// application (Hold::kWithoutLease).
 
 struct HostFile {
+  intptr_t handle = -1;
+};
+
+// The data directory, held open by its lock for the whole run (Linux):
+// every operation on a file in it names the file within it, so that a
+// directory renamed, replaced by a link or remounted while the run goes on
+// cannot send an operation elsewhere. The calls below that take one use
+// the last name of `path` there; with handle -1 (no directory was held)
+// they take `path` as it is. Windows takes the paths as they are: a
+// directory below which a file is held open without delete sharing cannot
+// be renamed or removed, and the run holds its files so from before its
+// first change to its last.
+struct HostDirectory {
   intptr_t handle = -1;
 };
 
@@ -27,37 +42,66 @@ bool IsRegularFile(const std::string& path);
 // when the name cannot be examined (a directory on the way may not be
 // searched).
 enum class EntryKind { kNothing, kPlainFile, kOther };
-bool ExamineEntry(const std::string& path, EntryKind* kind, std::string* reason);
+bool ExamineEntry(const HostDirectory& directory, const std::string& path, EntryKind* kind,
+                  std::string* reason);
 
 // Locks the directory `path` for this process alone, until it ends however
-// it ends; no file is made in the directory. kNoDirectory: there is no such
-// directory (nothing is locked). Where the file system has no locks, the
-// directory counts as locked.
+// it ends, and holds it (*directory); no file is made in the directory.
+// kNoDirectory: there is no such directory (nothing is locked or held).
+// kFailed: the host could not give the lock (a file system without locks
+// among them).
 enum class DirectoryLock { kLocked, kHeldByAnother, kNoDirectory, kFailed };
-DirectoryLock LockDirectory(const std::string& path, std::string* reason);
+DirectoryLock LockDirectory(const std::string& path, HostDirectory* directory,
+                            std::string* reason);
 
 enum class OpenMode { kReadOnly, kReadWrite };
 
+// Opens a file for reading. Its access time stays as it is where the
+// runner may keep it so (Linux: the file's owner or root).
 bool OpenFile(const std::string& path, OpenMode mode, HostFile* file,
               std::string* reason);
 
-// Opens a plain file for reading, alone (see above). kInUse: another
-// program has it open. kNotPlainFile: the name holds something else (it
-// changed since ExamineEntry, or is a link).
-enum class SoleOpen { kOpened, kInUse, kNotPlainFile, kFailed };
-SoleOpen OpenAlone(const std::string& path, HostFile* file, std::string* reason);
+// How a file is held alone. kLeased: under a write lease, which the host
+// must grant (Linux; Windows shares nothing, and this is all it needs).
+// kWithoutLease: for a purge the operator runs with the application
+// stopped, on a host that grants no lease: a lease is still taken where
+// the host grants one, and the file is held without one where it does not.
+enum class Hold { kLeased, kWithoutLease };
+
+// Opens a plain file for reading, alone (see above), keeping its access
+// time as OpenFile does. kInUse: another program has it open.
+// kNotPlainFile: the name holds something else (it changed since
+// ExamineEntry, or is a link). kNotHeld: the host grants no lease on it
+// (kLeased only); the file is open all the same, for the caller to look at
+// (MayGiveOwnerOf) and close.
+enum class SoleOpen { kOpened, kInUse, kNotPlainFile, kNotHeld, kFailed };
+SoleOpen OpenAlone(const HostDirectory& directory, const std::string& path, Hold hold,
+                   HostFile* file, std::string* reason);
 
 // Creates an empty file under a name that must be free, open for reading
-// and writing, readable and writable by its owner alone, and held alone.
-bool CreateNewFile(const std::string& path, HostFile* file, std::string* reason);
+// and for writing at its end alone (Linux: every write lands after what
+// the file holds, never over another program's bytes), readable and
+// writable by its owner alone, and held alone as `hold` says.
+bool CreateNewFile(const HostDirectory& directory, const std::string& path, Hold hold,
+                   HostFile* file, std::string* reason);
 
-// True once the host has said that another program began to open `file`,
-// held alone: that program waits until this process ends (Linux). On
-// Windows such an open is refused, and this is never true.
+// True once another program began to open `file`, held under a lease
+// (that program waits until the lease is given up or the host's lease
+// break time runs out): the host said so, or the lease no longer stands,
+// whether or not its word arrived. Never true for a file held without a
+// lease, nor on Windows, where such an open is refused.
 bool OpenedElsewhere(HostFile file);
 
-// The reason a report gives for a file that OpenedElsewhere says of.
+// The reasons a report gives for a file another program opened
+// (OpenedElsewhere), changed, or put another file under the name of.
 constexpr char kOpenedElsewhere[] = "another program began to open it";
+constexpr char kChangedElsewhere[] = "another program changed it during the purge";
+constexpr char kReplacedElsewhere[] = "another program replaced it during the purge";
+
+// True when the name `path` in `directory` holds the file that `file`
+// holds open; false when it holds another file or nothing, or cannot be
+// examined.
+bool NameHolds(const HostDirectory& directory, const std::string& path, HostFile file);
 
 // What shows that another program changed a file.
 struct FileStamp {
@@ -67,13 +111,16 @@ struct FileStamp {
 };
 bool StampOf(HostFile file, FileStamp* stamp, std::string* reason);
 
-// Whether this process may give a file it creates the owner and group of
-// `file` (Linux: root, or the file's owner and a member of its group).
+// Whether this process may give a file it creates the owner and group,
+// the attributes and the flags of `file` (Linux: root, or the file's owner
+// and a member of its group whose file carries no attribute that only a
+// privileged process may set, security.* or trusted.*).
 bool MayGiveOwnerOf(HostFile file);
 
-// Gives `to` the owner and group, the mode and the extended attributes
-// (which carry its ACL) of `from`; on Windows its attributes and security
-// descriptor.
+// Gives `to` the owner and group, the mode, the extended attributes (which
+// carry its ACL) and the inode flags its owner may set (nodump, noatime,
+// sync, no copy on write and the like; never immutable or append only) of
+// `from`; on Windows its attributes and security descriptor.
 bool CopyOwnerAndMode(HostFile from, HostFile to, std::string* reason);
 
 // Renames the file that `file` holds open from `from` to `to`, never
@@ -81,28 +128,31 @@ bool CopyOwnerAndMode(HostFile from, HostFile to, std::string* reason);
 // way (Linux, on a file system whose rename cannot refuse to replace: the
 // file got its new name and kept its old one).
 enum class Renamed { kRenamed, kNotRenamed, kUnderBothNames };
-Renamed RenameFile(HostFile file, const std::string& from, const std::string& to,
-                   std::string* reason);
+Renamed RenameFile(const HostDirectory& directory, HostFile file, const std::string& from,
+                   const std::string& to, std::string* reason);
 
 // Renames the file that `file` holds open from `from` to `to`, replacing in
 // one step the file of that name, which `replaced` holds open. (Windows
 // deletes `replaced` first, still holding it, and then renames: a file held
 // without sharing cannot be replaced. A failed rename there leaves no file
 // under `to`.)
-bool RenameReplacing(HostFile file, HostFile* replaced, const std::string& from,
-                 const std::string& to, std::string* reason);
+bool RenameReplacing(const HostDirectory& directory, HostFile file, HostFile* replaced,
+                     const std::string& from, const std::string& to, std::string* reason);
 
 // True when both hold one file, under two names.
 bool SameFile(HostFile a, HostFile b);
 
 // Deletes the file that `file` holds open under the name `path`; the file
 // is gone once it is closed.
-bool RemoveFile(HostFile file, const std::string& path, std::string* reason);
+bool RemoveFile(const HostDirectory& directory, HostFile file, const std::string& path,
+                std::string* reason);
 
-// Flushes the directory that holds `path`, so that names made or removed in
-// it survive a power loss. (On Windows the file system journals names
-// itself, and there is nothing to flush.)
-bool SyncDirectoryOf(const std::string& path, std::string* reason);
+// Flushes the directory that holds `path` (`directory` itself when it is
+// held), so that names made or removed in it survive a power loss. (On
+// Windows the file system journals names itself, and there is nothing to
+// flush.)
+bool SyncDirectoryOf(const HostDirectory& directory, const std::string& path,
+                     std::string* reason);
 
 // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
 // Returns the number of bytes read, or -1.

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -27,15 +29,28 @@ bool Usable(const std::string& path) { return path.find('\0') == std::string::np
 
 int Descriptor(HostFile file) { return static_cast<int>(file.handle); }
 
-// The descriptors whose lease the host has begun to break: another program
-// is opening the file and waits. The host's signal for it is SIGIO, set
-// with F_SETSIG so that it carries the descriptor.
+// Where an operation on `path` goes: its last name within the held
+// directory, or the path as it is.
+struct Entry {
+  int directory;
+  std::string name;
+};
+Entry EntryOf(const HostDirectory& directory, const std::string& path) {
+  if (directory.handle < 0) return {AT_FDCWD, path};
+  size_t slash = path.rfind('/');
+  return {static_cast<int>(directory.handle),
+          slash == std::string::npos ? path : path.substr(slash + 1)};
+}
+
+// The descriptors held under a lease, and those whose lease the host has
+// begun to break: another program is opening the file and waits. The
+// host's signal for it is SIGIO, set with F_SETSIG so that it carries the
+// descriptor.
 constexpr int kWatchedDescriptors = 256;
 volatile sig_atomic_t leaseBroken[kWatchedDescriptors];
-volatile sig_atomic_t anyLeaseBroken = 0;
+bool leased[kWatchedDescriptors];
 
 void NoteLeaseBreak(int, siginfo_t* info, void*) {
-  anyLeaseBroken = 1;
   if (info->si_fd >= 0 && info->si_fd < kWatchedDescriptors) leaseBroken[info->si_fd] = 1;
 }
 
@@ -43,20 +58,41 @@ enum class Lease { kHeld, kInUse, kNone };
 
 // A write lease on `fd`: granted only while no other descriptor has the
 // file open. kNone where the file system or the runner's rights grant no
-// lease at all; the file is then held without one.
+// lease at all (no CAP_LEASE over another user's file, leases disabled).
 Lease TakeWriteLease(int fd) {
   static bool watching = [] {
     struct sigaction noted {};
     noted.sa_sigaction = NoteLeaseBreak;
     sigemptyset(&noted.sa_mask);
     noted.sa_flags = SA_SIGINFO | SA_RESTART;
-    return sigaction(SIGIO, &noted, nullptr) == 0;
+    // A mask the caller left blocking SIGIO would keep the word of a lease
+    // break from the run (OpenedElsewhere asks the host as well).
+    sigset_t lease;
+    sigemptyset(&lease);
+    sigaddset(&lease, SIGIO);
+    return sigaction(SIGIO, &noted, nullptr) == 0 &&
+           sigprocmask(SIG_UNBLOCK, &lease, nullptr) == 0;
   }();
-  if (!watching || fcntl(fd, F_SETSIG, SIGIO) != 0 || fcntl(fd, F_SETOWN, getpid()) != 0)
+  // A lease whose break could not be told apart from another descriptor's
+  // is no lease.
+  if (!watching || fd >= kWatchedDescriptors || fcntl(fd, F_SETSIG, SIGIO) != 0 ||
+      fcntl(fd, F_SETOWN, getpid()) != 0)
     return Lease::kNone;
-  if (fd < kWatchedDescriptors) leaseBroken[fd] = 0;
-  if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return Lease::kHeld;
+  leaseBroken[fd] = 0;
+  leased[fd] = false;
+  if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+    leased[fd] = true;
+    return Lease::kHeld;
+  }
   return errno == EAGAIN ? Lease::kInUse : Lease::kNone;
+}
+
+// An open for reading that keeps the file's access time where the runner
+// may (O_NOATIME is for the owner and root).
+int OpenKeepingAccessTime(int directory, const std::string& name, int flags) {
+  int fd = openat(directory, name.c_str(), flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = openat(directory, name.c_str(), flags);
+  return fd;
 }
 
 // The master and the new master hold these; nothing else is given a mode.
@@ -74,6 +110,41 @@ bool IsMember(gid_t group) {
 }
 
 constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// Whether `fd` carries an attribute of the namespaces only a privileged
+// process may set.
+bool HasPrivilegedAttribute(int fd) {
+  ssize_t size = flistxattr(fd, nullptr, 0);
+  if (size <= 0) return false;
+  std::vector<char> names(size);
+  size = flistxattr(fd, names.data(), names.size());
+  for (ssize_t at = 0; at < size; at += strlen(names.data() + at) + 1) {
+    const char* name = names.data() + at;
+    if (strncmp(name, "security.", 9) == 0 || strncmp(name, "trusted.", 8) == 0) return true;
+  }
+  return false;
+}
+
+// The inode flags a file's owner may set and the new master keeps. Not
+// immutable or append only: those need a privilege and stop the rename
+// anyway.
+constexpr int kOwnersFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL |
+                             FS_NODUMP_FL | FS_NOATIME_FL | FS_NOTAIL_FL | FS_NOCOW_FL |
+                             FS_NOCOMP_FL;
+
+// The flags of `from` onto `to`, which is still empty (no copy on write
+// can be set only then). A file system without flags has none to copy.
+bool CopyInodeFlags(int from, int to, std::string* reason) {
+  int flags = 0;
+  if (ioctl(from, FS_IOC_GETFLAGS, &flags) != 0)
+    return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL || Fail(reason);
+  int kept = flags & kOwnersFlags;
+  int current = 0;
+  if (ioctl(to, FS_IOC_GETFLAGS, &current) != 0) return kept == 0 || Fail(reason);
+  int wanted = (current & ~kOwnersFlags) | kept;
+  if (wanted != current && ioctl(to, FS_IOC_SETFLAGS, &wanted) != 0) return Fail(reason);
+  return true;
+}
 
 // Every extended attribute of `from` (the ACL among them) onto `to`. A file
 // created in a directory with a default ACL has an ACL of its own, which
@@ -107,11 +178,13 @@ bool IsRegularFile(const std::string& path) {
   return Usable(path) && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool ExamineEntry(const std::string& path, EntryKind* kind, std::string* reason) {
+bool ExamineEntry(const HostDirectory& directory, const std::string& path, EntryKind* kind,
+                  std::string* reason) {
   struct stat info;
+  Entry entry = EntryOf(directory, path);
   if (!Usable(path)) {
     *kind = EntryKind::kNothing;  // no such name can exist
-  } else if (lstat(path.c_str(), &info) != 0) {
+  } else if (fstatat(entry.directory, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) return Fail(reason);
     *kind = EntryKind::kNothing;
   } else {
@@ -120,7 +193,8 @@ bool ExamineEntry(const std::string& path, EntryKind* kind, std::string* reason)
   return true;
 }
 
-DirectoryLock LockDirectory(const std::string& path, std::string* reason) {
+DirectoryLock LockDirectory(const std::string& path, HostDirectory* directory,
+                            std::string* reason) {
   if (!Usable(path)) return DirectoryLock::kNoDirectory;  // no such name can exist
   // Held open until the process ends, which releases the lock.
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -131,31 +205,32 @@ DirectoryLock LockDirectory(const std::string& path, std::string* reason) {
   }
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return DirectoryLock::kHeldByAnother;
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return DirectoryLock::kLocked;
+    // A file system that cannot lock (ENOLCK, EOPNOTSUPP) is no sign of
+    // another purge: its reason goes into the report.
     if (errno != EINTR) return Fail(reason), DirectoryLock::kFailed;
   }
+  directory->handle = fd;
   return DirectoryLock::kLocked;
 }
 
 bool OpenFile(const std::string& path, OpenMode mode, HostFile* file,
               std::string* reason) {
   if (!Usable(path)) return Fail(reason, EINVAL);
-  int flags = (mode == OpenMode::kReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-  int fd = open(path.c_str(), flags);
+  int fd = mode == OpenMode::kReadOnly ? OpenKeepingAccessTime(AT_FDCWD, path, O_RDONLY | O_CLOEXEC)
+                                       : open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return Fail(reason);
   file->handle = fd;
   return true;
 }
 
-SoleOpen OpenAlone(const std::string& path, HostFile* file, std::string* reason) {
+SoleOpen OpenAlone(const HostDirectory& directory, const std::string& path, Hold hold,
+                   HostFile* file, std::string* reason) {
   if (!Usable(path)) return Fail(reason, EINVAL), SoleOpen::kFailed;
   // Not blocking: a FIFO put in the file's place must not hang the run, and
-  // another program's own lease on the file refuses at once. Its access
-  // time stays where the owner may keep it: a check reads the master and
-  // changes nothing.
-  int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = open(path.c_str(), flags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = open(path.c_str(), flags);
+  // another program's own lease on the file refuses at once.
+  Entry entry = EntryOf(directory, path);
+  int fd = OpenKeepingAccessTime(entry.directory, entry.name,
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP) return SoleOpen::kNotPlainFile;
     if (errno == EWOULDBLOCK) return SoleOpen::kInUse;
@@ -163,15 +238,20 @@ SoleOpen OpenAlone(const std::string& path, HostFile* file, std::string* reason)
   }
   struct stat info;
   SoleOpen opened = SoleOpen::kOpened;
-  if (fstat(fd, &info) != 0)
+  int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0) {
     Fail(reason), opened = SoleOpen::kFailed;
-  else if (!S_ISREG(info.st_mode))
+  } else if (!S_ISREG(info.st_mode)) {
     opened = SoleOpen::kNotPlainFile;
-  else if (fcntl(fd, F_SETFL, 0) != 0)
+  } else if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    // Only O_NONBLOCK goes: O_NOATIME stays.
     Fail(reason), opened = SoleOpen::kFailed;
-  else if (TakeWriteLease(fd) == Lease::kInUse)
-    opened = SoleOpen::kInUse;
-  if (opened != SoleOpen::kOpened) {
+  } else {
+    Lease lease = TakeWriteLease(fd);
+    if (lease == Lease::kInUse) opened = SoleOpen::kInUse;
+    if (lease == Lease::kNone && hold == Hold::kLeased) opened = SoleOpen::kNotHeld;
+  }
+  if (opened != SoleOpen::kOpened && opened != SoleOpen::kNotHeld) {
     close(fd);
     return opened;
   }
@@ -179,21 +259,43 @@ SoleOpen OpenAlone(const std::string& path, HostFile* file, std::string* reason)
   return opened;
 }
 
-bool CreateNewFile(const std::string& path, HostFile* file, std::string* reason) {
+bool CreateNewFile(const HostDirectory& directory, const std::string& path, Hold hold,
+                   HostFile* file, std::string* reason) {
   if (!Usable(path)) return Fail(reason, EINVAL);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
+  Entry entry = EntryOf(directory, path);
+  int fd = openat(entry.directory, entry.name.c_str(),
+                  O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
   if (fd < 0) return Fail(reason);
   file->handle = fd;
-  if (TakeWriteLease(fd) == Lease::kInUse) {
-    *reason = "another program opened it at once";
-    return false;
+  switch (TakeWriteLease(fd)) {
+    case Lease::kHeld:
+      return true;
+    case Lease::kInUse:
+      *reason = "another program opened it at once";
+      return false;
+    case Lease::kNone:
+      break;
   }
-  return true;
+  if (hold == Hold::kWithoutLease) return true;
+  *reason = "the host grants no lease on it";
+  return false;
 }
 
 bool OpenedElsewhere(HostFile file) {
   int fd = Descriptor(file);
-  return anyLeaseBroken && (fd < 0 || fd >= kWatchedDescriptors || leaseBroken[fd]);
+  if (fd < 0 || fd >= kWatchedDescriptors || !leased[fd]) return false;
+  // While the host breaks a lease it reports the lease it is breaking it
+  // to; once broken, none.
+  return leaseBroken[fd] || fcntl(fd, F_GETLEASE) != F_WRLCK;
+}
+
+bool NameHolds(const HostDirectory& directory, const std::string& path, HostFile file) {
+  if (!Usable(path)) return false;
+  Entry entry = EntryOf(directory, path);
+  struct stat named, held;
+  return fstatat(entry.directory, entry.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstat(Descriptor(file), &held) == 0 && named.st_dev == held.st_dev &&
+         named.st_ino == held.st_ino;
 }
 
 bool StampOf(HostFile file, FileStamp* stamp, std::string* reason) {
@@ -207,7 +309,9 @@ bool StampOf(HostFile file, FileStamp* stamp, std::string* reason) {
 bool MayGiveOwnerOf(HostFile file) {
   struct stat info;
   if (fstat(Descriptor(file), &info) != 0) return false;
-  return geteuid() == 0 || (info.st_uid == geteuid() && IsMember(info.st_gid));
+  if (geteuid() == 0) return true;
+  return info.st_uid == geteuid() && IsMember(info.st_gid) &&
+         !HasPrivilegedAttribute(Descriptor(file));
 }
 
 bool CopyOwnerAndMode(HostFile from, HostFile to, std::string* reason) {
@@ -217,27 +321,36 @@ bool CopyOwnerAndMode(HostFile from, HostFile to, std::string* reason) {
   // the ACL's attribute sets the group bits from its mask.
   if (fchown(Descriptor(to), info.st_uid, info.st_gid) != 0) return Fail(reason);
   if (!CopyExtendedAttributes(Descriptor(from), Descriptor(to), reason)) return false;
+  if (!CopyInodeFlags(Descriptor(from), Descriptor(to), reason)) return false;
   if (fchmod(Descriptor(to), info.st_mode & 07777) != 0) return Fail(reason);
   return true;
 }
 
-Renamed RenameFile(HostFile, const std::string& from, const std::string& to,
-                   std::string* reason) {
+Renamed RenameFile(const HostDirectory& directory, HostFile, const std::string& from,
+                   const std::string& to, std::string* reason) {
   if (!Usable(from) || !Usable(to)) return Fail(reason, EINVAL), Renamed::kNotRenamed;
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+  Entry source = EntryOf(directory, from);
+  Entry target = EntryOf(directory, to);
+  if (renameat2(source.directory, source.name.c_str(), target.directory, target.name.c_str(),
+                RENAME_NOREPLACE) == 0)
     return Renamed::kRenamed;
   if (errno != EINVAL && errno != ENOSYS) return Fail(reason), Renamed::kNotRenamed;
   // A file system whose rename cannot refuse to replace: a new link refuses
   // a name that is taken, and the old name goes after it.
-  if (link(from.c_str(), to.c_str()) != 0) return Fail(reason), Renamed::kNotRenamed;
-  if (unlink(from.c_str()) != 0) return Fail(reason), Renamed::kUnderBothNames;
+  if (linkat(source.directory, source.name.c_str(), target.directory, target.name.c_str(), 0) != 0)
+    return Fail(reason), Renamed::kNotRenamed;
+  if (unlinkat(source.directory, source.name.c_str(), 0) != 0)
+    return Fail(reason), Renamed::kUnderBothNames;
   return Renamed::kRenamed;
 }
 
-bool RenameReplacing(HostFile, HostFile*, const std::string& from, const std::string& to,
-                 std::string* reason) {
+bool RenameReplacing(const HostDirectory& directory, HostFile, HostFile*, const std::string& from,
+                     const std::string& to, std::string* reason) {
   if (!Usable(from) || !Usable(to)) return Fail(reason, EINVAL);
-  if (rename(from.c_str(), to.c_str()) != 0) return Fail(reason);
+  Entry source = EntryOf(directory, from);
+  Entry target = EntryOf(directory, to);
+  if (renameat(source.directory, source.name.c_str(), target.directory, target.name.c_str()) != 0)
+    return Fail(reason);
   return true;
 }
 
@@ -247,17 +360,23 @@ bool SameFile(HostFile a, HostFile b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-bool RemoveFile(HostFile, const std::string& path, std::string* reason) {
+bool RemoveFile(const HostDirectory& directory, HostFile, const std::string& path,
+                std::string* reason) {
   if (!Usable(path)) return Fail(reason, EINVAL);
-  if (unlink(path.c_str()) != 0) return Fail(reason);
+  Entry entry = EntryOf(directory, path);
+  if (unlinkat(entry.directory, entry.name.c_str(), 0) != 0) return Fail(reason);
   return true;
 }
 
-bool SyncDirectoryOf(const std::string& path, std::string* reason) {
+bool SyncDirectoryOf(const HostDirectory& directory, const std::string& path,
+                     std::string* reason) {
+  if (directory.handle >= 0) {
+    if (fsync(static_cast<int>(directory.handle)) != 0) return Fail(reason);
+    return true;
+  }
   size_t slash = path.rfind('/');
-  std::string directory =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string name = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(reason);
   if (fsync(fd) != 0) {
     int error = errno;
@@ -299,6 +418,7 @@ bool SyncFile(HostFile file, std::string* reason) {
 bool CloseFile(HostFile* file, std::string* reason) {
   int fd = Descriptor(*file);
   file->handle = -1;
+  if (fd >= 0 && fd < kWatchedDescriptors) leased[fd] = false;
   if (close(fd) != 0) return Fail(reason);
   return true;
 }

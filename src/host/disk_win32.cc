@@ -152,7 +152,8 @@ bool IsRegularFile(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool ExamineEntry(const std::string& path, EntryKind* kind, std::string* reason) {
+bool ExamineEntry(const HostDirectory&, const std::string& path, EntryKind* kind,
+                  std::string* reason) {
   DWORD attributes = Usable(path) ? GetFileAttributesW(WideName(path).c_str())
                                   : INVALID_FILE_ATTRIBUTES;
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -168,7 +169,7 @@ bool ExamineEntry(const std::string& path, EntryKind* kind, std::string* reason)
   return true;
 }
 
-DirectoryLock LockDirectory(const std::string& path, std::string* reason) {
+DirectoryLock LockDirectory(const std::string& path, HostDirectory*, std::string* reason) {
   if (!Usable(path)) return DirectoryLock::kNoDirectory;  // no such name can exist
   // Not a handle on the directory that shares no reading: every process
   // whose current directory it is holds it open for reading (so a purge
@@ -223,7 +224,8 @@ DirectoryLock LockDirectory(const std::string& path, std::string* reason) {
   return Fail(reason, error), DirectoryLock::kFailed;
 }
 
-SoleOpen OpenAlone(const std::string& path, HostFile* file, std::string* reason) {
+SoleOpen OpenAlone(const HostDirectory&, const std::string& path, Hold, HostFile* file,
+                   std::string* reason) {
   if (!Usable(path)) return Fail(reason, ERROR_INVALID_NAME), SoleOpen::kFailed;
   // No sharing: refused while another program has the file open, and any
   // other program's open is refused until this one is closed. DELETE and
@@ -248,7 +250,8 @@ SoleOpen OpenAlone(const std::string& path, HostFile* file, std::string* reason)
   return SoleOpen::kOpened;
 }
 
-bool CreateNewFile(const std::string& path, HostFile* file, std::string* reason) {
+bool CreateNewFile(const HostDirectory&, const std::string& path, Hold, HostFile* file,
+                   std::string* reason) {
   if (!Usable(path)) return Fail(reason, ERROR_INVALID_NAME);
   // No sharing, as OpenAlone. Its security descriptor and attributes come
   // from the old master next (CopyOwnerAndMode); until then no one else can
@@ -262,6 +265,20 @@ bool CreateNewFile(const std::string& path, HostFile* file, std::string* reason)
 }
 
 bool OpenedElsewhere(HostFile) { return false; }
+
+bool NameHolds(const HostDirectory&, const std::string& path, HostFile file) {
+  if (!Usable(path)) return false;
+  // Only the attributes: no sharing refuses that, so the name can be
+  // looked at while the file it should hold is held without sharing.
+  HANDLE named = CreateFileW(WideName(path).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  bool same = SameFile(HostFile{reinterpret_cast<intptr_t>(named)}, file);
+  CloseHandle(named);
+  return same;
+}
 
 bool StampOf(HostFile file, FileStamp* stamp, std::string* reason) {
   BY_HANDLE_FILE_INFORMATION info;
@@ -288,8 +305,8 @@ bool CopyOwnerAndMode(HostFile from, HostFile to, std::string* reason) {
          CopyAttributes(Handle(from), Handle(to), reason);
 }
 
-Renamed RenameFile(HostFile file, const std::string&, const std::string& to,
-                   std::string* reason) {
+Renamed RenameFile(const HostDirectory&, HostFile file, const std::string&,
+                   const std::string& to, std::string* reason) {
   if (!Usable(to)) return Fail(reason, ERROR_INVALID_NAME), Renamed::kNotRenamed;
   // ReplaceIfExists false: a file under the new name makes it fail and both
   // files stay as they were.
@@ -297,8 +314,8 @@ Renamed RenameFile(HostFile file, const std::string&, const std::string& to,
   return Renamed::kRenamed;
 }
 
-bool RenameReplacing(HostFile file, HostFile* replaced, const std::string&, const std::string& to,
-                 std::string* reason) {
+bool RenameReplacing(const HostDirectory& directory, HostFile file, HostFile* replaced,
+                     const std::string&, const std::string& to, std::string* reason) {
   if (!Usable(to)) return Fail(reason, ERROR_INVALID_NAME);
   // A file held without sharing cannot be replaced, and one let go first
   // could be opened and written by another program before the rename took
@@ -306,7 +323,7 @@ bool RenameReplacing(HostFile file, HostFile* replaced, const std::string&, cons
   // whose deletion is pending), and its name is taken by a rename that
   // replaces nothing: a program that made a new file of that name in the
   // meantime makes the rename fail and keeps its file.
-  if (!RemoveFile(*replaced, to, reason) || !CloseFile(replaced, reason)) return false;
+  if (!RemoveFile(directory, *replaced, to, reason) || !CloseFile(replaced, reason)) return false;
   if (!RenameHeldFile(Handle(file), to, false)) return Fail(reason);
   return true;
 }
@@ -320,7 +337,7 @@ bool SameFile(HostFile a, HostFile b) {
          first.nFileIndexLow == second.nFileIndexLow;
 }
 
-bool RemoveFile(HostFile file, const std::string&, std::string* reason) {
+bool RemoveFile(const HostDirectory&, HostFile file, const std::string&, std::string* reason) {
   // A read-only file could not be deleted; it is going anyway.
   FILE_BASIC_INFO basic{};
   if (GetFileInformationByHandleEx(Handle(file), FileBasicInfo, &basic, sizeof basic) &&
@@ -338,7 +355,7 @@ bool RemoveFile(HostFile file, const std::string&, std::string* reason) {
   return true;
 }
 
-bool SyncDirectoryOf(const std::string&, std::string*) {
+bool SyncDirectoryOf(const HostDirectory&, const std::string&, std::string*) {
   // Windows has no call that flushes a directory: its file systems commit
   // a name made, moved or removed through their own journal, and
   // FlushFileBuffers on the new master (SyncFile) has already put its data

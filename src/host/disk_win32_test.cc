@@ -18,6 +18,10 @@
 
 namespace {
 
+// No directory held: each call takes its path as it is, as every call on
+// Windows does.
+const HostDirectory kByPath;
+
 // Wine has its own wording for the system's messages, so the report reads
 // differently there than on Windows; each case below names both.
 bool UnderWine() {
@@ -41,8 +45,11 @@ TEST(DiskTest, EachFailedCallReportsTheSystemsMessage) {
   std::string reason;
   HostFile file;
 
-  ASSERT_EQ(OpenAlone(dir.File("DATA/SWAPWELL.DAT"), &file, &reason), SoleOpen::kOpened) << reason;
-  EXPECT_EQ(RenameFile(file, dir.File("DATA/SWAPWELL.DAT"), dir.File("DATA/SWAPWELL.BAK"), &reason),
+  ASSERT_EQ(OpenAlone(kByPath, dir.File("DATA/SWAPWELL.DAT"), Hold::kLeased, &file, &reason),
+            SoleOpen::kOpened)
+      << reason;
+  EXPECT_EQ(RenameFile(kByPath, file, dir.File("DATA/SWAPWELL.DAT"), dir.File("DATA/SWAPWELL.BAK"),
+                       &reason),
             Renamed::kNotRenamed);
   EXPECT_EQ(reason, (Message{"Cannot create a file when that file already exists",
                              "File already exists"}.Expected()));
@@ -50,11 +57,13 @@ TEST(DiskTest, EachFailedCallReportsTheSystemsMessage) {
   EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), "master");
   EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.BAK")), "backup");
 
-  EXPECT_FALSE(CreateNewFile(dir.File("DATA/SWAPWELL.DAT"), &file, &reason));
+  EXPECT_FALSE(
+      CreateNewFile(kByPath, dir.File("DATA/SWAPWELL.DAT"), Hold::kLeased, &file, &reason));
   EXPECT_EQ(reason, (Message{"The file exists", "File exists"}.Expected()));
   EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), "master");
 
-  EXPECT_EQ(OpenAlone(dir.File("DATA/NOWHERE.DAT"), &file, &reason), SoleOpen::kFailed);
+  EXPECT_EQ(OpenAlone(kByPath, dir.File("DATA/NOWHERE.DAT"), Hold::kLeased, &file, &reason),
+            SoleOpen::kFailed);
   EXPECT_EQ(reason, (Message{"The system cannot find the file specified", "File not found"}.Expected()));
 
   EXPECT_FALSE(OpenFile(dir.File("NOWHERE/SWAPWELL.BAK"), OpenMode::kReadOnly, &file, &reason));
@@ -97,14 +106,19 @@ TEST(DiskTest, NamesAreUtf8OrElseCodePage437) {
   TempDir dir;
   std::string reason;
   HostFile created;
-  ASSERT_TRUE(CreateNewFile(dir.path + "\\D\xC3\x84TA.DAT", &created, &reason)) << reason;
+  ASSERT_TRUE(
+      CreateNewFile(kByPath, dir.path + "\\D\xC3\x84TA.DAT", Hold::kLeased, &created, &reason))
+      << reason;
   ASSERT_TRUE(CloseFile(&created, &reason)) << reason;
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir.path) / L"D\u00C4TA.DAT"));
   EXPECT_TRUE(IsRegularFile(dir.path + "\\D\x8ETA.DAT"));  // 0x8E is Ä in code page 437
   HostFile file;
-  ASSERT_EQ(OpenAlone(dir.path + "\\D\x8ETA.DAT", &file, &reason), SoleOpen::kOpened) << reason;
-  ASSERT_EQ(RenameFile(file, dir.path + "\\D\x8ETA.DAT", dir.path + "\\\xE1.BAK", &reason),
-            Renamed::kRenamed) << reason;
+  ASSERT_EQ(OpenAlone(kByPath, dir.path + "\\D\x8ETA.DAT", Hold::kLeased, &file, &reason),
+            SoleOpen::kOpened)
+      << reason;
+  ASSERT_EQ(RenameFile(kByPath, file, dir.path + "\\D\x8ETA.DAT", dir.path + "\\\xE1.BAK", &reason),
+            Renamed::kRenamed)
+      << reason;
   ASSERT_TRUE(CloseFile(&file, &reason)) << reason;
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir.path) / L"\u00DF.BAK"));  // ß
 }
@@ -113,7 +127,7 @@ TEST(DiskTest, WritesReadBackAtTheirOffsetsAndSurviveAFlush) {
   TempDir dir;
   std::string path = dir.File("SWAPWELL.DAT"), reason;
   HostFile file;
-  ASSERT_TRUE(CreateNewFile(path, &file, &reason)) << reason;
+  ASSERT_TRUE(CreateNewFile(kByPath, path, Hold::kLeased, &file, &reason)) << reason;
   ASSERT_TRUE(CloseFile(&file, &reason)) << reason;
   ASSERT_TRUE(OpenFile(path, OpenMode::kReadWrite, &file, &reason)) << reason;
   EXPECT_TRUE(WriteAt(file, "world", 5, 6, &reason)) << reason;
@@ -127,9 +141,9 @@ TEST(DiskTest, WritesReadBackAtTheirOffsetsAndSurviveAFlush) {
   EXPECT_TRUE(StampOf(file, &stamp, &reason)) << reason;
   EXPECT_EQ(stamp.length, 11);
   EXPECT_TRUE(CloseFile(&file, &reason)) << reason;
-  EXPECT_TRUE(SyncDirectoryOf(path, &reason));
-  ASSERT_EQ(OpenAlone(path, &file, &reason), SoleOpen::kOpened) << reason;
-  EXPECT_TRUE(RemoveFile(file, path, &reason)) << reason;
+  EXPECT_TRUE(SyncDirectoryOf(kByPath, path, &reason));
+  ASSERT_EQ(OpenAlone(kByPath, path, Hold::kLeased, &file, &reason), SoleOpen::kOpened) << reason;
+  EXPECT_TRUE(RemoveFile(kByPath, file, path, &reason)) << reason;
   EXPECT_TRUE(CloseFile(&file, &reason)) << reason;
   EXPECT_FALSE(PathExists(path));
 }
@@ -169,14 +183,14 @@ TEST(DiskTest, AFileIsOpenedAloneOrNotAtAll) {
     HANDLE first = OpenAsOther(path, other);
     ASSERT_NE(first, INVALID_HANDLE_VALUE);
     HostFile file;
-    SoleOpen opened = OpenAlone(path, &file, &reason);
+    SoleOpen opened = OpenAlone(kByPath, path, Hold::kLeased, &file, &reason);
     EXPECT_EQ(opened, other.keepsThePurgeOut ? SoleOpen::kInUse : SoleOpen::kOpened) << reason;
     if (opened == SoleOpen::kOpened) {
       EXPECT_TRUE(CloseFile(&file, &reason)) << reason;
     }
     CloseHandle(first);
 
-    ASSERT_EQ(OpenAlone(path, &file, &reason), SoleOpen::kOpened) << reason;
+    ASSERT_EQ(OpenAlone(kByPath, path, Hold::kLeased, &file, &reason), SoleOpen::kOpened) << reason;
     HANDLE then = OpenAsOther(path, other);
     DWORD error = GetLastError();
     if (other.keepsThePurgeOut) {
@@ -222,13 +236,15 @@ TEST(DiskTest, TheMasterIsRenamedAndTheBackupDeletedThroughTheirHandles) {
         SetFileAttributesW(Wide(masterPath).c_str(), c.attributes | FILE_ATTRIBUTE_ARCHIVE));
 
     HostFile master, created;
-    ASSERT_EQ(OpenAlone(masterPath, &master, &reason), SoleOpen::kOpened) << reason;
-    ASSERT_EQ(RenameFile(master, masterPath, backupPath, &reason), Renamed::kRenamed) << reason;
+    ASSERT_EQ(OpenAlone(kByPath, masterPath, Hold::kLeased, &master, &reason), SoleOpen::kOpened)
+        << reason;
+    ASSERT_EQ(RenameFile(kByPath, master, masterPath, backupPath, &reason), Renamed::kRenamed)
+        << reason;
     EXPECT_FALSE(PathExists(masterPath));
     char bytes[16] = {};
     EXPECT_EQ(ReadAt(master, bytes, sizeof bytes, 0, &reason), 11) << reason;
     EXPECT_STREQ(bytes, "old records");
-    ASSERT_TRUE(CreateNewFile(masterPath, &created, &reason)) << reason;
+    ASSERT_TRUE(CreateNewFile(kByPath, masterPath, Hold::kLeased, &created, &reason)) << reason;
     ASSERT_TRUE(CopyOwnerAndMode(master, created, &reason)) << reason;
     EXPECT_TRUE(WriteAt(created, "new", 3, 0, &reason)) << reason;
     for (const std::string& path : {masterPath, backupPath}) {
@@ -240,7 +256,7 @@ TEST(DiskTest, TheMasterIsRenamedAndTheBackupDeletedThroughTheirHandles) {
     }
     EXPECT_EQ(GetFileAttributesW(Wide(masterPath).c_str()) & kShown, c.attributes);
 
-    ASSERT_TRUE(RemoveFile(master, backupPath, &reason)) << reason;
+    ASSERT_TRUE(RemoveFile(kByPath, master, backupPath, &reason)) << reason;
     EXPECT_TRUE(PathExists(backupPath)) << "until its handle is closed";
     EXPECT_TRUE(CloseFile(&created, &reason)) << reason;
     EXPECT_TRUE(CloseFile(&master, &reason)) << reason;
@@ -264,11 +280,13 @@ TEST(DiskTest, TheBackupTakesTheNameOfTheMasterItReplaces) {
   WriteBytes(backupPath, "old records");
   ASSERT_TRUE(SetFileAttributesW(Wide(masterPath).c_str(), FILE_ATTRIBUTE_READONLY));
   HostFile master, backup;
-  ASSERT_EQ(OpenAlone(backupPath, &backup, &reason), SoleOpen::kOpened) << reason;
-  ASSERT_EQ(OpenAlone(masterPath, &master, &reason), SoleOpen::kOpened) << reason;
+  ASSERT_EQ(OpenAlone(kByPath, backupPath, Hold::kLeased, &backup, &reason), SoleOpen::kOpened)
+      << reason;
+  ASSERT_EQ(OpenAlone(kByPath, masterPath, Hold::kLeased, &master, &reason), SoleOpen::kOpened)
+      << reason;
   EXPECT_FALSE(SameFile(master, backup));
 
-  ASSERT_TRUE(RenameReplacing(backup, &master, backupPath, masterPath, &reason)) << reason;
+  ASSERT_TRUE(RenameReplacing(kByPath, backup, &master, backupPath, masterPath, &reason)) << reason;
   EXPECT_EQ(master.handle, -1);
   EXPECT_FALSE(PathExists(backupPath));
   HANDLE other = CreateFileW(Wide(masterPath).c_str(), GENERIC_READ, kShareAll, nullptr,
@@ -305,7 +323,8 @@ TEST(DiskTest, EachKindOfEntryIsToldApart) {
   for (const Case& c : cases) {
     EntryKind kind;
     std::string reason;
-    ASSERT_TRUE(ExamineEntry(dir.File(c.name), &kind, &reason)) << c.name << ": " << reason;
+    ASSERT_TRUE(ExamineEntry(kByPath, dir.File(c.name), &kind, &reason))
+        << c.name << ": " << reason;
     EXPECT_EQ(kind, c.kind) << c.name;
   }
 }
@@ -326,6 +345,7 @@ TEST(DiskTest, TheLockOfADirectoryKeepsOutOnlyAnotherPurge) {
 
   std::thread purge([&] {
     std::string reason;
+    HostDirectory held;
     wchar_t startedIn[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, startedIn);
     ASSERT_TRUE(SetCurrentDirectoryW(Wide(dir.File("DATA")).c_str()));
@@ -335,23 +355,25 @@ TEST(DiskTest, TheLockOfADirectoryKeepsOutOnlyAnotherPurge) {
                                                 FILE_NOTIFY_CHANGE_FILE_NAME);
     EXPECT_NE(listing, INVALID_HANDLE_VALUE);
     EXPECT_NE(watch, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(LockDirectory(dir.File("DATA\\"), &reason), DirectoryLock::kLocked) << reason;
-    EXPECT_EQ(LockDirectory(dir.File("DATA\\"), &reason), DirectoryLock::kLocked) << reason;
+    EXPECT_EQ(LockDirectory(dir.File("DATA\\"), &held, &reason), DirectoryLock::kLocked) << reason;
+    EXPECT_EQ(LockDirectory(dir.File("DATA\\"), &held, &reason), DirectoryLock::kLocked) << reason;
     FindClose(listing);
     FindCloseChangeNotification(watch);
     SetCurrentDirectoryW(startedIn);
 
     std::thread anotherPurge([&] {
+      HostDirectory held;
       for (const char* spelling : {"DATA\\", "DATA", "data/", "OTHER\\..\\DATA\\"}) {
         std::string why;
-        EXPECT_EQ(LockDirectory(dir.File(spelling), &why), DirectoryLock::kHeldByAnother)
+        EXPECT_EQ(LockDirectory(dir.File(spelling), &held, &why), DirectoryLock::kHeldByAnother)
             << spelling << ": " << why;
       }
       std::string why;
-      EXPECT_EQ(LockDirectory(dir.File("OTHER\\"), &why), DirectoryLock::kLocked) << why;
+      EXPECT_EQ(LockDirectory(dir.File("OTHER\\"), &held, &why), DirectoryLock::kLocked) << why;
       for (const char* absent : {"NOWHERE\\", "NOWHERE\\DATA\\", "DATA\\SWAPWELL.DAT\\",
                                  "DATA\\SWAPWELL.DAT"}) {
-        EXPECT_EQ(LockDirectory(dir.File(absent), &why), DirectoryLock::kNoDirectory) << absent;
+        EXPECT_EQ(LockDirectory(dir.File(absent), &held, &why), DirectoryLock::kNoDirectory)
+            << absent;
       }
     });
     anotherPurge.join();
@@ -360,7 +382,8 @@ TEST(DiskTest, TheLockOfADirectoryKeepsOutOnlyAnotherPurge) {
 
   std::thread nextPurge([&] {
     std::string reason;
-    EXPECT_EQ(LockDirectory(dir.File("DATA\\"), &reason), DirectoryLock::kLocked)
+    HostDirectory held;
+    EXPECT_EQ(LockDirectory(dir.File("DATA\\"), &held, &reason), DirectoryLock::kLocked)
         << "free once its holder has ended: " << reason;
   });
   nextPurge.join();

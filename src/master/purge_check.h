@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "host/disk.h"
 #include "screen/console_screen.h"
 #include "screen/purge_totals.h"
 #include "master/date_key.h"
@@ -10,6 +11,7 @@
 // as a purge finds it (the same stops, a backup's stop saying whether a
 // recovery can restore it), then a pass over it that only counts. No file
 // is renamed, created, written or deleted, and none is given another owner,
-// mode or time.
-PurgeTotals CheckPurge(ConsoleScreen& screen, const std::string& masterPath,
-                       const std::string& backupPath, const FullDate& todayKey);
+// mode or time (access times included).
+PurgeTotals CheckPurge(ConsoleScreen& screen, const HostDirectory& directory,
+                       const std::string& masterPath, const std::string& backupPath,
+                       const FullDate& todayKey);

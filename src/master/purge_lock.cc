@@ -1,19 +1,20 @@
 #include "master/purge_lock.h"
 
-#include "host/disk.h"
 #include "host/host_error.h"
 #include "host/host_path.h"
 #include "screen/stop.h"
 
-void LockDataDirectory(ConsoleScreen& screen, const std::string& dataDirectory) {
+HostDirectory LockDataDirectory(ConsoleScreen& screen, const std::string& dataDirectory) {
+  HostDirectory directory;
   std::string reason;
-  switch (LockDirectory(HostPathFor(dataDirectory), &reason)) {
+  switch (LockDirectory(HostPathFor(dataDirectory), &directory, &reason)) {
     case DirectoryLock::kLocked:
     case DirectoryLock::kNoDirectory:
-      return;
+      break;
     case DirectoryLock::kHeldByAnother:
       FatalStop(screen, {"Another purge of " + dataDirectory + " is running.", "See docs - FATAL!"});
     case DirectoryLock::kFailed:
       FailureStop(screen, {HostError("locking", dataDirectory, reason)});
   }
+  return directory;
 }

@@ -43,8 +43,9 @@ PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile* o
       continue;
     }
     ++totals.retained;
-    if (output != nullptr && !WriteRecord(*output, totals.retained, *record, &reason))
-      FailureStop(screen, {HostError("writing", output->writtenPath, reason), note.front()});
+    if (output == nullptr) continue;
+    if (!BufferHasRoom(*output)) WriteOutNewMaster(screen, input, *output);
+    AppendRecord(*output, *record);
   }
   totals.processed = n - 1;
   return totals;

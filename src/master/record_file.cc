@@ -15,6 +15,7 @@ bool WriteOutRecords(RecordFile& records, std::string* reason) {
   int64_t size = records.bufferCount * kRecordBytes;
   int64_t offset = OffsetOf(records.bufferFirst);
   if (!WriteAt(records.file, records.buffer.data(), size, offset, reason)) return false;
+  records.writtenLength = offset + size;
   // The disk works on these records while the pass goes on, and the final
   // flush waits for little more than the last buffer.
   StartWriteBack(records.file, offset, size);
@@ -54,21 +55,19 @@ RecordRead ReadRecord(RecordFile& records, int64_t n, const MasterRecord** recor
   return RecordRead::kFound;
 }
 
-bool WriteRecord(RecordFile& records, int64_t n, const MasterRecord& record,
-                 std::string* reason) {
-  int64_t capacity = static_cast<int64_t>(records.buffer.size()) / kRecordBytes;
-  bool appends = records.bufferWritten && n == records.bufferFirst + records.bufferCount &&
-                 records.bufferCount < capacity;
-  if (!appends) {
-    if (!WriteOutRecords(records, reason)) return false;
-    records.bufferFirst = n;
+bool BufferHasRoom(const RecordFile& records) {
+  return !records.bufferWritten ||
+         records.bufferCount < static_cast<int64_t>(records.buffer.size()) / kRecordBytes;
+}
+
+void AppendRecord(RecordFile& records, const MasterRecord& record) {
+  if (!records.bufferWritten) {
+    records.bufferFirst = records.writtenLength / kRecordBytes + 1;
     records.bufferCount = 0;
     records.bufferWritten = true;
   }
-  std::memcpy(records.buffer.data() + records.bufferCount * kRecordBytes, &record,
-              kRecordBytes);
+  std::memcpy(records.buffer.data() + records.bufferCount * kRecordBytes, &record, kRecordBytes);
   ++records.bufferCount;
-  return true;
 }
 
 bool CloseRecordFile(RecordFile& records, std::string* reason) {

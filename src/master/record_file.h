@@ -45,6 +45,7 @@ struct RecordFile {
   int64_t bufferCount = 0;  // records held in `buffer`
   bool bufferWritten = false;  // `buffer` holds records not yet in the file
   int64_t partRecordLength = 0;  // of the part-record that ends the file, once read
+  int64_t writtenLength = 0;     // the bytes this run has written into the file
 };
 
 // The record file over `file`, which is open already.
@@ -60,10 +61,12 @@ enum class RecordRead { kFound, kEnd, kPartRecord, kFailed };
 RecordRead ReadRecord(RecordFile& records, int64_t n, const MasterRecord** record,
                       std::string* reason);
 
-bool WriteRecord(RecordFile& records, int64_t n, const MasterRecord& record,
-                 std::string* reason);
-
-// Writes out the records the buffer holds.
+// A file the run fills is filled in order, record after record, from the
+// end of what it has written into it (a new master starts empty).
+// AppendRecord puts a record into the buffer, which must have room for it
+// (BufferHasRoom); WriteOutRecords writes out what the buffer holds.
+bool BufferHasRoom(const RecordFile& records);
+void AppendRecord(RecordFile& records, const MasterRecord& record);
 bool WriteOutRecords(RecordFile& records, std::string* reason);
 
 // Writes out what the buffer still holds, then closes.

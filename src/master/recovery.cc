@@ -21,9 +21,12 @@ enum class Action {
 struct Plan {
   Action action = Action::kNothingToRecover;
   StopLines refusal;
+  HostDirectory directory;  // the data directory, held by the lock
   HostFile backup, master;
   std::string backupFile, masterFile;
 };
+
+constexpr char kReplacedDuringRecovery[] = "another program replaced it during the recovery";
 
 StopLines Refusal(const std::string& path, const std::string& condition) {
   return {path + " " + condition, "See docs - FATAL!"};
@@ -33,7 +36,7 @@ StopLines Refusal(const std::string& path, const std::string& condition) {
 bool HoldAlone(ConsoleScreen& screen, const std::string& file, const std::string& path,
                HostFile* held, Plan* plan) {
   std::string reason;
-  switch (OpenAlone(file, held, &reason)) {
+  switch (OpenAlone(plan->directory, file, Hold::kLeased, held, &reason)) {
     case SoleOpen::kOpened:
       return true;
     case SoleOpen::kInUse:
@@ -41,6 +44,10 @@ bool HoldAlone(ConsoleScreen& screen, const std::string& file, const std::string
       break;
     case SoleOpen::kNotPlainFile:
       plan->refusal = Refusal(path, "is not a plain file.");
+      break;
+    case SoleOpen::kNotHeld:
+      CloseFile(held, &reason);
+      plan->refusal = Refusal(path, "cannot be held alone on this host.");
       break;
     case SoleOpen::kFailed:
       FailureStop(screen, {HostError("opening", path, reason)});
@@ -50,9 +57,10 @@ bool HoldAlone(ConsoleScreen& screen, const std::string& file, const std::string
 }
 
 // Looks at both files, holding them alone, and decides; changes nothing.
-Plan PlanRecovery(ConsoleScreen& screen, const std::string& masterPath,
-                  const std::string& backupPath) {
+Plan PlanRecovery(ConsoleScreen& screen, const HostDirectory& directory,
+                  const std::string& masterPath, const std::string& backupPath) {
   Plan plan;
+  plan.directory = directory;
   plan.backupFile = HostPathFor(backupPath);
   plan.masterFile = HostPathFor(masterPath);
   int16_t found;
@@ -71,7 +79,7 @@ Plan PlanRecovery(ConsoleScreen& screen, const std::string& masterPath,
   }
 
   EntryKind kind;
-  if (!ExamineEntry(plan.masterFile, &kind, &reason))
+  if (!ExamineEntry(directory, plan.masterFile, &kind, &reason))
     FailureStop(screen, {HostError("looking for", masterPath, reason)});
   if (kind == EntryKind::kNothing) {
     plan.action = Action::kRenameBack;
@@ -134,9 +142,9 @@ int64_t FirstRecordLacking(ConsoleScreen& screen, RecordFile& master, RecordFile
   }
 }
 
-void RecoverMaster(ConsoleScreen& screen, const std::string& masterPath,
-                   const std::string& backupPath) {
-  Plan plan = PlanRecovery(screen, masterPath, backupPath);
+void RecoverMaster(ConsoleScreen& screen, const HostDirectory& directory,
+                   const std::string& masterPath, const std::string& backupPath) {
+  Plan plan = PlanRecovery(screen, directory, masterPath, backupPath);
   if (plan.action == Action::kNothingToRecover) {
     screen.WriteLine("Nothing to recover: no " + backupPath + ".");
     return;
@@ -147,12 +155,18 @@ void RecoverMaster(ConsoleScreen& screen, const std::string& masterPath,
     FailureStop(screen, {HostError("reading", backupPath, kOpenedElsewhere)});
   if (plan.master.handle != -1 && OpenedElsewhere(plan.master))
     FailureStop(screen, {HostError("reading", masterPath, kOpenedElsewhere)});
+  // The names must still hold the files planned on: a rename by another
+  // program since would have the recovery replace a file it never read.
+  if (!NameHolds(directory, plan.backupFile, plan.backup))
+    FailureStop(screen, {HostError("reading", backupPath, kReplacedDuringRecovery)});
+  if (plan.master.handle != -1 && !NameHolds(directory, plan.masterFile, plan.master))
+    FailureStop(screen, {HostError("reading", masterPath, kReplacedDuringRecovery)});
 
   std::string reason;
   std::string renaming = backupPath + " to " + masterPath;
   switch (plan.action) {
     case Action::kRenameBack:
-      switch (RenameFile(plan.backup, plan.backupFile, plan.masterFile, &reason)) {
+      switch (RenameFile(directory, plan.backup, plan.backupFile, plan.masterFile, &reason)) {
         case Renamed::kRenamed:
           break;
         case Renamed::kNotRenamed:
@@ -165,17 +179,18 @@ void RecoverMaster(ConsoleScreen& screen, const std::string& masterPath,
       }
       break;
     case Action::kDropBackupName:
-      if (!RemoveFile(plan.backup, plan.backupFile, &reason))
+      if (!RemoveFile(directory, plan.backup, plan.backupFile, &reason))
         FailureStop(screen, {HostError("deleting", backupPath, reason)});
       break;
     case Action::kReplaceMaster:
-      if (!RenameReplacing(plan.backup, &plan.master, plan.backupFile, plan.masterFile, &reason))
+      if (!RenameReplacing(directory, plan.backup, &plan.master, plan.backupFile, plan.masterFile,
+                           &reason))
         FailureStop(screen, {HostError("renaming", renaming, reason)});
       break;
     default:
       break;
   }
-  if (!SyncDirectoryOf(plan.masterFile, &reason)) {
+  if (!SyncDirectoryOf(directory, plan.masterFile, &reason)) {
     FailureStop(screen, {HostError("flushing the directory of", masterPath, reason),
                          "Restored " + masterPath + " from " + backupPath + "."});
   }
@@ -183,9 +198,9 @@ void RecoverMaster(ConsoleScreen& screen, const std::string& masterPath,
   screen.WriteLine("Run the purge again.");
 }
 
-StopLines RecoveryAdvice(ConsoleScreen& screen, const std::string& masterPath,
-                         const std::string& backupPath) {
-  Plan plan = PlanRecovery(screen, masterPath, backupPath);
+StopLines RecoveryAdvice(ConsoleScreen& screen, const HostDirectory& directory,
+                         const std::string& masterPath, const std::string& backupPath) {
+  Plan plan = PlanRecovery(screen, directory, masterPath, backupPath);
   std::string reason;
   if (plan.backup.handle != -1) CloseFile(&plan.backup, &reason);
   if (plan.master.handle != -1) CloseFile(&plan.master, &reason);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/disk.h"
 #include "screen/console_screen.h"
 #include "screen/stop.h"
 #include "master/record_file.h"
@@ -23,14 +24,16 @@ int64_t FirstRecordLacking(ConsoleScreen& screen, RecordFile& master, RecordFile
 // The recovery: takes both files alone and restores the backup, then says
 // so ("Restored ... Run the purge again."). Says that there is nothing to
 // recover when there is no backup. Stops the run, touching nothing, when
-// another program has either file open, the backup ends in a part-record,
-// or the master holds records that the backup lacks.
-void RecoverMaster(ConsoleScreen& screen, const std::string& masterPath,
-                   const std::string& backupPath);
+// another program has either file open, either cannot be held alone on
+// this host, the backup ends in a part-record, or the master holds records
+// that the backup lacks; and, having changed nothing, when a name no longer
+// holds the file it planned on.
+void RecoverMaster(ConsoleScreen& screen, const HostDirectory& directory,
+                   const std::string& masterPath, const std::string& backupPath);
 
 // What RecoverMaster would do with the files as they are, for the check to
 // add to a stop that found a backup: "--recover can restore BACKUP.", or
 // "--recover cannot restore BACKUP:" and the stop it would give. Changes
 // nothing.
-StopLines RecoveryAdvice(ConsoleScreen& screen, const std::string& masterPath,
-                         const std::string& backupPath);
+StopLines RecoveryAdvice(ConsoleScreen& screen, const HostDirectory& directory,
+                         const std::string& masterPath, const std::string& backupPath);

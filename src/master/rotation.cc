@@ -19,14 +19,43 @@ constexpr char kBackupDeleted[] = "The new master is complete; the backup is del
   FatalStop(screen, {masterPath + " " + condition, "See docs - FATAL!"});
 }
 
+// Stops the run, writing nothing more, when another program began to open
+// either file.
+void StopIfOpenedElsewhere(ConsoleScreen& screen, RecordFile& input, RecordFile* output,
+                           const StopLines& note) {
+  StopLines report;
+  if (OpenedElsewhere(input.file))
+    report.push_back(HostError("reading", input.writtenPath, kOpenedElsewhere));
+  else if (output != nullptr && OpenedElsewhere(output->file))
+    report.push_back(HostError("writing", output->writtenPath, kOpenedElsewhere));
+  else
+    return;
+  report.insert(report.end(), note.begin(), note.end());
+  FailureStop(screen, report);
+}
+
+// Both files still held alone, and the new master as long as what the run
+// wrote into it: nothing of another program's can be in its way.
+void VerifyHold(ConsoleScreen& screen, RecordFile& input, RecordFile& output) {
+  std::string note = OldRecordsNote(input.writtenPath);
+  StopIfOpenedElsewhere(screen, input, &output, {note});
+  std::string reason;
+  FileStamp stamp;
+  if (!StampOf(output.file, &stamp, &reason))
+    FailureStop(screen, {HostError("reading the length of", output.writtenPath, reason), note});
+  if (stamp.length != output.writtenLength)
+    FailureStop(screen, {HostError("writing", output.writtenPath, kChangedElsewhere), note});
+}
+
 // Writes out what the new master has received and flushes it to stable
 // storage.
-void FlushNewMaster(ConsoleScreen& screen, RecordFile& output, const std::string& note) {
+void FlushNewMaster(ConsoleScreen& screen, RecordFile& input, RecordFile& output) {
+  WriteOutNewMaster(screen, input, output);
   std::string reason;
-  if (!WriteOutRecords(output, &reason))
-    FailureStop(screen, {HostError("writing", output.writtenPath, reason), note});
-  if (!SyncFile(output.file, &reason))
-    FailureStop(screen, {HostError("flushing", output.writtenPath, reason), note});
+  if (!SyncFile(output.file, &reason)) {
+    FailureStop(screen, {HostError("flushing", output.writtenPath, reason),
+                         OldRecordsNote(input.writtenPath)});
+  }
 }
 
 }  // namespace
@@ -35,12 +64,13 @@ std::string OldRecordsNote(const std::string& backupPath) {
   return "Every record of the old master is in " + backupPath + ".  See docs.";
 }
 
-FoundMaster FindMaster(ConsoleScreen& screen, const std::string& masterPath,
-                       const std::string& backupPath, bool adviseRecovery) {
+FoundMaster FindMaster(ConsoleScreen& screen, const HostDirectory& directory,
+                       const std::string& masterPath, const std::string& backupPath, Hold hold,
+                       bool adviseRecovery) {
   // What the check adds to a stop that finds a backup.
   auto adviceOn = [&](StopLines lines) {
     if (!adviseRecovery) return lines;
-    StopLines advice = RecoveryAdvice(screen, masterPath, backupPath);
+    StopLines advice = RecoveryAdvice(screen, directory, masterPath, backupPath);
     lines.insert(lines.end() - (lines.size() > 1 ? 1 : 0), advice.begin(), advice.end());
     return lines;
   };
@@ -48,7 +78,7 @@ FoundMaster FindMaster(ConsoleScreen& screen, const std::string& masterPath,
   found.hostPath = HostPathFor(masterPath);
   std::string reason;
   EntryKind kind;
-  if (!ExamineEntry(found.hostPath, &kind, &reason))
+  if (!ExamineEntry(directory, found.hostPath, &kind, &reason))
     FailureStop(screen, {HostError("looking for", masterPath, reason)});
   int16_t backup;
   if (kind == EntryKind::kNothing) {
@@ -63,8 +93,10 @@ FoundMaster FindMaster(ConsoleScreen& screen, const std::string& masterPath,
                                 "See docs - FATAL!"}));
   }
 
-  switch (OpenAlone(found.hostPath, &found.file, &reason)) {
+  SoleOpen opened = OpenAlone(directory, found.hostPath, hold, &found.file, &reason);
+  switch (opened) {
     case SoleOpen::kOpened:
+    case SoleOpen::kNotHeld:
       break;
     case SoleOpen::kInUse:
       MasterStop(screen, masterPath, "is open in another program.");
@@ -73,7 +105,11 @@ FoundMaster FindMaster(ConsoleScreen& screen, const std::string& masterPath,
     case SoleOpen::kFailed:
       FailureStop(screen, {HostError("opening", masterPath, reason)});
   }
+  // Another user's file is named as such first: a runner who may not give
+  // it its owner cannot take its lease either.
   if (!MayGiveOwnerOf(found.file)) MasterStop(screen, masterPath, "belongs to another user.");
+  if (opened == SoleOpen::kNotHeld)
+    MasterStop(screen, masterPath, "cannot be held alone on this host.");
   if (!StampOf(found.file, &found.stamp, &reason))
     FailureStop(screen, {HostError("reading the length of", masterPath, reason)});
   if (found.stamp.length % static_cast<int64_t>(kRecordLength) != 0) {
@@ -83,9 +119,9 @@ FoundMaster FindMaster(ConsoleScreen& screen, const std::string& masterPath,
   return found;
 }
 
-MasterFiles RotateMaster(ConsoleScreen& screen, const std::string& masterPath,
-                         const std::string& backupPath) {
-  FoundMaster master = FindMaster(screen, masterPath, backupPath, false);
+MasterFiles RotateMaster(ConsoleScreen& screen, const HostDirectory& directory,
+                         const std::string& masterPath, const std::string& backupPath, Hold hold) {
+  FoundMaster master = FindMaster(screen, directory, masterPath, backupPath, hold, false);
   StopIfAsked(screen, {});
 
   // Resolved once, so each file keeps the name it was found under.
@@ -93,7 +129,7 @@ MasterFiles RotateMaster(ConsoleScreen& screen, const std::string& masterPath,
   std::string note = OldRecordsNote(backupPath);
   std::string renaming = masterPath + " to " + backupPath;
   std::string reason;
-  switch (RenameFile(master.file, master.hostPath, backupFile, &reason)) {
+  switch (RenameFile(directory, master.file, master.hostPath, backupFile, &reason)) {
     case Renamed::kRenamed:
       break;
     case Renamed::kNotRenamed:
@@ -102,10 +138,11 @@ MasterFiles RotateMaster(ConsoleScreen& screen, const std::string& masterPath,
       FailureStop(screen, {HostError("renaming", renaming, reason), note});
   }
   MasterFiles files;
+  files.directory = directory;
   files.backupStamp = master.stamp;
   files.input = RecordFileOn(master.file, backupFile, backupPath);
   HostFile created;
-  if (!CreateNewFile(master.hostPath, &created, &reason))
+  if (!CreateNewFile(directory, master.hostPath, hold, &created, &reason))
     FailureStop(screen, {HostError("creating", masterPath, reason), note});
   files.output = RecordFileOn(created, master.hostPath, masterPath);
   if (!CopyOwnerAndMode(master.file, created, &reason))
@@ -113,46 +150,52 @@ MasterFiles RotateMaster(ConsoleScreen& screen, const std::string& masterPath,
   return files;
 }
 
-void StopIfDisturbed(ConsoleScreen& screen, RecordFile& input, RecordFile* output) {
-  int signal = StopSignal();
-  bool inputOpened = OpenedElsewhere(input.file);
-  bool outputOpened = output != nullptr && OpenedElsewhere(output->file);
-  if (signal == 0 && !inputOpened && !outputOpened) return;
+void WriteOutNewMaster(ConsoleScreen& screen, RecordFile& input, RecordFile& output) {
+  VerifyHold(screen, input, output);
+  std::string reason;
+  if (!WriteOutRecords(output, &reason)) {
+    FailureStop(screen, {HostError("writing", output.writtenPath, reason),
+                         OldRecordsNote(input.writtenPath)});
+  }
+}
 
+void StopIfDisturbed(ConsoleScreen& screen, RecordFile& input, RecordFile* output) {
   // Only a run with a new master has renamed the old one.
   StopLines note;
-  if (output != nullptr) {
-    note.push_back(OldRecordsNote(input.writtenPath));
-    FlushNewMaster(screen, *output, note.front());
-  }
-  if (signal != 0) SignalStop(screen, signal, note);
-  StopLines report = {inputOpened ? HostError("reading", input.writtenPath, kOpenedElsewhere)
-                                  : HostError("writing", output->writtenPath, kOpenedElsewhere)};
-  report.insert(report.end(), note.begin(), note.end());
-  FailureStop(screen, report);
+  if (output != nullptr) note.push_back(OldRecordsNote(input.writtenPath));
+  StopIfOpenedElsewhere(screen, input, output, note);
+  int signal = StopSignal();
+  if (signal == 0) return;
+  if (output != nullptr) FlushNewMaster(screen, input, *output);
+  SignalStop(screen, signal, note);
 }
 
 void RemoveBackup(ConsoleScreen& screen, MasterFiles& files) {
   RecordFile& output = files.output;
   RecordFile& input = files.input;
   std::string note = OldRecordsNote(input.writtenPath);
-  FlushNewMaster(screen, output, note);
+  FlushNewMaster(screen, input, output);
   std::string reason;
-  if (!SyncDirectoryOf(output.hostPath, &reason))
+  if (!SyncDirectoryOf(files.directory, output.hostPath, &reason))
     FailureStop(screen, {HostError("flushing the directory of", output.writtenPath, reason), note});
 
   StopIfDisturbed(screen, input, &output);
+  VerifyHold(screen, input, output);
   FileStamp stamp;
   if (!StampOf(input.file, &stamp, &reason))
     FailureStop(screen, {HostError("reading the length of", input.writtenPath, reason), note});
-  if (stamp != files.backupStamp) {
-    FailureStop(screen, {HostError("reading", input.writtenPath,
-                                   "another program changed it during the purge"),
-                         note});
-  }
+  if (stamp != files.backupStamp)
+    FailureStop(screen, {HostError("reading", input.writtenPath, kChangedElsewhere), note});
+  // Each name must still hold the run's own file: a file renamed over the
+  // new master's name would otherwise leave the retained records in no
+  // file once the backup is gone.
+  if (!NameHolds(files.directory, output.hostPath, output.file))
+    FailureStop(screen, {HostError("writing", output.writtenPath, kReplacedElsewhere), note});
+  if (!NameHolds(files.directory, input.hostPath, input.file))
+    FailureStop(screen, {HostError("reading", input.writtenPath, kReplacedElsewhere), note});
   // The backup goes while both files are still held, so that no other
   // program can have opened it in the meantime.
-  if (!RemoveFile(input.file, input.hostPath, &reason))
+  if (!RemoveFile(files.directory, input.file, input.hostPath, &reason))
     FailureStop(screen, {HostError("deleting", input.writtenPath, reason), note});
 
   if (!CloseRecordFile(output, &reason))
@@ -161,7 +204,7 @@ void RemoveBackup(ConsoleScreen& screen, MasterFiles& files) {
     FailureStop(screen, {HostError("closing", input.writtenPath, reason), kBackupDeleted});
   // Makes the deletion itself durable, so a power loss now cannot bring the
   // backup back and stop the next run.
-  if (!SyncDirectoryOf(output.hostPath, &reason)) {
+  if (!SyncDirectoryOf(files.directory, output.hostPath, &reason)) {
     FailureStop(screen,
                 {HostError("flushing the directory of", output.writtenPath, reason), kBackupDeleted});
   }

@@ -19,8 +19,14 @@
 //
 // Both files are held alone (host/disk.h) from before the rename until the
 // backup is deleted, so no other program writes into a file that the purge
-// is writing or will delete. If another program begins to open either, or
-// the backup changes, the backup is kept and the run stops.
+// is writing or will delete, and every operation on them goes through the
+// data directory the lock holds. The hold is verified, never assumed:
+// before each write into the new master and before the backup is deleted,
+// both files must still be held alone and the new master as long as what
+// the run wrote into it, and before the delete each name must still hold
+// the run's own file. Once another program has opened, changed or replaced
+// either, the run writes nothing more into the new master, keeps the
+// backup and stops.
 
 // The master as a run finds it, held alone before anything changes.
 struct FoundMaster {
@@ -30,6 +36,7 @@ struct FoundMaster {
 };
 
 struct MasterFiles {
+  HostDirectory directory;  // the data directory, held by the lock
   RecordFile input;       // the old master, from the rename on the backup; read only
   RecordFile output;      // the fresh master, read and write
   FileStamp backupStamp;  // the old master's length and time when it was opened
@@ -38,27 +45,35 @@ struct MasterFiles {
 // Examines the master and probes the backup name; opens the master alone
 // (it is the pass's input) and checks that it holds whole records and that
 // the new master can be given its owner. Stops the run, touching nothing,
-// when the master is absent, is no plain file, is open in another program
-// or belongs to another user, when the backup name is taken (an unfinished
-// purge left it: it may be the only complete copy of the records) or the
-// master ends in a part-record. With `adviseRecovery` (the check), a stop
-// that finds a backup says whether a recovery can restore it.
-FoundMaster FindMaster(ConsoleScreen& screen, const std::string& masterPath,
-                       const std::string& backupPath, bool adviseRecovery);
+// when the master is absent, is no plain file, is open in another program,
+// cannot be held alone on this host (Hold::kLeased) or belongs to another
+// user, when the backup name is taken (an unfinished purge left it: it may
+// be the only complete copy of the records) or the master ends in a
+// part-record. With `adviseRecovery` (the check), a stop that finds a
+// backup says whether a recovery can restore it.
+FoundMaster FindMaster(ConsoleScreen& screen, const HostDirectory& directory,
+                       const std::string& masterPath, const std::string& backupPath, Hold hold,
+                       bool adviseRecovery);
 
 // FindMaster, then renames the master to the backup and creates the new
 // master with the old one's owner, mode and attributes.
-MasterFiles RotateMaster(ConsoleScreen& screen, const std::string& masterPath,
-                         const std::string& backupPath);
+MasterFiles RotateMaster(ConsoleScreen& screen, const HostDirectory& directory,
+                         const std::string& masterPath, const std::string& backupPath, Hold hold);
+
+// Writes out what the new master's buffer holds, once the hold is verified
+// (above); otherwise stops, writing nothing.
+void WriteOutNewMaster(ConsoleScreen& screen, RecordFile& input, RecordFile& output);
 
 // Writes out the new master and flushes it and its directory entry to
-// stable storage, deletes the backup, closes both files (the new master
-// first) and flushes the directory again.
+// stable storage, verifies the hold and the names, deletes the backup,
+// closes both files (the new master first) and flushes the directory
+// again.
 void RemoveBackup(ConsoleScreen& screen, MasterFiles& files);
 
 // Between steps and buffers, with the files held: stops the run when a
-// signal asked it to or another program began to open a file, after
-// writing out and flushing what the new master (if any) has received.
+// signal asked it to or another program began to open a file. Only a
+// signal, with no other program seen, lets what the new master (if any)
+// has received be written out and flushed first.
 void StopIfDisturbed(ConsoleScreen& screen, RecordFile& input, RecordFile* output);
 
 // The line that follows every error report from the rename on, until the

@@ -31,7 +31,7 @@ TEST(RotationTest, TheMasterAndBackupNamesHoldWhatEachMomentPromises) {
   WriteBytes(master, oldMaster);
   ConsoleScreen screen(OutputKind::kNoTerminal);
 
-  MasterFiles files = RotateMaster(screen, master, backup);
+  MasterFiles files = RotateMaster(screen, HostDirectory{}, master, backup, Hold::kLeased);
   EXPECT_EQ(std::filesystem::file_size(master), 0u) << "after the create: an empty master";
   EXPECT_EQ(std::filesystem::file_size(backup), oldMaster.size());
   EXPECT_EQ(HeldBytes(files.input), oldMaster) << "the old master under the backup name";
@@ -51,7 +51,11 @@ TEST(RotationTest, EachFileKeepsTheNameItWasFoundUnder) {
   WriteBytes(dir.File("data/swapwell.dat"), MasterOf({{"11111", "01-01-60"}}));
   ConsoleScreen screen(OutputKind::kNoTerminal);
   std::string written = dir.path + "\\DATA\\";
-  MasterFiles files = RotateMaster(screen, written + "SWAPWELL.DAT", written + "SWAPWELL.BAK");
+  HostDirectory data;
+  std::string reason;
+  ASSERT_EQ(LockDirectory(dir.File("data"), &data, &reason), DirectoryLock::kLocked) << reason;
+  MasterFiles files =
+      RotateMaster(screen, data, written + "SWAPWELL.DAT", written + "SWAPWELL.BAK", Hold::kLeased);
   EXPECT_TRUE(PathExists(dir.File("data/SWAPWELL.BAK")));
   EXPECT_EQ(files.output.writtenPath, written + "SWAPWELL.DAT");
   RunPurgePass(screen, files.input, &files.output, FullDate{2026, 12, 22});

@@ -4,7 +4,7 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: swapwell-purge CONFIG\n"
-    "       swapwell-purge --check | --recover CONFIG\n"
+    "       swapwell-purge --check | --recover | --application-stopped CONFIG\n"
     "       swapwell-purge --help | -h | --version\n"
     "\n"
     "The daily purge of the Swapwell master file: in the data directory that the\n"
@@ -16,10 +16,16 @@ constexpr char kUsage[] =
     "changes no file. --recover brings back the files as they were before a\n"
     "stopped run, only when that loses no record.\n"
     "\n"
+    "A purge holds both data files alone, so that no other program writes into\n"
+    "them meanwhile; where the host cannot give that hold (\"cannot be held alone\n"
+    "on this host\": a network file system, a runner without CAP_LEASE), stop the\n"
+    "application and run --application-stopped CONFIG instead, which purges\n"
+    "without the hold and cannot protect a record the application writes then.\n"
+    "\n"
     "The whole command line is the configuration's name: A.CFG B names the file\n"
     "\"A.CFG B\". Only --help, -h or --version standing alone is an option, and\n"
-    "--check or --recover as the first word; a file named --help is given as\n"
-    "./--help.\n"
+    "--check, --recover or --application-stopped as the first word; a file\n"
+    "named --help is given as ./--help.\n"
     "\n"
     "When the output is not a terminal, the screen is written as plain rows, and\n"
     "the lines of a stop go to standard error as well.\n"
@@ -46,6 +52,8 @@ RunRequest RequestOf(const std::string& commandTail) {
     request.mode = RunMode::kCheck;
   else if (first == "--recover")
     request.mode = RunMode::kRecover;
+  else if (first == "--application-stopped")
+    request.mode = RunMode::kApplicationStopped;
   else
     return {RunMode::kPurge, commandTail};
   if (blank != std::string::npos) {

@@ -10,8 +10,8 @@
 // is a run (nullopt).
 std::optional<std::string> OptionAnswer(const std::string& commandTail);
 
-// What a run is asked to do. When the tail's first word is exactly --check
-// or --recover, that, and the rest of the tail (from its first character
+// What a run is asked to do. When the tail's first word is exactly --check,
+// --recover or --application-stopped, that, and the rest of the tail (from its first character
 // that is no blank) names the configuration; any other tail is the
 // configuration's name for a purge. So a file named --help or --check is
 // reached as ./--help or ./--check, and "--help x" names the file
@@ -20,6 +20,8 @@ enum class RunMode {
   kPurge,    // the daily purge
   kCheck,    // what a purge would do today, changing nothing
   kRecover,  // the files as they were before a stopped run
+  kApplicationStopped,  // the purge on a host that grants no lease, the
+                        // application stopped by the operator
 };
 
 struct RunRequest {

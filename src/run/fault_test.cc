@@ -60,6 +60,7 @@ const Step kCompleteRun[] = {
     {"read SWAPWELL.CFG", "reading item 1 of SWAPWELL.CFG", kBeforeRename},  // finds the end
     {"close SWAPWELL.CFG", "closing SWAPWELL.CFG", kBeforeRename},
     {"open DATA/", "locking DATA\\", kBeforeRename},  // held until the process ends
+    {"lock DATA/", "locking DATA\\", kBeforeRename},  // a lock the host cannot give
     {"open DATA/SWAPWELL.DAT", "opening DATA\\SWAPWELL.DAT", kBeforeRename},  // the pass's input
     {"rename DATA/SWAPWELL.DAT", "renaming DATA\\SWAPWELL.DAT to DATA\\SWAPWELL.BAK",
      kBeforeRename},
@@ -77,15 +78,12 @@ const Step kCompleteRun[] = {
     {"read DATA/SWAPWELL.BAK", ReadingRecord(2 * kBuffer + kBuffer / 2 + 1), kDuringPass},
     {"write DATA/SWAPWELL.DAT", "writing DATA\\SWAPWELL.DAT", kDuringPass},  // the rest
     {"fsync DATA/SWAPWELL.DAT", "flushing DATA\\SWAPWELL.DAT", kDuringPass},
-    {"open DATA", "flushing the directory of DATA\\SWAPWELL.DAT", kDuringPass},
-    {"fsync DATA", "flushing the directory of DATA\\SWAPWELL.DAT", kDuringPass},
-    {"close DATA", "flushing the directory of DATA\\SWAPWELL.DAT", kDuringPass},
+    // The directory is flushed through the descriptor its lock holds.
+    {"fsync DATA/", "flushing the directory of DATA\\SWAPWELL.DAT", kDuringPass},
     {"delete DATA/SWAPWELL.BAK", "deleting DATA\\SWAPWELL.BAK", kDuringPass},
     {"close DATA/SWAPWELL.DAT", "closing DATA\\SWAPWELL.DAT", kAfterRemoveBackup},
     {"close DATA/SWAPWELL.BAK", "closing DATA\\SWAPWELL.BAK", kAfterRemoveBackup},
-    {"open DATA", "flushing the directory of DATA\\SWAPWELL.DAT", kAfterRemoveBackup},
-    {"fsync DATA", "flushing the directory of DATA\\SWAPWELL.DAT", kAfterRemoveBackup},
-    {"close DATA", "flushing the directory of DATA\\SWAPWELL.DAT", kAfterRemoveBackup},
+    {"fsync DATA/", "flushing the directory of DATA\\SWAPWELL.DAT", kAfterRemoveBackup},
 };
 
 // A run of the program with operation `failAt` (0: none) failing with
@@ -214,11 +212,11 @@ TEST(FaultTest, RenameWithoutNoReplaceFallsBackToALinkAndADelete) {
   EXPECT_EQ(run.exitStatus, kExitComplete) << run.output;
   EXPECT_EQ(LifecycleOf(purge), kAfterRemoveBackup);
   std::vector<std::string> operations = OperationsIn(dir.File("operations"));
-  ASSERT_GE(operations.size(), 10u);
-  EXPECT_EQ(operations[6], "rename DATA/SWAPWELL.DAT");
-  EXPECT_EQ(operations[7], "link DATA/SWAPWELL.DAT");
-  EXPECT_EQ(operations[8], "delete DATA/SWAPWELL.DAT");
-  EXPECT_EQ(operations[9], "create DATA/SWAPWELL.DAT");
+  ASSERT_GE(operations.size(), 11u);
+  EXPECT_EQ(operations[7], "rename DATA/SWAPWELL.DAT");
+  EXPECT_EQ(operations[8], "link DATA/SWAPWELL.DAT");
+  EXPECT_EQ(operations[9], "delete DATA/SWAPWELL.DAT");
+  EXPECT_EQ(operations[10], "create DATA/SWAPWELL.DAT");
 }
 
 // A recovery broken the same way, from the two states that have one to

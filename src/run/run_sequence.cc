@@ -17,7 +17,8 @@ StatusLine StatusLineOf(RunMode mode) {
   switch (mode) {
     case RunMode::kCheck: return StatusLine::kCheck;
     case RunMode::kRecover: return StatusLine::kRecovery;
-    case RunMode::kPurge: break;
+    case RunMode::kPurge:
+    case RunMode::kApplicationStopped: break;
   }
   return StatusLine::kPurge;
 }
@@ -35,17 +36,20 @@ void RunDailyPurge(ConsoleScreen& screen, const std::string& commandTail) {
     FatalStop(screen, {"Run-time parameter '.cfg' name missing.  See docs."});
 
   DataPaths paths = ReadDataDirectory(screen, configName);
-  LockDataDirectory(screen, paths.dataDirectory);
+  HostDirectory dataDirectory = LockDataDirectory(screen, paths.dataDirectory);
   if (request.mode == RunMode::kCheck) {
-    ShowTotals(screen, CheckPurge(screen, paths.masterPath, paths.backupPath, todayKey));
+    ShowTotals(screen,
+               CheckPurge(screen, dataDirectory, paths.masterPath, paths.backupPath, todayKey));
     EndRun(screen, kExitComplete);
   }
   if (request.mode == RunMode::kRecover) {
-    RecoverMaster(screen, paths.masterPath, paths.backupPath);
+    RecoverMaster(screen, dataDirectory, paths.masterPath, paths.backupPath);
     EndRun(screen, kExitComplete);
   }
 
-  MasterFiles files = RotateMaster(screen, paths.masterPath, paths.backupPath);
+  Hold hold = request.mode == RunMode::kApplicationStopped ? Hold::kWithoutLease : Hold::kLeased;
+  MasterFiles files =
+      RotateMaster(screen, dataDirectory, paths.masterPath, paths.backupPath, hold);
   PurgeTotals totals = RunPurgePass(screen, files.input, &files.output, todayKey);
   ShowTotals(screen, totals);
   RemoveBackup(screen, files);

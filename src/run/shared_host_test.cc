@@ -426,10 +426,10 @@ TEST(SharedHostTest, ClosedStandardStreamsNeverReceiveTheScreenInAFile) {
     TempDir dir;
     PurgeCase purge = SmallPurgeCase(dir, MasterOf(rows), MasterOf(kept));
     if (c.left == kDuringPass) {
-      // The 14th watched operation is the write of the new master's first
+      // The 15th watched operation is the write of the new master's first
       // buffer (fault_test.cc lists a complete run's operations).
       c.prefix = {"env", "LD_PRELOAD=" SWAPWELL_FAULT_INJECTION, "SWAPWELL_FAULT_DIR=" + dir.path,
-                  "SWAPWELL_FAULT_AT=14"};
+                  "SWAPWELL_FAULT_AT=15"};
     }
     int status = WaitForPurge(StartPurge({dir.path, "", c.prefix, true}));
     EXPECT_EQ(status, c.left == kDuringPass ? kExitFailure : kExitComplete);

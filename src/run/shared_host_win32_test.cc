@@ -126,7 +126,8 @@ TEST(SharedHostTest, WhileAnotherPurgeHoldsTheDirectoryTheRunStops) {
   LayPurge(dir, masters.oldMaster);
   std::thread otherPurge([&] {
     std::string reason;
-    ASSERT_EQ(LockDirectory(dir.File("DATA\\"), &reason), DirectoryLock::kLocked) << reason;
+    HostDirectory held;
+    ASSERT_EQ(LockDirectory(dir.File("DATA\\"), &held, &reason), DirectoryLock::kLocked) << reason;
     ProgramRun run = RunPurgeToday(dir.path);
     EXPECT_EQ(run.exitStatus, kExitFatalStop);
     EXPECT_EQ(RowsFrom(run.output, 12), kAnotherPurge);

@@ -13,14 +13,14 @@
 //   SWAPWELL_FAULT_TRACE  a file that gets each watched operation that
 //                         changes what a power cut can keep, once it has
 //                         succeeded, with the bytes written (the trace below)
-// Kinds: open, create (an open with O_CREAT), read, write, resize (ftruncate,
-// fallocate), rename, link, fsync, chown, chmod, xattr (set or remove),
-// close, delete. A failed operation does nothing at all before it fails. A
-// descriptor goes by the name its file has now: a rename, or a link and the
-// old name's delete, moves it. Relative paths are taken from the current
-// directory, or from the directory a watched descriptor holds (openat,
-// renameat2, linkat, unlinkat); from any other descriptor they are not
-// watched.
+// Kinds: open, create (an open with O_CREAT), lock (flock), read, write,
+// resize (ftruncate, fallocate), rename, link, fsync, chown, chmod, xattr
+// (set or remove), close, delete. A failed operation does nothing at all
+// before it fails. A descriptor goes by the name its file has now: a
+// rename, or a link and the old name's delete, moves it. Relative paths
+// are taken from the current directory, and a name given from a directory
+// descriptor from that directory's name (a descriptor of a directory under
+// the watched one is watched like a file's).
 //
 // The trace: one line per change, its fields apart by tabs, the number of
 // the operation first; a path is under the directory, "" for itself, with no
@@ -44,6 +44,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -111,19 +112,6 @@ static const char* Watched(const char* path, char* full) {
 
 static const char* WatchedDescriptor(int fd) {
   return fd >= 0 && fd < kWatchedDescriptors ? descriptorPath[fd] : NULL;
-}
-
-// The watched name of `path`, given from the directory descriptor `dir`
-// (AT_FDCWD: the current directory), or NULL.
-static const char* WatchedAt(int dir, const char* path, char* full) {
-  if (dir == AT_FDCWD || path[0] == '/') return Watched(path, full);
-  const char* from = WatchedDescriptor(dir);
-  if (from == NULL) return NULL;
-  size_t length = strlen(from);
-  while (length > 0 && from[length - 1] == '/') --length;
-  int written = length == 0 ? snprintf(full, PATH_MAX, "%s", path)
-                            : snprintf(full, PATH_MAX, "%.*s/%s", (int)length, from, path);
-  return written < 0 || written >= PATH_MAX ? NULL : full;
 }
 
 // Numbers one watched operation; true when it is the one that fails.
@@ -212,6 +200,18 @@ static void TraceResize(int fd) {
 }
 
 // --- Opens.
+
+// The watched name of `path`, given from `dir`, or NULL.
+static const char* WatchedAt(int dir, const char* path, char* full) {
+  if (dir == AT_FDCWD || path[0] == '/') return Watched(path, full);
+  const char* directory = WatchedDescriptor(dir);
+  if (directory == NULL) return NULL;
+  size_t length = strlen(directory);
+  while (length > 0 && directory[length - 1] == '/') --length;
+  int made = length == 0 ? snprintf(full, PATH_MAX, "%s", path)
+                         : snprintf(full, PATH_MAX, "%.*s/%s", (int)length, directory, path);
+  return made < 0 || made >= PATH_MAX ? NULL : full;
+}
 
 static int OpenWatched(int dirfd, const char* path, int flags, mode_t mode) {
   REAL(openat);
@@ -309,6 +309,8 @@ ssize_t pwrite64(int fd, const void* buffer, size_t size, off64_t offset) {
   ON_DESCRIPTOR_TRACED(ssize_t, pwrite64, "write", fd, (fd, buffer, size, offset),
                        TraceWrite(fd, offset, ONE_PIECE(buffer, size), result));
 }
+
+int flock(int fd, int operation) { ON_DESCRIPTOR(flock, "lock", fd, (fd, operation)); }
 
 ssize_t writev(int fd, const struct iovec* pieces, int count) {
   ON_DESCRIPTOR_TRACED(ssize_t, writev, "write", fd, (fd, pieces, count),
