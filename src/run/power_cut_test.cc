@@ -95,22 +95,25 @@ void CheckPowerCuts(const CutPlan& plan) {
   ASSERT_EQ(recovery.run.exitStatus, kExitComplete) << recovery.run.output;
   ASSERT_EQ(LifecycleOf(laid.purge), kBeforeRename);
 
-  std::string summary = "power cuts of runs on " + plan.master + " of " +
-                        std::to_string(laid.purge.oldMaster.size >> 20) + " MiB";
   int count = RandomCutsOn(plan);
+  std::string summary = "power cuts of the runs on " + plan.master + " of " +
+                        std::to_string(laid.purge.oldMaster.size >> 20) + " MiB, " +
+                        (plan.randomCuts == 0 ? "at every operation boundary"
+                         : count == plan.randomCuts
+                             ? "at random operations"
+                             : "at random operations (" + std::to_string(count) + ", not " +
+                                   std::to_string(plan.randomCuts) + ", on a machine of " +
+                                   std::to_string(std::thread::hardware_concurrency()) + " cores)");
   for (CutModel model : plan.models) {
-    summary += std::string(plan.randomCuts > 0 ? ", at random operations" : ", at every operation") +
-               ", " + NameOf(model) + " model: ";
-    std::string sep;
     for (const RecordedRun* run : {&purge, &recovery}) {
-      SCOPED_TRACE(run == &purge ? "the purge" : "the recovery");
+      SCOPED_TRACE(NameOf(model) + " model, " + (run == &purge ? "the purge" : "the recovery"));
       CutTally tally;
-      std::vector<PowerCut> cuts = plan.randomCuts > 0 ? RandomCuts(*run, count, 17)
-                                                       : EveryCut(*run, model);
+      std::vector<PowerCut> cuts =
+          plan.randomCuts > 0 ? RandomCuts(*run, count, 17) : EveryCut(*run, model);
       CheckCuts(*run, cuts, model, IgnoredFlush::kNone, laid.purge, &tally);
-      summary += sep + (run == &purge ? "the purge " : "a recovery after a stopped purge ") +
+      summary += (run == &purge ? "; " + NameOf(model) + " model, the purge: "
+                                : "; a recovery after a stopped purge: ") +
                  ToString(tally);
-      sep = "; ";
     }
   }
   AddToProofSummary(summary + "; each state followed by a check that changed nothing, a next run, "

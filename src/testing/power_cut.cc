@@ -431,12 +431,12 @@ void CheckCuts(const RecordedRun& run, const std::vector<PowerCut>& cuts, CutMod
 std::string ToString(const CutTally& tally) {
   auto rows = tally.rows;
   std::string text = std::to_string(tally.cuts) + " cuts, " + std::to_string(tally.states) +
-                     " distinct crash states: " + std::to_string(rows[Lifecycle::kBeforeRename]) +
+                     " distinct crash states (" + std::to_string(rows[Lifecycle::kBeforeRename]) +
                      " before the rename, " + std::to_string(rows[Lifecycle::kAfterRename]) +
                      " after it, " + std::to_string(rows[Lifecycle::kDuringPass]) +
                      " during the pass, " + std::to_string(rows[Lifecycle::kAfterRemoveBackup]) +
                      " after RemoveBackup";
   if (rows[Lifecycle::kRecordsAtRisk] > 0)
     text += ", " + std::to_string(rows[Lifecycle::kRecordsAtRisk]) + " with RECORDS AT RISK";
-  return text + "; " + std::to_string(tally.restored) + " restored by the recovery";
+  return text + "; the recovery restored the old master in " + std::to_string(tally.restored) + ")";
 }

@@ -99,5 +99,6 @@ struct CutTally {
 void CheckCuts(const RecordedRun& run, const std::vector<PowerCut>& cuts, CutModel model,
                IgnoredFlush ignored, const PurgeCase& purge, CutTally* tally);
 
-// "N cuts, S crash states: a before the rename, ..., R restored by the recovery".
+// "N cuts, S distinct crash states (a before the rename, ...; the recovery
+// restored the old master in R)".
 std::string ToString(const CutTally& tally);
