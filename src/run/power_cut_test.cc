@@ -8,7 +8,6 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <thread>
 
 #include "screen/exit_status.h"
@@ -23,46 +22,21 @@ namespace {
 using enum Lifecycle;
 using enum CutModel;
 
-// A purge directory over a master of `records` (large_master.h), laid
-// afresh for each run: the program never writes into the old master, so it
-// is linked in from beside DATA, where its digest was taken.
-struct LaidPurge {
-  TempDir dir;
-  PurgeCase purge;
-  std::string oldMasterFile;
-
-  explicit LaidPurge(int64_t records) {
-    WriteConfig(dir.path, "DATA\\");
-    purge.dir = dir.path;
-    oldMasterFile = dir.File("old-master");
-    purge.newMasterFile = dir.File("expected-new-master");
-    WriteLargeMasters(records, oldMasterFile, purge.newMasterFile);
-    purge.oldMaster = DigestOf(oldMasterFile);
-    purge.newMaster = DigestOf(purge.newMasterFile);
-  }
-
-  void Lay() {
-    std::filesystem::remove_all(dir.File("DATA"));
-    std::filesystem::create_directory(dir.File("DATA"));
-    std::filesystem::create_hard_link(oldMasterFile, purge.Master());
-  }
-
-  // A purge stopped by its middle write failing (the interposer fails it),
-  // which leaves the backup beside the first part of the new master.
-  void LayStoppedPurge(const RecordedRun& purgeRun) {
-    std::vector<int64_t> writes;
-    for (const TracedChange& change : purgeRun.changes)
-      if (change.kind == TracedChange::kWrite) writes.push_back(change.operation);
-    ASSERT_FALSE(writes.empty());
-    Lay();
-    ProgramRun stopped = RunPurge({"SWAPWELL.CFG"}, dir.path,
-                                  {"env", "LD_PRELOAD=" SWAPWELL_FAULT_INJECTION,
-                                   "SWAPWELL_FAULT_DIR=" + dir.path,
-                                   "SWAPWELL_FAULT_AT=" + std::to_string(writes[writes.size() / 2])});
-    ASSERT_EQ(stopped.exitStatus, kExitFailure) << stopped.output;
-    ASSERT_EQ(LifecycleOf(purge), kDuringPass);
-  }
-};
+// Lays a purge stopped by its middle write failing (the interposer fails
+// it), which leaves the backup beside the first part of the new master.
+void LayStoppedPurge(LargePurgeCase& laid, const RecordedRun& purgeRun) {
+  std::vector<int64_t> writes;
+  for (const TracedChange& change : purgeRun.changes)
+    if (change.kind == TracedChange::kWrite) writes.push_back(change.operation);
+  ASSERT_FALSE(writes.empty());
+  laid.Lay();
+  ProgramRun stopped = RunPurge({"SWAPWELL.CFG"}, laid.dir.path,
+                                {"env", "LD_PRELOAD=" SWAPWELL_FAULT_INJECTION,
+                                 "SWAPWELL_FAULT_DIR=" + laid.dir.path,
+                                 "SWAPWELL_FAULT_AT=" + std::to_string(writes[writes.size() / 2])});
+  ASSERT_EQ(stopped.exitStatus, kExitFailure) << stopped.output;
+  ASSERT_EQ(LifecycleOf(laid.purge), kDuringPass);
+}
 
 // Where the power is cut: in every model, every cut of the runs of a small
 // master; in order, cuts at random of a large master's.
@@ -85,12 +59,12 @@ int RandomCutsOn(const CutPlan& plan) {
 // A purge of the plan's master, and a recovery after a purge stopped half
 // way, each recorded once and cut as the plan says.
 void CheckPowerCuts(const CutPlan& plan) {
-  LaidPurge laid(plan.records);
+  LargePurgeCase laid(plan.records);
   laid.Lay();
   RecordedRun purge(laid.dir.path, {"SWAPWELL.CFG"});
   ASSERT_EQ(purge.run.exitStatus, kExitComplete) << purge.run.output;
   ASSERT_EQ(LifecycleOf(laid.purge), kAfterRemoveBackup);
-  laid.LayStoppedPurge(purge);
+  LayStoppedPurge(laid, purge);
   RecordedRun recovery(laid.dir.path, {"--recover", "SWAPWELL.CFG"});
   ASSERT_EQ(recovery.run.exitStatus, kExitComplete) << recovery.run.output;
   ASSERT_EQ(LifecycleOf(laid.purge), kBeforeRename);
@@ -137,7 +111,7 @@ TEST(PowerCutTest, APowerCutAtRandomOperationsOfALargeMastersRunsLosesNoRecord) 
 // the create: nothing is lost, and the strict model now goes from the old
 // master straight to the new one.
 TEST(PowerCutTest, AFlushTreatedAsNotDoneShowsWhatItWouldLose) {
-  LaidPurge laid(kSmallMaster.records);
+  LargePurgeCase laid(kSmallMaster.records);
   laid.Lay();
   RecordedRun purge(laid.dir.path, {"SWAPWELL.CFG"});
   ASSERT_EQ(purge.run.exitStatus, kExitComplete) << purge.run.output;
