@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -272,6 +273,13 @@ PurgeCase LayState(const RecordedRun& run, const CrashState& state, const PurgeC
   return crashed;
 }
 
+std::map<std::string, FileDigest> DigestsIn(const std::string& dir) {
+  std::map<std::string, FileDigest> digests;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    digests[entry.path().filename().string()] = DigestOf(entry.path().string());
+  return digests;
+}
+
 // The sector boundaries inside a write, as bytes of it.
 std::vector<int64_t> BoundariesIn(const Change& write) {
   std::vector<int64_t> cuts;
@@ -359,6 +367,13 @@ RecordedRun::RecordedRun(const std::string& dir, const std::vector<std::string>&
     changes.push_back(change);
   }
   EXPECT_TRUE(trace.eof()) << "the trace ends in the middle of a write";
+
+  // The replay itself: every change landed, it lays what the run left.
+  TempDir replayed;
+  LayState(*this, StateOf(*this, {static_cast<int64_t>(operations.size()), INT_MAX}, IgnoredFlush::kNone),
+           PurgeCase{}, replayed);
+  EXPECT_EQ(DigestsIn(replayed.File("DATA")), DigestsIn(dir + "/DATA"))
+      << "the replay of the trace is not what the run left";
 }
 
 std::vector<PowerCut> EveryCut(const RecordedRun& run, CutModel model, IgnoredFlush ignored) {
