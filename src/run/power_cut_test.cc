@@ -103,13 +103,14 @@ TEST(PowerCutTest, APowerCutAtRandomOperationsOfALargeMastersRunsLosesNoRecord) 
 }
 
 // The harness itself: told that one of the run's flushes was not done, it
-// finds what that would lose. Without the new master's flush, the last
-// directory flush makes its name durable before its bytes, and after the
-// backup's delete nothing holds the records. Without the directory's flush
-// before the delete, both models still keep the directory's changes in the
-// order made, so the delete never reaches the disk before the rename and
-// the create: nothing is lost, and the strict model now goes from the old
-// master straight to the new one.
+// finds what that would lose. Without the new master's flush, a directory
+// flush makes its name durable while its bytes are not, and once the
+// backup's delete is on the disk nothing holds all the records. Without the
+// directory's flush before the delete, both models still keep the
+// directory's changes in the order made (strict: all at its next flush), so
+// the delete never reaches the disk before the rename and the create:
+// nothing is lost, and the strict model goes from the old master straight
+// to the new one.
 TEST(PowerCutTest, AFlushTreatedAsNotDoneShowsWhatItWouldLose) {
   LargePurgeCase laid(kSmallMaster.records);
   laid.Lay();

@@ -48,18 +48,15 @@ bool IsContentChange(const Change& change) {
 std::vector<bool> IgnoredChanges(const RecordedRun& run, IgnoredFlush ignored) {
   std::vector<bool> ignoring(run.changes.size(), false);
   int foundFiles = static_cast<int>(run.found.size());
-  std::optional<size_t> lastDirectoryFlush;
+  std::optional<size_t> lastDirectoryFlush, beforeDelete;
   for (size_t i = 0; i < run.changes.size(); ++i) {
     const Change& change = run.changes[i];
-    if (ignored == IgnoredFlush::kNewMaster && change.kind == Change::kFileFlush &&
-        change.file >= foundFiles)
-      ignoring[i] = true;
+    if (change.kind == Change::kFileFlush && change.file >= foundFiles)
+      ignoring[i] = ignored == IgnoredFlush::kNewMaster;
     if (change.kind == Change::kDirectoryFlush) lastDirectoryFlush = i;
-    if (ignored == IgnoredFlush::kDirectoryBeforeDelete && change.kind == Change::kDelete) {
-      if (lastDirectoryFlush) ignoring[*lastDirectoryFlush] = true;
-      break;
-    }
+    if (change.kind == Change::kDelete) beforeDelete = lastDirectoryFlush;
   }
+  if (ignored == IgnoredFlush::kDirectoryBeforeDelete && beforeDelete) ignoring[*beforeDelete] = true;
   return ignoring;
 }
 

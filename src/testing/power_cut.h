@@ -38,7 +38,7 @@ std::string NameOf(CutModel model);
 // the same), to show that the check then finds what it would lose.
 enum class IgnoredFlush {
   kNone,
-  kDirectoryBeforeDelete,  // DATA's last flush before the run's first delete
+  kDirectoryBeforeDelete,  // DATA's last flush before the run's last delete (the backup's)
   kNewMaster,              // every flush of a file the run created
 };
 
