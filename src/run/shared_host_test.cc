@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -127,6 +130,50 @@ std::set<std::string> WriterRecordsIn(const std::string& path) {
   return names;
 }
 
+// How many records of a file are `record`, read a buffer at a time.
+int64_t CountOf(const std::string& path, const MasterRecord& record) {
+  int64_t count = 0;
+  std::ifstream file(path, std::ios::binary);
+  std::vector<char> chunk(kRecordLength * 4096);
+  while (file.read(chunk.data(), chunk.size()) || file.gcount() > 0) {
+    for (std::streamsize at = 0; at + kRecordLength <= static_cast<size_t>(file.gcount());
+         at += kRecordLength)
+      count += std::memcmp(chunk.data() + at, &record, kRecordLength) == 0;
+  }
+  return count;
+}
+
+// The length of what a name holds, looked at without opening it (an open
+// would break the run's lease); -1 for nothing.
+int64_t LengthByName(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
+}
+
+// Starts a purge of `dir` and pauses it (SIGSTOP) while it fills the new
+// master: the backup is there and the master's name holds its first
+// records. False when the run was never seen so.
+bool StartPausedMidPass(const std::string& dir, const std::string& log,
+                        const std::vector<std::string>& prefix, pid_t* run) {
+  *run = StartPurge({dir, log, prefix});
+  for (int waited = 0; waited < 40'000; ++waited) {  // 20 s at the most
+    if (PathExists(dir + "/DATA/SWAPWELL.BAK") && LengthByName(dir + "/DATA/SWAPWELL.DAT") > 0) {
+      kill(*run, SIGSTOP);
+      return true;
+    }
+    usleep(500);
+  }
+  return false;
+}
+
+// DATA/ laid afresh for a purge of a copy of `oldMaster`.
+void LayLargePurge(const TempDir& dir, const std::string& oldMaster) {
+  std::filesystem::remove_all(dir.File("DATA"));
+  std::filesystem::create_directory(dir.File("DATA"));
+  std::filesystem::copy_file(oldMaster, dir.File("DATA/SWAPWELL.DAT"));
+  WriteConfig(dir.path, "DATA\\");
+}
+
 TEST(SharedHostTest, AProgramHoldingTheMasterOpenStopsTheRunBeforeAnythingChanges) {
   TempDir dir;
   LayPurge(dir, MasterOf({{"12345", "01-01-60"}}));
@@ -185,6 +232,135 @@ TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
                     " runs completed, " + std::to_string(statuses[kExitFatalStop]) +
                     " stopped before the rename, " + std::to_string(statuses[kExitFailure]) +
                     " stopped keeping the backup");
+}
+
+// A machine-wide setting for one test, put back however the test ends.
+// Such a test runs alone (its suite is registered apart, RUN_SERIAL).
+struct HostSetting {
+  std::string path, before;
+  HostSetting(const std::string& settingPath, const std::string& value)
+      : path(settingPath), before(ReadBytes(settingPath)) {
+    WriteBytes(path, value);
+  }
+  ~HostSetting() { WriteBytes(path, before); }
+};
+
+// A run paused (Ctrl-Z, a hung disk) past the host's lease break time: the
+// application's open of the new master goes through once the host has
+// taken the lease away, and what it appends must be neither overwritten by
+// the run nor lost by the runs that follow, whether or not the run heard
+// of the break.
+TEST(LeaseBreakTest, ARunPausedPastTheBreakTimeWritesNothingOverTheApplicationsRecord) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to set fs.lease-break-time";
+  HostSetting breakTime("/proc/sys/fs/lease-break-time", "1\n");  // 45 s by default
+  constexpr int64_t kRecords = 300'000;  // 85 MB
+  TempDir dir;
+  WriteLargeMasters(kRecords, dir.File("old-master"), dir.File("new-master"));
+  const FileDigest oldMaster = DigestOf(dir.File("old-master"));
+  const MasterRecord appended = LastingRecord("appended by the application");
+  struct Case {
+    std::string name;
+    std::vector<std::string> prefix;
+  } cases[] = {
+      {"SIGIO as the run finds it", {}},
+      {"SIGIO blocked by the caller", {"env", "--block-signal=SIGIO"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayLargePurge(dir, dir.File("old-master"));
+    pid_t run;
+    ASSERT_TRUE(StartPausedMidPass(dir.path, dir.File("run.log"), c.prefix, &run));
+    // The open waits out the break time.
+    int fd = open(dir.File("DATA/SWAPWELL.DAT").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, &appended, sizeof appended), static_cast<ssize_t>(sizeof appended));
+    close(fd);
+    kill(run, SIGCONT);
+    EXPECT_EQ(WaitForPurge(run), kExitFailure);
+    std::string log = ReadBytes(dir.File("run.log"));
+    EXPECT_NE(log.find("Error writing DATA\\SWAPWELL.DAT: another program began to open it\n"
+                       "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(CountOf(dir.File("DATA/SWAPWELL.DAT"), appended), 1) << "the application's record";
+    EXPECT_EQ(DigestOf(dir.File("DATA/SWAPWELL.BAK")), oldMaster);
+
+    // None of the next runs may change either file: the master holds a
+    // record the backup lacks.
+    FileDigest master = DigestOf(dir.File("DATA/SWAPWELL.DAT"));
+    for (const std::vector<std::string>& next :
+         {std::vector<std::string>{"--check", "SWAPWELL.CFG"}, {"--recover", "SWAPWELL.CFG"},
+          {"SWAPWELL.CFG"}}) {
+      ProgramRun after = RunPurge(next, dir.path);
+      EXPECT_EQ(after.exitStatus, kExitFatalStop) << next.front() << ": " << after.output;
+      EXPECT_EQ(DigestOf(dir.File("DATA/SWAPWELL.DAT")), master) << next.front();
+      EXPECT_EQ(DigestOf(dir.File("DATA/SWAPWELL.BAK")), oldMaster) << next.front();
+      if (next.front() == "--check") {
+        EXPECT_NE(after.output.find("--recover cannot restore DATA\\SWAPWELL.BAK:"),
+                  std::string::npos)
+            << after.output;
+      }
+    }
+  }
+}
+
+// A name that another program replaces while the run goes on (a rename
+// opens nothing, so no lease breaks): a file renamed over the new master
+// must keep the backup; a data directory moved away and another put under
+// its name must leave the run working in the directory it locked, and the
+// other untouched.
+TEST(SharedHostTest, ANameReplacedMidPassKeepsEveryRecordInTheLockedDirectory) {
+  constexpr int64_t kRecords = 300'000;  // 85 MB
+  TempDir dir;
+  WriteLargeMasters(kRecords, dir.File("old-master"), dir.File("new-master"));
+  const FileDigest oldMaster = DigestOf(dir.File("old-master"));
+  const FileDigest newMaster = DigestOf(dir.File("new-master"));
+  const std::string replacement = MasterOf({{"54321", "12-31-99", "put in place by another"}});
+  struct Case {
+    std::string name;
+    std::function<void()> replace;
+    std::function<void()> expect;
+  } cases[] = {
+      {"a file renamed over the new master",
+       [&] {
+         WriteBytes(dir.File("DATA/replacement"), replacement);
+         std::filesystem::rename(dir.File("DATA/replacement"), dir.File("DATA/SWAPWELL.DAT"));
+       },
+       [&] {
+         EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), replacement);
+         EXPECT_EQ(DigestOf(dir.File("DATA/SWAPWELL.BAK")), oldMaster);
+       }},
+      {"the data directory moved and another put under its name",
+       [&] {
+         std::filesystem::rename(dir.File("DATA"), dir.File("LOCKED"));
+         std::filesystem::create_directory(dir.File("DATA"));
+         WriteBytes(dir.File("DATA/SWAPWELL.BAK"), replacement);
+       },
+       [&] {
+         EXPECT_EQ(Snapshot(dir.File("LOCKED")),
+                   (std::map<std::string, FileDigest>{{"SWAPWELL.DAT", newMaster}}));
+         EXPECT_EQ(Snapshot(dir.File("DATA")).size(), 1u) << "the other directory, untouched";
+         EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.BAK")), replacement);
+       }},
+  };
+  const std::string replacedReport =
+      "Error writing DATA\\SWAPWELL.DAT: another program replaced it during the purge\n"
+      "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir.File("LOCKED"));
+    LayLargePurge(dir, dir.File("old-master"));
+    pid_t run;
+    ASSERT_TRUE(StartPausedMidPass(dir.path, dir.File("run.log"), {}, &run));
+    c.replace();
+    kill(run, SIGCONT);
+    int status = WaitForPurge(run);
+    std::string log = ReadBytes(dir.File("run.log"));
+    bool fileReplaced = c.name.starts_with("a file");
+    EXPECT_EQ(status, fileReplaced ? kExitFailure : kExitComplete) << log;
+    EXPECT_EQ(log.find(replacedReport) != std::string::npos, fileReplaced) << log;
+    c.expect();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -257,18 +433,28 @@ struct Ownership {
   uid_t owner;
   gid_t group;
   std::map<std::string, std::string> attributes;
+  int flags;  // the inode flags (chattr), 0 where the file system has none
   bool operator==(const Ownership&) const = default;
 };
 
 void PrintTo(const Ownership& o, std::ostream* out) {
   *out << "mode " << std::oct << o.mode << std::dec << ", " << o.owner << ":" << o.group;
   for (const auto& [name, value] : o.attributes) *out << ", " << name << " (" << value.size() << " bytes)";
+  *out << ", flags " << std::hex << o.flags << std::dec;
+}
+
+int InodeFlagsOf(const std::string& path) {
+  int flags = 0;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
+  if (fd >= 0) close(fd);
+  return flags;
 }
 
 Ownership OwnershipOf(const std::string& path) {
   struct stat info {};
   stat(path.c_str(), &info);
-  return {info.st_mode & 07777, info.st_uid, info.st_gid, AttributesOf(path)};
+  return {info.st_mode & 07777, info.st_uid, info.st_gid, AttributesOf(path), InodeFlagsOf(path)};
 }
 
 void Shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
@@ -281,16 +467,19 @@ TEST(SharedHostTest, TheNewMasterKeepsTheOldOnesOwnerModeAndAttributes) {
     uid_t owner = 0;
     gid_t group = 0;
     std::string acl = "";           // setfacl -m, on the master
-    std::string attribute = "";     // a user.* attribute's value
+    std::string attribute = "";     // an extended attribute, name=value
     std::string defaultAcl = "";    // setfacl -d -m, on the directory
+    std::string inodeFlags = "";    // chattr
   } cases[] = {
       {"owner only", 0600},
       {"group reads", 0640},
       {"read only", 0444},
       {"another owner and group", 0640, 1234, 5678},
       {"an ACL entry", 0640, 0, 0, "u:nobody:r"},
-      {"a user attribute", 0600, 0, 0, "", "kept"},
+      {"a user attribute", 0600, 0, 0, "", "user.swapwell=kept"},
+      {"a security attribute", 0600, 0, 0, "", "security.swapwell=kept"},
       {"a default ACL on the directory, none on the master", 0644, 0, 0, "", "", "u:nobody:rw"},
+      {"inode flags: no dump, no access time", 0600, 0, 0, "", "", "", "+dA"},
   };
   const std::string master = MasterOf({{"12345", "01-01-60"}, {"00000", "01-01-60"}});
   for (const Case& c : cases) {
@@ -302,11 +491,17 @@ TEST(SharedHostTest, TheNewMasterKeepsTheOldOnesOwnerModeAndAttributes) {
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
     if (!c.acl.empty()) Shell("setfacl -m " + c.acl + " " + path);
     if (!c.attribute.empty()) {
-      ASSERT_EQ(setxattr(path.c_str(), "user.swapwell", c.attribute.data(), c.attribute.size(), 0),
-                0);
+      std::string name = c.attribute.substr(0, c.attribute.find('='));
+      std::string value = c.attribute.substr(name.size() + 1);
+      ASSERT_EQ(setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << name;
     }
     if (!c.defaultAcl.empty()) Shell("setfacl -d -m " + c.defaultAcl + " " + dir.File("DATA"));
+    if (!c.inodeFlags.empty()) Shell("chattr " + c.inodeFlags + " " + path);
     Ownership before = OwnershipOf(path);
+    if (!c.inodeFlags.empty() && before.flags == 0) {
+      std::cout << "skipped, no inode flags on this file system: " << c.name << "\n";
+      continue;
+    }
 
     ProgramRun run = RunPurgeToday(dir.path);
     EXPECT_EQ(run.exitStatus, kExitComplete) << run.output;
@@ -323,9 +518,12 @@ TEST(SharedHostTest, ARunnerWhoCouldNotGiveTheMasterItsOwnerStopsFirst) {
     uid_t owner;
     int exitStatus;
     std::string message;  // from row 12
+    const char* attribute = nullptr;  // one only a privileged process may set
   } cases[] = {
       {"the master is root's", 0, kExitFatalStop, MasterStop("belongs to another user.")},
       {"the master is the runner's", 65534, kExitComplete, ""},
+      {"the runner's master with a security attribute", 65534, kExitFatalStop,
+       MasterStop("belongs to another user."), "security.swapwell"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,6 +531,9 @@ TEST(SharedHostTest, ARunnerWhoCouldNotGiveTheMasterItsOwnerStopsFirst) {
     LayPurge(dir, master);
     ASSERT_EQ(chmod(dir.File("DATA").c_str(), 0777), 0);
     ASSERT_EQ(chown(dir.File("DATA/SWAPWELL.DAT").c_str(), c.owner, c.owner), 0);
+    if (c.attribute != nullptr) {
+      ASSERT_EQ(setxattr(dir.File("DATA/SWAPWELL.DAT").c_str(), c.attribute, "x", 1, 0), 0);
+    }
     auto before = Snapshot(dir.File("DATA"));
     ProgramRun run = RunPurgeTodayAs(kAsNobody, dir.path);
     EXPECT_EQ(run.exitStatus, c.exitStatus) << run.output;
@@ -343,6 +544,85 @@ TEST(SharedHostTest, ARunnerWhoCouldNotGiveTheMasterItsOwnerStopsFirst) {
       EXPECT_EQ(RowsFrom(run.output, 12), c.message) << run.output;
       EXPECT_EQ(run.errorOutput, c.message);
       EXPECT_EQ(Snapshot(dir.File("DATA")), before);
+    }
+  }
+}
+
+// Root without CAP_LEASE (a container or a hardened unit) over another
+// user's master gets no lease: every run but the purge with the
+// application stopped stops before anything changes, while a program holds
+// the file open.
+TEST(SharedHostTest, WithoutALeaseOnlyAPurgeWithTheApplicationStoppedChangesAnything) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the master another owner";
+  const std::vector<std::string> kWithoutLease = {"setpriv", "--bounding-set=-lease"};
+  const std::string master = MasterOf({{"12345", "01-01-60"}, {"00000", "01-01-60"}});
+  struct Case {
+    std::vector<std::string> arguments;
+    bool stoppedRun;  // the backup a stopped run left, and no master
+    int exitStatus;
+    std::string message;  // from row 12
+  } cases[] = {
+      {{"SWAPWELL.CFG"}, false, kExitFatalStop, MasterStop("cannot be held alone on this host.")},
+      {{"--check", "SWAPWELL.CFG"}, false, kExitFatalStop,
+       MasterStop("cannot be held alone on this host.")},
+      {{"--recover", "SWAPWELL.CFG"}, true, kExitFatalStop,
+       "DATA\\SWAPWELL.BAK cannot be held alone on this host.\nSee docs - FATAL!\n"},
+      {{"--application-stopped", "SWAPWELL.CFG"}, false, kExitComplete, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    TempDir dir;
+    LayPurge(dir, master);
+    std::string file = dir.File(c.stoppedRun ? "DATA/SWAPWELL.BAK" : "DATA/SWAPWELL.DAT");
+    if (c.stoppedRun) std::filesystem::rename(dir.File("DATA/SWAPWELL.DAT"), file);
+    ASSERT_EQ(chown(file.c_str(), 1234, 5678), 0);
+    auto before = Snapshot(dir.File("DATA"));
+    // The application holds the file open unless the operator stopped it.
+    int held = c.exitStatus == kExitComplete ? -1 : open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<std::string> prefix = kWithoutLease;
+    for (const std::string& word : FixedClock("2026-12-22")) prefix.push_back(word);
+    ProgramRun run = RunPurge(c.arguments, dir.path, prefix);
+    if (held >= 0) close(held);
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << run.output;
+    if (c.exitStatus == kExitComplete) {
+      EXPECT_EQ(ReadBytes(file), MasterOf({{"12345", "01-01-60"}}));
+      EXPECT_EQ(OwnershipOf(file).owner, 1234u);
+      EXPECT_EQ(OwnershipOf(file).group, 5678u);
+      EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
+    } else {
+      EXPECT_EQ(RowsFrom(run.output, 12), c.message) << run.output;
+      EXPECT_EQ(Snapshot(dir.File("DATA")), before);
+    }
+  }
+}
+
+// A check reads the configuration, the master and, beside a backup, both
+// data files, and leaves every one's access time as it was (an access time
+// older than the modification time, which relatime would update).
+TEST(SharedHostTest, ACheckChangesNoAccessTime) {
+  for (bool backupBeside : {false, true}) {
+    SCOPED_TRACE(backupBeside ? "a backup beside the master" : "the master alone");
+    TempDir dir;
+    LayPurge(dir, MasterOf({{"12345", "01-01-60"}}));
+    std::vector<std::string> files = {dir.File("SWAPWELL.CFG"), dir.File("DATA/SWAPWELL.DAT")};
+    if (backupBeside) {
+      files.push_back(dir.File("DATA/SWAPWELL.BAK"));
+      WriteBytes(files.back(), MasterOf({{"12345", "01-01-60"}}));
+    }
+    std::map<std::string, timespec> accessed;
+    for (const std::string& file : files) {
+      timespec times[2] = {{946'684'800, 0}, {0, UTIME_OMIT}};  // accessed in 2000
+      ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+      struct stat info {};
+      stat(file.c_str(), &info);
+      accessed[file] = info.st_atim;
+    }
+    ProgramRun run = RunPurge({"--check", "SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22"));
+    EXPECT_EQ(run.exitStatus, backupBeside ? kExitFatalStop : kExitComplete) << run.output;
+    for (const std::string& file : files) {
+      struct stat info {};
+      stat(file.c_str(), &info);
+      EXPECT_EQ(info.st_atim.tv_sec, accessed[file].tv_sec) << file;
     }
   }
 }
