@@ -30,10 +30,10 @@ void LayStoppedPurge(LargePurgeCase& laid, const RecordedRun& purgeRun) {
     if (change.kind == TracedChange::kWrite) writes.push_back(change.operation);
   ASSERT_FALSE(writes.empty());
   laid.Lay();
-  ProgramRun stopped = RunPurge({"SWAPWELL.CFG"}, laid.dir.path,
-                                {"env", "LD_PRELOAD=" SWAPWELL_FAULT_INJECTION,
-                                 "SWAPWELL_FAULT_DIR=" + laid.dir.path,
-                                 "SWAPWELL_FAULT_AT=" + std::to_string(writes[writes.size() / 2])});
+  ProgramRun stopped = RunPurge(
+      {"SWAPWELL.CFG"}, laid.dir.path,
+      {"env", "LD_PRELOAD=" SWAPWELL_FAULT_INJECTION, "SWAPWELL_FAULT_DIR=" + laid.dir.path,
+       "SWAPWELL_FAULT_AT=" + std::to_string(writes[writes.size() / 2])});
   ASSERT_EQ(stopped.exitStatus, kExitFailure) << stopped.output;
   ASSERT_EQ(LifecycleOf(laid.purge), kDuringPass);
 }
@@ -48,7 +48,7 @@ struct CutPlan {
 };
 
 const CutPlan kSmallMaster = {"a small master", 7'500, {kStrict, kInOrder}, 0};  // 2 MB, 3 writes
-const CutPlan kLargeMaster = {"a master", 240'000, {kInOrder}, 200};            // 65 MiB
+const CutPlan kLargeMaster = {"a master", 240'000, {kInOrder}, 200};             // 65 MiB
 
 // The cuts of a large master's run: fewer on a machine of one or two cores,
 // where the tests beside it want them too.
@@ -90,8 +90,9 @@ void CheckPowerCuts(const CutPlan& plan) {
                  ToString(tally);
     }
   }
-  AddToProofSummary(summary + "; each state followed by a check that changed nothing, a next run, "
-                              "a recovery and a purge that left the expected new master");
+  AddToProofSummary(summary +
+                    "; each state followed by a check that changed nothing, a next run, "
+                    "a recovery and a purge that left the expected new master");
 }
 
 TEST(PowerCutTest, APowerCutAtAnyOperationOfASmallMastersRunsLosesNoRecord) {
@@ -128,10 +129,11 @@ TEST(PowerCutTest, AFlushTreatedAsNotDoneShowsWhatItWouldLose) {
       {IgnoredFlush::kDirectoryBeforeDelete, kInOrder, false},
   };
   for (const Case& c : cases) {
-    std::string name = (c.ignored == IgnoredFlush::kNone        ? "no flush"
-                        : c.ignored == IgnoredFlush::kNewMaster ? "the new master's flush"
-                                                                : "the directory's flush before the delete") +
-                       std::string(" not done, ") + NameOf(c.model) + " model";
+    std::string name =
+        (c.ignored == IgnoredFlush::kNone        ? "no flush"
+         : c.ignored == IgnoredFlush::kNewMaster ? "the new master's flush"
+                                                 : "the directory's flush before the delete") +
+        std::string(" not done, ") + NameOf(c.model) + " model";
     SCOPED_TRACE(name);
     CutTally tally;
     testing::TestPartResultArray failures;

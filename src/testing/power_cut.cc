@@ -1,6 +1,7 @@
 #include "testing/power_cut.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <random>
 #include <set>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -56,7 +55,8 @@ std::vector<bool> IgnoredChanges(const RecordedRun& run, IgnoredFlush ignored) {
     if (change.kind == Change::kDirectoryFlush) lastDirectoryFlush = i;
     if (change.kind == Change::kDelete) beforeDelete = lastDirectoryFlush;
   }
-  if (ignored == IgnoredFlush::kDirectoryBeforeDelete && beforeDelete) ignoring[*beforeDelete] = true;
+  if (ignored == IgnoredFlush::kDirectoryBeforeDelete && beforeDelete)
+    ignoring[*beforeDelete] = true;
   return ignoring;
 }
 
@@ -142,14 +142,15 @@ CrashState StateOf(const RecordedRun& run, const PowerCut& cut, IgnoredFlush ign
 
 int64_t SizeOfFound(const RecordedRun& run, int file) {
   return file < static_cast<int>(run.found.size())
-             ? static_cast<int64_t>(std::filesystem::file_size(run.store.File("found-" + std::to_string(file))))
+             ? static_cast<int64_t>(
+                   std::filesystem::file_size(run.store.File("found-" + std::to_string(file))))
              : 0;
 }
 
 // The bytes of the change's write that a state keeps.
 int64_t KeptBytes(const Change& change, const CrashState& state, int n, int count) {
   return n + 1 == count && state.cutFile == change.file && state.cutBytes >= 0 ? state.cutBytes
-                                                                              : change.length;
+                                                                               : change.length;
 }
 
 int64_t SizeIn(const RecordedRun& run, const CrashState& state, int file) {
@@ -172,29 +173,40 @@ std::string Describe(const RecordedRun& run, const CrashState& state) {
     if (!text.empty()) text += "; ";
     int count = state.content.contains(file) ? state.content.at(file) : 0;
     int made = static_cast<int>(run.contentOf.contains(file) ? run.contentOf.at(file).size() : 0);
-    text += name + ": " + std::to_string(SizeIn(run, state, file)) + " bytes, file " +
-            std::to_string(file) + (file < static_cast<int>(run.found.size()) ? " as found" : " made by the run") +
-            (made > 0 ? " with " + std::to_string(count) + " of its " + std::to_string(made) + " writes" : "");
-    if (state.cutFile == file) text += ", the last cut to " + std::to_string(state.cutBytes) + " bytes";
+    text +=
+        name + ": " + std::to_string(SizeIn(run, state, file)) + " bytes, file " +
+        std::to_string(file) +
+        (file < static_cast<int>(run.found.size()) ? " as found" : " made by the run") +
+        (made > 0 ? " with " + std::to_string(count) + " of its " + std::to_string(made) + " writes"
+                  : "");
+    if (state.cutFile == file)
+      text += ", the last cut to " + std::to_string(state.cutBytes) + " bytes";
   }
   return text.empty() ? "nothing in DATA" : text;
 }
 
 std::string Describe(const Change& change) {
   switch (change.kind) {
-    case Change::kCreate: return "create " + change.name;
+    case Change::kCreate:
+      return "create " + change.name;
     case Change::kWrite:
-      return "write of " + std::to_string(change.length) + " bytes at " + std::to_string(change.offset) +
-             " to file " + std::to_string(change.file);
-    case Change::kResize: return "resize of file " + std::to_string(change.file);
-    case Change::kRename: return "rename " + change.name + " to " + change.to;
-    case Change::kLink: return "link " + change.name + " to " + change.to;
-    case Change::kDelete: return "delete " + change.name;
-    default: return "?";
+      return "write of " + std::to_string(change.length) + " bytes at " +
+             std::to_string(change.offset) + " to file " + std::to_string(change.file);
+    case Change::kResize:
+      return "resize of file " + std::to_string(change.file);
+    case Change::kRename:
+      return "rename " + change.name + " to " + change.to;
+    case Change::kLink:
+      return "link " + change.name + " to " + change.to;
+    case Change::kDelete:
+      return "delete " + change.name;
+    default:
+      return "?";
   }
 }
 
-std::string Describe(const RecordedRun& run, const PowerCut& cut, CutModel model, IgnoredFlush ignored) {
+std::string Describe(const RecordedRun& run, const PowerCut& cut, CutModel model,
+                     IgnoredFlush ignored) {
   std::string text = NameOf(model) + " power cut after " + std::to_string(cut.after) + " of " +
                      std::to_string(run.operations.size()) + " operations";
   if (cut.after > 0) text += " (the last: " + run.operations[cut.after - 1] + ")";
@@ -204,7 +216,8 @@ std::string Describe(const RecordedRun& run, const PowerCut& cut, CutModel model
             " changes not flushed landing";
     if (cut.landed > 0)
       text += ", the last: " + Describe(run.changes[disk.unflushed[cut.landed - 1]]);
-    if (cut.lastWriteBytes >= 0) text += ", its first " + std::to_string(cut.lastWriteBytes) + " bytes";
+    if (cut.lastWriteBytes >= 0)
+      text += ", its first " + std::to_string(cut.lastWriteBytes) + " bytes";
   }
   return text;
 }
@@ -280,7 +293,8 @@ std::map<std::string, FileDigest> DigestsIn(const std::string& dir) {
 // The sector boundaries inside a write, as bytes of it.
 std::vector<int64_t> BoundariesIn(const Change& write) {
   std::vector<int64_t> cuts;
-  for (int64_t at = (write.offset / kSector + 1) * kSector; at < write.offset + write.length; at += kSector)
+  for (int64_t at = (write.offset / kSector + 1) * kSector; at < write.offset + write.length;
+       at += kSector)
     cuts.push_back(at - write.offset);
   return cuts;
 }
@@ -306,7 +320,8 @@ RecordedRun::RecordedRun(const std::string& dir, const std::vector<std::string>&
                   "SWAPWELL_FAULT_TRACE=" + store.File("trace")});
 
   std::istringstream log(ReadBytes(store.File("operations")));
-  for (std::string line; std::getline(log, line);) operations.push_back(line.substr(line.find(' ') + 1));
+  for (std::string line; std::getline(log, line);)
+    operations.push_back(line.substr(line.find(' ') + 1));
 
   std::ifstream trace(store.File("trace"), std::ios::binary);
   int nextFile = static_cast<int>(found.size());
@@ -367,7 +382,8 @@ RecordedRun::RecordedRun(const std::string& dir, const std::vector<std::string>&
 
   // The replay itself: every change landed, it lays what the run left.
   TempDir replayed;
-  LayState(*this, StateOf(*this, {static_cast<int64_t>(operations.size()), INT_MAX}, IgnoredFlush::kNone),
+  LayState(*this,
+           StateOf(*this, {static_cast<int64_t>(operations.size()), INT_MAX}, IgnoredFlush::kNone),
            PurgeCase{}, replayed);
   EXPECT_EQ(DigestsIn(replayed.File("DATA")), DigestsIn(dir + "/DATA"))
       << "the replay of the trace is not what the run left";
@@ -395,9 +411,7 @@ std::vector<PowerCut> EveryCut(const RecordedRun& run, CutModel model, IgnoredFl
 
 std::vector<PowerCut> RandomCuts(const RecordedRun& run, int count, uint64_t seed) {
   std::mt19937_64 random(seed);
-  auto upTo = [&](int64_t most) {
-    return std::uniform_int_distribution<int64_t>(0, most)(random);
-  };
+  auto upTo = [&](int64_t most) { return std::uniform_int_distribution<int64_t>(0, most)(random); };
   std::vector<PowerCut> cuts;
   for (int i = 0; i < count; ++i) {
     PowerCut cut;

@@ -59,8 +59,8 @@ struct TracedChange {
 struct RecordedRun {
   RecordedRun(const std::string& dir, const std::vector<std::string>& arguments);
   TempDir store;
-  std::map<std::string, int> found;       // DATA's names before the run, to files 0, 1, ...
-  std::vector<std::string> operations;    // "kind path", the cuts fall between them
+  std::map<std::string, int> found;     // DATA's names before the run, to files 0, 1, ...
+  std::vector<std::string> operations;  // "kind path", the cuts fall between them
   std::vector<TracedChange> changes;
   std::map<int, std::vector<size_t>> contentOf;  // each file's writes and resizes
   ProgramRun run;
