@@ -8,6 +8,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "screen/exit_status.h"
@@ -21,6 +22,9 @@ namespace {
 
 using enum Lifecycle;
 using enum CutModel;
+
+const std::vector<std::string> kPurge = {"SWAPWELL.CFG"};
+const std::vector<std::string> kRecover = {"--recover", "SWAPWELL.CFG"};
 
 // Lays a purge stopped by its middle write failing (the interposer fails
 // it), which leaves the backup beside the first part of the new master.
@@ -39,16 +43,19 @@ void LayStoppedPurge(LargePurgeCase& laid, const RecordedRun& purgeRun) {
 }
 
 // Where the power is cut: in every model, every cut of the runs of a small
-// master; in order, cuts at random of a large master's.
+// master, a purge where a link and a delete stand in for the rename among
+// them; in order, cuts at random of a large master's.
 struct CutPlan {
   std::string master;
   int64_t records;
   std::vector<CutModel> models;
   int randomCuts;  // 0: every cut
+  bool linkForRename;
 };
 
-const CutPlan kSmallMaster = {"a small master", 7'500, {kStrict, kInOrder}, 0};  // 2 MB, 3 writes
-const CutPlan kLargeMaster = {"a master", 240'000, {kInOrder}, 200};             // 65 MiB
+// 2 MB, the new master in 3 writes; 65 MiB.
+const CutPlan kSmallMaster = {"a small master", 7'500, {kStrict, kInOrder}, 0, true};
+const CutPlan kLargeMaster = {"a master", 240'000, {kInOrder}, 200, false};
 
 // The cuts of a large master's run: fewer on a machine of one or two cores,
 // where the tests beside it want them too.
@@ -56,18 +63,30 @@ int RandomCutsOn(const CutPlan& plan) {
   return std::thread::hardware_concurrency() > 2 ? plan.randomCuts : plan.randomCuts / 2;
 }
 
-// A purge of the plan's master, and a recovery after a purge stopped half
-// way, each recorded once and cut as the plan says.
+// A purge of the plan's master, a recovery after a purge stopped half way
+// and, where the plan says, a purge on a host without RENAME_NOREPLACE,
+// each recorded once and cut as the plan says.
 void CheckPowerCuts(const CutPlan& plan) {
   LargePurgeCase laid(plan.records);
+  std::vector<std::pair<std::string, std::unique_ptr<RecordedRun>>> runs;
+  auto record = [&](const std::string& name, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment,
+                    Lifecycle left) -> const RecordedRun& {
+    runs.emplace_back(name, std::make_unique<RecordedRun>(laid.dir.path, arguments, environment));
+    const RecordedRun& recorded = *runs.back().second;
+    EXPECT_EQ(recorded.run.exitStatus, kExitComplete) << name << ": " << recorded.run.output;
+    EXPECT_EQ(LifecycleOf(laid.purge), left) << name;
+    return recorded;
+  };
   laid.Lay();
-  RecordedRun purge(laid.dir.path, {"SWAPWELL.CFG"});
-  ASSERT_EQ(purge.run.exitStatus, kExitComplete) << purge.run.output;
-  ASSERT_EQ(LifecycleOf(laid.purge), kAfterRemoveBackup);
+  const RecordedRun& purge = record("the purge", kPurge, {}, kAfterRemoveBackup);
   LayStoppedPurge(laid, purge);
-  RecordedRun recovery(laid.dir.path, {"--recover", "SWAPWELL.CFG"});
-  ASSERT_EQ(recovery.run.exitStatus, kExitComplete) << recovery.run.output;
-  ASSERT_EQ(LifecycleOf(laid.purge), kBeforeRename);
+  record("a recovery after a stopped purge", kRecover, {}, kBeforeRename);
+  if (plan.linkForRename) {
+    laid.Lay();
+    record("a purge with a link for the rename", kPurge, {"SWAPWELL_FAULT_NO_REPLACE=1"},
+           kAfterRemoveBackup);
+  }
 
   int count = RandomCutsOn(plan);
   std::string summary = "power cuts of the runs on " + plan.master + " of " +
@@ -79,15 +98,14 @@ void CheckPowerCuts(const CutPlan& plan) {
                                    std::to_string(plan.randomCuts) + ", on a machine of " +
                                    std::to_string(std::thread::hardware_concurrency()) + " cores)");
   for (CutModel model : plan.models) {
-    for (const RecordedRun* run : {&purge, &recovery}) {
-      SCOPED_TRACE(NameOf(model) + " model, " + (run == &purge ? "the purge" : "the recovery"));
+    summary += "; " + NameOf(model) + " model";
+    for (const auto& [name, recorded] : runs) {
+      SCOPED_TRACE(NameOf(model) + " model, " + name);
       CutTally tally;
       std::vector<PowerCut> cuts =
-          plan.randomCuts > 0 ? RandomCuts(*run, count, 17) : EveryCut(*run, model);
-      CheckCuts(*run, cuts, model, IgnoredFlush::kNone, laid.purge, &tally);
-      summary += (run == &purge ? "; " + NameOf(model) + " model, the purge: "
-                                : "; a recovery after a stopped purge: ") +
-                 ToString(tally);
+          plan.randomCuts > 0 ? RandomCuts(*recorded, count, 17) : EveryCut(*recorded, model);
+      CheckCuts(*recorded, cuts, model, IgnoredFlush::kNone, laid.purge, &tally);
+      summary += ", " + name + ": " + ToString(tally);
     }
   }
   AddToProofSummary(summary +

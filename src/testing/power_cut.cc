@@ -303,7 +303,8 @@ std::vector<int64_t> BoundariesIn(const Change& write) {
 
 std::string NameOf(CutModel model) { return model == CutModel::kStrict ? "strict" : "in-order"; }
 
-RecordedRun::RecordedRun(const std::string& dir, const std::vector<std::string>& arguments) {
+RecordedRun::RecordedRun(const std::string& dir, const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment) {
   std::map<uint64_t, int> inodes;
   for (const auto& entry : std::filesystem::directory_iterator(dir + "/DATA")) {
     EXPECT_TRUE(entry.is_regular_file() && !entry.is_symlink()) << entry.path();
@@ -314,10 +315,12 @@ RecordedRun::RecordedRun(const std::string& dir, const std::vector<std::string>&
     EXPECT_EQ(stat(entry.path().c_str(), &info), 0);
     inodes[info.st_ino] = file;
   }
-  run = RunPurge(arguments, dir,
-                 {"env", "LD_PRELOAD=" SWAPWELL_FAULT_INJECTION, "SWAPWELL_FAULT_DIR=" + dir,
-                  "SWAPWELL_FAULT_LOG=" + store.File("operations"),
-                  "SWAPWELL_FAULT_TRACE=" + store.File("trace")});
+  std::vector<std::string> prefix = {"env", "LD_PRELOAD=" SWAPWELL_FAULT_INJECTION,
+                                     "SWAPWELL_FAULT_DIR=" + dir,
+                                     "SWAPWELL_FAULT_LOG=" + store.File("operations"),
+                                     "SWAPWELL_FAULT_TRACE=" + store.File("trace")};
+  prefix.insert(prefix.end(), environment.begin(), environment.end());
+  run = RunPurge(arguments, dir, prefix);
 
   std::istringstream log(ReadBytes(store.File("operations")));
   for (std::string line; std::getline(log, line);)
@@ -459,9 +462,12 @@ std::string ToString(const CutTally& tally) {
   std::string text = std::to_string(tally.cuts) + " cuts, " + std::to_string(tally.states) +
                      " distinct crash states (" + std::to_string(rows[Lifecycle::kBeforeRename]) +
                      " before the rename, " + std::to_string(rows[Lifecycle::kAfterRename]) +
-                     " after it, " + std::to_string(rows[Lifecycle::kDuringPass]) +
-                     " during the pass, " + std::to_string(rows[Lifecycle::kAfterRemoveBackup]) +
-                     " after RemoveBackup";
+                     " after it, " +
+                     (rows[Lifecycle::kUnderBothNames] > 0
+                          ? std::to_string(rows[Lifecycle::kUnderBothNames]) + " under both names, "
+                          : "") +
+                     std::to_string(rows[Lifecycle::kDuringPass]) + " during the pass, " +
+                     std::to_string(rows[Lifecycle::kAfterRemoveBackup]) + " after RemoveBackup";
   if (rows[Lifecycle::kRecordsAtRisk] > 0)
     text += ", " + std::to_string(rows[Lifecycle::kRecordsAtRisk]) + " with RECORDS AT RISK";
   return text + "; the recovery restored the old master in " + std::to_string(tally.restored) + ")";

@@ -55,9 +55,10 @@ struct TracedChange {
 
 // A run recorded: DATA as the run found it (file i's bytes are kept as
 // found-i in `store`), the operations the interposer numbered and the
-// changes it traced.
+// changes it traced. `environment` adds to the interposer's settings.
 struct RecordedRun {
-  RecordedRun(const std::string& dir, const std::vector<std::string>& arguments);
+  RecordedRun(const std::string& dir, const std::vector<std::string>& arguments,
+              const std::vector<std::string>& environment = {});
   TempDir store;
   std::map<std::string, int> found;     // DATA's names before the run, to files 0, 1, ...
   std::vector<std::string> operations;  // "kind path", the cuts fall between them
