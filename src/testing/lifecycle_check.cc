@@ -91,6 +91,8 @@ std::string NameOf(Lifecycle row) {
   return "?";
 }
 
+void PrintTo(Lifecycle row, std::ostream* out) { *out << NameOf(row); }
+
 PurgeCase SmallPurgeCase(const TempDir& dir, const std::string& oldMaster,
                          const std::string& newMaster) {
   LayPurge(dir, oldMaster);

@@ -39,6 +39,7 @@ enum class Lifecycle {
   kRecordsAtRisk,      // anything else
 };
 std::string NameOf(Lifecycle row);
+void PrintTo(Lifecycle row, std::ostream* out);  // its name, in a failed expectation
 
 struct PurgeCase {
   std::string dir;
