@@ -179,6 +179,7 @@ static unsigned long InodeOf(int fd) {
 // wherever O_APPEND put them). Linux puts a pwrite on an O_APPEND
 // descriptor at the end too, whatever its offset.
 static void TraceWrite(int fd, off_t offset, const struct iovec* pieces, int count, ssize_t put) {
+  if (put == 0) return;  // changes nothing, not even the length
   struct stat info;
   if (fstat(fd, &info) != 0) abort();
   if (offset < 0)
