@@ -1,10 +1,12 @@
 # What an operator installs. `cmake --install` puts the program in bin/, the
-# manual in share/man/man1/ and the scheduling examples of packaging/ (a
-# systemd service and timer, a cron line, a Task Scheduler command) in
-# share/doc/swapwell-purge/. `cpack` in the build makes the Debian package
-# of the same tree (installed under /usr) or, in the Windows build, a zip
-# of one folder: the .exe, the manual as text and the Task Scheduler
-# command. The tests of what they install are at the end.
+# manual in share/man/man1/, the systemd service and timer of packaging/ in
+# lib/systemd/system/ (where systemd looks under /usr and /usr/local; not
+# enabled) and, in share/doc/swapwell-purge/, the copyright, the changelog
+# and under examples/ the cron line and the Task Scheduler command. `cpack`
+# in the build makes the Debian package of the same tree (installed under
+# /usr) or, in the Windows build, a zip whose files unpack where it is
+# unpacked: the .exe, the manual as text, the Task Scheduler command and the
+# licence. The tests of what they install are at the end.
 
 include(GNUInstallDirs)
 if(WIN32)
@@ -16,8 +18,11 @@ if(WIN32)
     COMMENT "Rendering the manual as text" VERBATIM)
   add_custom_target(manual-text ALL DEPENDS swapwell-purge.txt)
   install(TARGETS swapwell-purge RUNTIME DESTINATION .)
-  install(FILES ${CMAKE_BINARY_DIR}/swapwell-purge.txt packaging/task-scheduler.cmd DESTINATION .)
+  install(FILES ${CMAKE_BINARY_DIR}/swapwell-purge.txt packaging/task-scheduler.cmd LICENSE
+    DESTINATION .)
   set(CPACK_GENERATOR ZIP)
+  # Unpacked into C:\SWAPWELL\, the zip gives C:\SWAPWELL\swapwell-purge.exe.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   # Compressed, as Debian keeps manual pages; man reads it as it is.
   add_custom_command(OUTPUT swapwell-purge.1.gz
@@ -26,12 +31,24 @@ else()
   add_custom_target(manual-page ALL DEPENDS swapwell-purge.1.gz)
   install(TARGETS swapwell-purge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${CMAKE_BINARY_DIR}/swapwell-purge.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES
-    packaging/swapwell-purge@.service
-    packaging/swapwell-purge@.timer
-    packaging/swapwell-purge.cron
-    packaging/task-scheduler.cmd
+  install(FILES packaging/swapwell-purge@.service packaging/swapwell-purge@.timer
+    DESTINATION lib/systemd/system)
+  # Debian's copyright file (machine-readable) and changelog, compressed as
+  # Debian keeps changelogs. The changelog's first entry must be this version.
+  set(changelog ${PROJECT_SOURCE_DIR}/packaging/changelog)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
+  file(STRINGS ${changelog} changelog_entry LIMIT_COUNT 1)
+  if(NOT changelog_entry MATCHES "^swapwell-purge \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "packaging/changelog: its first entry is not swapwell-purge (${PROJECT_VERSION})")
+  endif()
+  add_custom_command(OUTPUT changelog.gz
+    COMMAND sh -c "gzip -9n <\"$0\" >changelog.gz" ${changelog}
+    DEPENDS ${changelog} COMMENT "Compressing the changelog" VERBATIM)
+  add_custom_target(changelog ALL DEPENDS changelog.gz)
+  install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES packaging/swapwell-purge.cron packaging/task-scheduler.cmd
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   set(CPACK_GENERATOR DEB)
 endif()
 
@@ -44,10 +61,21 @@ file, SWAPWELL.DAT, in the data directory that a configuration file names.
 It moves the master aside as SWAPWELL.BAK, copies every record still wanted
 into a fresh master, shows the totals on an 80x25 colour text screen (plain
 rows in a log) and deletes the backup once the new master is on disk. It
-is meant to run once a day from cron, a systemd timer or Task Scheduler,
-and /usr/share/doc/swapwell-purge holds an example of each.")
-set(SWAPWELL_MAINTAINER "Swapwell maintainers" CACHE STRING
-  "The Debian package's Maintainer field: a name and, for a package to hand out, <an address>")
+is meant to run once a day: the package installs a systemd service and
+timer for it (not enabled), and /usr/share/doc/swapwell-purge/examples
+holds a cron line.")
+# A distributor sets its own: cmake -DSWAPWELL_MAINTAINER="Name <address>".
+set(SWAPWELL_MAINTAINER "Swapwell maintainers <swapwell-purge@example.org>" CACHE STRING
+  "The Debian package's Maintainer field, in the form Name <address>")
+# The default of earlier versions, a name without an address, is no value
+# a distributor chose: a build configured with it takes the new default.
+if(SWAPWELL_MAINTAINER STREQUAL "Swapwell maintainers")
+  set(SWAPWELL_MAINTAINER "Swapwell maintainers <swapwell-purge@example.org>" CACHE STRING
+    "The Debian package's Maintainer field, in the form Name <address>" FORCE)
+endif()
+if(NOT SWAPWELL_MAINTAINER MATCHES "^[^<>]+ <[^<> ]+@[^<> ]+>$")
+  message(FATAL_ERROR "SWAPWELL_MAINTAINER is \"${SWAPWELL_MAINTAINER}\": it must read Name <address>")
+endif()
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SWAPWELL_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -55,6 +83,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The control files with the modes dpkg-deb would give them.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
 
@@ -69,13 +99,14 @@ if(BUILD_TESTING AND SWAPWELL_PACKAGE_TESTS)
   if(WIN32)
     set(kinds zip)
   else()
-    set(kinds tree deb)
+    # lintian on the package, where it is installed (else the test skips).
+    set(kinds tree deb lintian)
   endif()
   foreach(kind IN LISTS kinds)
     add_test(NAME installed-${kind}
       COMMAND ${check} ${kind} ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR}
         ${CMAKE_BINARY_DIR}/installed-${kind} ${PROJECT_VERSION})
-    set_tests_properties(installed-${kind} PROPERTIES TIMEOUT 300
+    set_tests_properties(installed-${kind} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
       ENVIRONMENT "CMAKE=${CMAKE_COMMAND};CPACK=${CMAKE_CPACK_COMMAND}")
   endforeach()
   if(WIN32)

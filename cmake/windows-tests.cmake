@@ -42,7 +42,7 @@ set(SWAPWELL_NATIVE_TESTS "" CACHE FILEPATH
   "The POSIX build's swapwell-tests, to run its terminal test against this build's program")
 if(SWAPWELL_NATIVE_TESTS)
   add_test(NAME windows-terminal COMMAND ${SWAPWELL_NATIVE_TESTS}
-    --gtest_filter=TerminalTest.*:WineTerminalTest.*:-TerminalTest.TermUnsetOrDumbGetsPlainRows)
+    --gtest_filter=TerminalTest.*:WineTerminalTest.*:-TerminalTest.TermUnsetOrDumbGetsPlainRows:TerminalTest.TheTotalsCountUpDuringALongPass)
   set_tests_properties(windows-terminal PROPERTIES TIMEOUT 600 ENVIRONMENT
     "WINEPREFIX=${wine_prefix};SWAPWELL_PURGE_PROGRAM=$<TARGET_FILE:swapwell-purge>;SWAPWELL_PURGE_LAUNCHER=${PROJECT_SOURCE_DIR}/cmake/wine-run")
 endif()

@@ -7,4 +7,4 @@
 @rem reports, and the lines of a run that stopped a second time. The task's
 @rem Last Run Result is the exit status: 0x0 complete, 0x1 a tested stop,
 @rem 0x2 a failed file operation.
-schtasks /Create /TN "Swapwell purge" /SC DAILY /ST 03:00 /RU SYSTEM /TR "cmd /c cd /d C:\SWAPWELL && swapwell-purge.exe SWAPWELL.CFG >>purge.log 2>&1"
+schtasks /Create /TN "Swapwell purge" /SC WEEKLY /D MON,TUE,WED,THU,FRI /ST 03:00 /RU SYSTEM /TR "cmd /c cd /d C:\SWAPWELL && swapwell-purge.exe SWAPWELL.CFG >>purge.log 2>&1"

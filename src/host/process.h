@@ -25,3 +25,7 @@ std::string SignalName(int signal);
 // Ends the process as `signal` would have ended it, so that a shell sees
 // 128 + its number (Windows: the exit code STATUS_CONTROL_C_EXIT).
 [[noreturn]] void EndBySignal(int signal);
+
+// The exit status a shell shows for that end: 128 + the signal's number
+// (Windows: STATUS_CONTROL_C_EXIT as cmd's %ERRORLEVEL% shows it).
+int ShellStatusOfSignal(int signal);

@@ -61,3 +61,5 @@ void EndBySignal(int signal) {
   raise(signal);
   _exit(128 + signal);  // not reached: the signal's default ends the process
 }
+
+int ShellStatusOfSignal(int signal) { return 128 + signal; }

@@ -44,3 +44,5 @@ std::string SignalName(int signal) {
 }
 
 void EndBySignal(int) { ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT)); }
+
+int ShellStatusOfSignal(int) { return static_cast<int>(STATUS_CONTROL_C_EXIT); }

@@ -37,10 +37,21 @@ void TerminalRestore();
 void RestoreTerminalOnSignals();
 
 // Plain text for a log or pipe: written as it is, no control sequences.
+// (Windows: a file or pipe gets each line end as CR LF.)
 void WritePlainOutput(std::string_view text);
 
 // Plain UTF-8 text for standard error, written as it is. A standard error
 // that is closed, full or gone is no reason to end the run differently:
 // what cannot be written is dropped. (Windows: a console gets the text as
-// UTF-16, anything else the bytes.)
+// UTF-16, anything else the bytes, each line end as CR LF.)
 void WriteErrorOutput(std::string_view text);
+
+// Whether standard error is the very terminal standard output is, so that a
+// line written on both would show twice on one screen.
+bool ErrorIsTheOutputTerminal();
+
+// Whether a standard stream is the journal's: JOURNAL_STREAM, which the
+// service manager sets, names "DEVICE:INODE" of the stream it connected, and
+// the descriptor is that file. (Windows: never.)
+enum class StandardStream { kOutput, kError };
+bool IsJournalStream(StandardStream stream);

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -91,4 +92,25 @@ void WriteErrorOutput(std::string_view text) {
   // Nor end a stop with a signal in place of its exit status.
   signal(SIGPIPE, SIG_IGN);
   WriteAll(STDERR_FILENO, text);
+}
+
+bool ErrorIsTheOutputTerminal() {
+  struct stat output, error;
+  return isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1 &&
+         fstat(STDOUT_FILENO, &output) == 0 && fstat(STDERR_FILENO, &error) == 0 &&
+         output.st_rdev == error.st_rdev;
+}
+
+bool IsJournalStream(StandardStream stream) {
+  const char* named = std::getenv("JOURNAL_STREAM");
+  if (named == nullptr) return false;
+  char* end;
+  unsigned long long device = std::strtoull(named, &end, 10);
+  if (end == named || *end != ':') return false;
+  const char* inodeText = end + 1;
+  unsigned long long inode = std::strtoull(inodeText, &end, 10);
+  if (end == inodeText || *end != '\0') return false;
+  struct stat found;
+  int fd = stream == StandardStream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
+  return fstat(fd, &found) == 0 && found.st_dev == device && found.st_ino == inode;
 }

@@ -68,7 +68,8 @@ void WriteText(HANDLE console, const std::wstring& text) {
 }
 
 // Plain UTF-8 text to a standard handle: a console shows it as UTF-16, a
-// file or pipe gets the bytes, the same as on every host.
+// file or pipe gets the bytes with each line end as CR LF, as a Windows
+// reader (Notepad, type, a mail of the log) expects it.
 void WritePlain(DWORD standardHandle, std::string_view utf8) {
   HANDLE output = GetStdHandle(standardHandle);
   if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
@@ -77,6 +78,12 @@ void WritePlain(DWORD standardHandle, std::string_view utf8) {
     WriteText(output, WideName(utf8));
     return;
   }
+  std::string lines;
+  for (char c : utf8) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  utf8 = lines;
   while (!utf8.empty()) {
     DWORD put = 0;
     DWORD want = static_cast<DWORD>(std::min<size_t>(utf8.size(), 1 << 20));
@@ -173,3 +180,13 @@ void RestoreTerminalOnSignals() {
 void WritePlainOutput(std::string_view text) { WritePlain(STD_OUTPUT_HANDLE, text); }
 
 void WriteErrorOutput(std::string_view text) { WritePlain(STD_ERROR_HANDLE, text); }
+
+bool ErrorIsTheOutputTerminal() {
+  // A process has one console at most: both handles on a console are on it.
+  DWORD mode;
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  return TheConsole().isConsole && error != nullptr && error != INVALID_HANDLE_VALUE &&
+         GetConsoleMode(error, &mode);
+}
+
+bool IsJournalStream(StandardStream) { return false; }

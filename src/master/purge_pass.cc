@@ -4,6 +4,7 @@
 
 #include "host/clock.h"
 #include "host/host_error.h"
+#include "screen/live_totals.h"
 #include "screen/stop.h"
 #include "master/rotation.h"
 
@@ -27,9 +28,13 @@ PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile* o
   PurgeTotals totals;
   const MasterRecord* record;
   std::string reason;
+  LiveTotals live(screen);
   int64_t n = 1;
   for (;; ++n) {
-    if ((n - 1) % kBufferRecords == 0) StopIfDisturbed(screen, input, output);
+    if ((n - 1) % kBufferRecords == 0) {
+      StopIfDisturbed(screen, input, output);
+      live.Show({n - 1, totals.deleted, totals.retained});
+    }
     RecordRead read = ReadRecord(input, n, &record, &reason);
     if (read == RecordRead::kEnd) break;
     if (read == RecordRead::kFailed || read == RecordRead::kPartRecord) {

@@ -16,8 +16,9 @@ FullDate TakeTodayKey();
 // record dated today stays. With no output it only counts, for a check
 // that changes nothing. Reports a failed read or write, with where the
 // old records are, and ends the run. Between buffers it stops when a
-// signal or another program disturbs the files (StopIfDisturbed), and
-// nothing is written into the new master before the hold on both files is
-// verified (WriteOutNewMaster).
+// signal or another program disturbs the files (StopIfDisturbed), on a
+// drawn screen shows the counts so far (LiveTotals), and nothing is written
+// into the new master before the hold on both files is verified
+// (WriteOutNewMaster).
 PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile* output,
                          const FullDate& todayKey);

@@ -70,9 +70,7 @@ FoundMaster FindMaster(ConsoleScreen& screen, const HostDirectory& directory,
   // What the check adds to a stop that finds a backup.
   auto adviceOn = [&](StopLines lines) {
     if (!adviseRecovery) return lines;
-    StopLines advice = RecoveryAdvice(screen, directory, masterPath, backupPath);
-    lines.insert(lines.end() - (lines.size() > 1 ? 1 : 0), advice.begin(), advice.end());
-    return lines;
+    return WithNextStep(lines, RecoveryAdvice(screen, directory, masterPath, backupPath));
   };
   FoundMaster found;
   found.hostPath = HostPathFor(masterPath);
@@ -84,7 +82,9 @@ FoundMaster FindMaster(ConsoleScreen& screen, const HostDirectory& directory,
   if (kind == EntryKind::kNothing) {
     StopLines stop = {"Can't find " + masterPath + " - FATAL!"};
     FileExists(backupPath, backup);
-    FatalStop(screen, backup == -1 ? adviceOn(stop) : stop);
+    if (backup != -1) FatalStop(screen, stop);
+    stop.push_back("Found " + backupPath + " left by an unfinished purge.");
+    FatalStop(screen, adviceOn(stop));
   }
   if (kind == EntryKind::kOther) MasterStop(screen, masterPath, "is not a plain file.");
   FileExists(backupPath, backup);

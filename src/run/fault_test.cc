@@ -126,8 +126,10 @@ std::string ReportIn(const std::string& output) {
 
 std::string ExpectedReport(const Step& step, int error) {
   std::string report = "Error " + step.report + ": " + std::strerror(error) + "\n";
-  if (step.left == kAfterRename || step.left == kDuringPass)
-    report += "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n";
+  if (step.left == kAfterRename || step.left == kDuringPass) {
+    report += "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n"
+              "swapwell-purge --check SWAPWELL.CFG says what to do.\n";
+  }
   if (step.left == kAfterRemoveBackup)
     report += "The new master is complete; the backup is deleted.\n";
   return report;

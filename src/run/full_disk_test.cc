@@ -72,7 +72,8 @@ TEST(FullDiskTest, TheNewMasterFindsNoRoomAndTheOldRecordsStay) {
     ProgramRun run = RunPurgeToday(dir.path);
     EXPECT_EQ(run.exitStatus, kExitFailure);
     const std::string report =
-        c.report + "\nEvery record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n";
+        c.report + "\nEvery record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n"
+                   "swapwell-purge --check SWAPWELL.CFG says what to do.\n";
     EXPECT_EQ(RowsFrom(run.output, 12), report) << run.output;
     EXPECT_EQ(run.errorOutput, report);
     Lifecycle row = LifecycleOf(purge);

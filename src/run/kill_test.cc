@@ -83,20 +83,29 @@ std::string RowsLeft(std::map<Lifecycle, int>& left) {
          " during the pass, " + std::to_string(left[kAfterRemoveBackup]) + " after RemoveBackup";
 }
 
+// The log of a killed run that had begun to change the files holds the
+// rows written before it did: the banner and the status line.
 TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
   LargePurge large;
+  std::string log = large.dir.File("purge.log");
   std::map<Lifecycle, int> left;
   int finished = 0, restored = 0;
   std::vector<double> moments = large.Moments(50);
   for (double delay : moments) {
     SCOPED_TRACE("killed after " + std::to_string(delay) + " s");
     large.Lay();
-    int status = large.Disturb(delay, SIGKILL, {large.dir.path});
+    int status = large.Disturb(delay, SIGKILL, {large.dir.path, log});
     if (status == kExitComplete)
       ++finished;
     else
       EXPECT_EQ(status, 128 + SIGKILL);
     Lifecycle row = LifecycleOf(large.purge);
+    if (status != kExitComplete && row != kBeforeRename) {
+      std::string output = ReadBytes(log);
+      EXPECT_EQ(OutputRow(output, 11), "                 Daily Swapwell purge process running...")
+          << output;
+      EXPECT_EQ(RowsFrom(output, 12), "") << output;
+    }
     ++left[row];
     if (ExpectTheNextRunsKeepThePromise(large.purge, row, large.Runner()) == Recovered::kRestored)
       ++restored;
@@ -146,6 +155,9 @@ TEST(SignalTest, AStopSignalStopsTheRunAtASafePointAndTheLogSaysSo) {
         // From row 12, or below the totals when the stop came after them.
         bool totalsShown = output.find("Total records processed:") != std::string::npos;
         EXPECT_EQ(OutputRow(output, 11), "                 Daily Swapwell purge process running...");
+        if (row != kBeforeRename) stop += "swapwell-purge --check SWAPWELL.CFG says what to do.\n";
+        stop += "swapwell-purge: purge of SWAPWELL.CFG stopped (exit status " +
+                std::to_string(128 + signal) + "): Stopped by " + name + ".\n";
         // Then the same lines again, from standard error, which goes to the log too.
         EXPECT_EQ(RowsFrom(output, totalsShown ? 16 : 12), stop + stop) << output;
         EXPECT_NE(row, kAfterRemoveBackup) << "a stopped run deletes no backup";

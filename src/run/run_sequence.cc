@@ -23,12 +23,27 @@ StatusLine StatusLineOf(RunMode mode) {
   return StatusLine::kPurge;
 }
 
+// The run as the last line of a log names it.
+const char* ModeName(RunMode mode) {
+  switch (mode) {
+    case RunMode::kCheck: return "check";
+    case RunMode::kRecover: return "recovery";
+    case RunMode::kPurge:
+    case RunMode::kApplicationStopped: break;
+  }
+  return "purge";
+}
+
 }  // namespace
 
 void RunDailyPurge(ConsoleScreen& screen, const std::string& commandTail) {
   RunRequest request = RequestOf(commandTail);
+  NameRun(ModeName(request.mode), request.configName);
   ShowBanner(screen, SystemDate(), SystemTime());
   ShowStatusLine(screen, StatusLineOf(request.mode));
+  // Before anything is changed, so that even a killed run leaves these rows
+  // in its log.
+  screen.Flush();
   FullDate todayKey = TakeTodayKey();
 
   const std::string& configName = request.configName;
@@ -38,14 +53,16 @@ void RunDailyPurge(ConsoleScreen& screen, const std::string& commandTail) {
   DataPaths paths = ReadDataDirectory(screen, configName);
   HostDirectory dataDirectory = LockDataDirectory(screen, paths.dataDirectory);
   if (request.mode == RunMode::kCheck) {
-    ShowTotals(screen,
-               CheckPurge(screen, dataDirectory, paths.masterPath, paths.backupPath, todayKey));
-    EndRun(screen, kExitComplete);
+    PurgeTotals totals =
+        CheckPurge(screen, dataDirectory, paths.masterPath, paths.backupPath, todayKey);
+    ShowTotals(screen, totals);
+    CompleteRun(screen, totals);
   }
   if (request.mode == RunMode::kRecover) {
     RecoverMaster(screen, dataDirectory, paths.masterPath, paths.backupPath);
-    EndRun(screen, kExitComplete);
+    CompleteRun(screen);
   }
+  NoteBackup(paths.backupPath);
 
   Hold hold = request.mode == RunMode::kApplicationStopped ? Hold::kWithoutLease : Hold::kLeased;
   MasterFiles files =
@@ -53,5 +70,5 @@ void RunDailyPurge(ConsoleScreen& screen, const std::string& commandTail) {
   PurgeTotals totals = RunPurgePass(screen, files.input, &files.output, todayKey);
   ShowTotals(screen, totals);
   RemoveBackup(screen, files);
-  EndRun(screen, kExitComplete);
+  CompleteRun(screen, totals);
 }

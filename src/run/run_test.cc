@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "screen/exit_status.h"
 #include "screen/pictures.h"
@@ -82,13 +83,17 @@ TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
        kExitFatalStop, "Can't find C:\\NOWHERE\\SWAPWELL.DAT - FATAL!\n"},
       {"absent master beside a backup", {"SWAPWELL.CFG"}, kFiveItems + "DATA\\\r\n",
        {{"SWAPWELL.BAK", MasterOf(kMaster)}}, kExitFatalStop,
-       "Can't find DATA\\SWAPWELL.DAT - FATAL!\n"},
+       "Can't find DATA\\SWAPWELL.DAT - FATAL!\n"
+       "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n"
+       "swapwell-purge --check SWAPWELL.CFG says what to do.\n"},
       {"backup left by an unfinished purge", {"SWAPWELL.CFG"}, kFiveItems + "DATA\\\r\n",
        {{"SWAPWELL.DAT", kRetained}, {"SWAPWELL.BAK", MasterOf(kMaster)}}, kExitFatalStop,
-       "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\nSee docs - FATAL!\n"},
+       "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n"
+       "swapwell-purge --check SWAPWELL.CFG says what to do.\nSee docs - FATAL!\n"},
       {"backup in other letter case", {"SWAPWELL.CFG"}, kFiveItems + "DATA\\\r\n",
        {{"SWAPWELL.DAT", kRetained}, {"swapwell.bak", MasterOf(kMaster)}}, kExitFatalStop,
-       "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\nSee docs - FATAL!\n"},
+       "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n"
+       "swapwell-purge --check SWAPWELL.CFG says what to do.\nSee docs - FATAL!\n"},
       {"part-record at the end", {"SWAPWELL.CFG"}, kFiveItems + "DATA\\\r\n",
        {{"SWAPWELL.DAT", MasterOf(kMaster) + "partial"}}, kExitFatalStop,
        "Length of DATA\\SWAPWELL.DAT is not a whole number of records.\nSee docs - FATAL!\n"},
@@ -319,7 +324,7 @@ TEST(RunTest, ACheckAndARecoveryOfEachStateAStoppedRunLeaves) {
     bool restored;        // else the recovery touched nothing
   } outcomes[] = {
       {kTotals, "Nothing to recover: no DATA\\SWAPWELL.BAK.\n", false},
-      {"Can't find DATA\\SWAPWELL.DAT - FATAL!\n" + kCanRestore, kRestored, true},
+      {"Can't find DATA\\SWAPWELL.DAT - FATAL!\n" + kFound + kCanRestore, kRestored, true},
       {kFound + kCanRestore + kFatal, kRestored, true},
       {kFound + kCanRestore + kFatal, kRestored, true},
       {kFound + kCanRestore + kFatal, kRestored, true},
@@ -354,6 +359,56 @@ TEST(RunTest, ACheckAndARecoveryOfEachStateAStoppedRunLeaves) {
     ProgramRun purge = RunPurgeToday(dir.path);
     EXPECT_EQ(RowsFrom(purge.output, 12), kTotals);
     EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), kNewMaster);
+  }
+}
+
+// The last line of every run's log, for monitors: how the run ended, in
+// one of three forms, the wall time shown here as S. A stopped run's line
+// is on standard error too; a completed run's only in the log.
+TEST(RunTest, TheLastLineSaysHowTheRunEnded) {
+  const std::string kPurge = "swapwell-purge: purge of SWAPWELL.CFG ";
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    LaidFiles state;
+    std::string config;  // SWAPWELL.CFG's sixth item, or "" for five items
+    std::string lastLine;
+  } cases[] = {
+      {"a complete purge", {"SWAPWELL.CFG"}, {"", {{"SWAPWELL.DAT", MasterOf(kMaster)}}}, "DATA\\",
+       kPurge + "completed in S s: 5 processed, 3 deleted, 2 retained"},
+      {"a complete check", {"--check", "SWAPWELL.CFG"}, {"", {{"SWAPWELL.DAT", MasterOf(kMaster)}}},
+       "DATA\\",
+       "swapwell-purge: check of SWAPWELL.CFG completed in S s: 5 processed, 3 deleted, 2 retained"},
+      {"a complete recovery", {"--recover", "SWAPWELL.CFG"},
+       {"", {{"SWAPWELL.DAT", ""}, {"SWAPWELL.BAK", MasterOf(kMaster)}}}, "DATA\\",
+       "swapwell-purge: recovery of SWAPWELL.CFG completed in S s"},
+      {"a tested stop", {"SWAPWELL.CFG"},
+       {"", {{"SWAPWELL.DAT", ""}, {"SWAPWELL.BAK", MasterOf(kMaster)}}}, "DATA\\",
+       kPurge + "stopped (exit status 1): Found DATA\\SWAPWELL.BAK left by an unfinished purge."},
+      {"a failed file operation", {"SWAPWELL.CFG"}, {"", {}}, "",
+       kPurge + "stopped (exit status 2): Error reading item 6 of SWAPWELL.CFG: end of file"},
+      {"a check's stop", {"--check", "SWAPWELL.CFG"}, {"", {}}, "C:\\NOWHERE\\",
+       "swapwell-purge: check of SWAPWELL.CFG stopped (exit status 1): "
+       "Can't find C:\\NOWHERE\\SWAPWELL.DAT - FATAL!"},
+      {"a recovery's stop", {"--recover", "SWAPWELL.CFG"},
+       {"", {{"SWAPWELL.DAT", MasterOf({kWrittenSince})}, {"SWAPWELL.BAK", MasterOf(kMaster)}}},
+       "DATA\\",
+       "swapwell-purge: recovery of SWAPWELL.CFG stopped (exit status 1): DATA\\SWAPWELL.DAT "
+       "holds records that DATA\\SWAPWELL.BAK lacks, from record 1."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("DATA"));
+    WriteBytes(dir.File("SWAPWELL.CFG"), kFiveItems + (c.config.empty() ? "" : c.config + "\r\n"));
+    for (const auto& [name, bytes] : c.state.files) WriteBytes(dir.File("DATA/" + name), bytes);
+    ProgramRun run = RunPurge(c.arguments, dir.path, FixedClock("2026-12-22"));
+    std::string shown = std::regex_replace(run.lastLine, std::regex(" in [0-9]+\\.[0-9][0-9] s"),
+                                           " in S s");
+    EXPECT_EQ(shown, c.lastLine);
+    bool stopped = run.exitStatus != kExitComplete;
+    EXPECT_EQ(run.errorLastLine, stopped ? run.lastLine : "");
+    EXPECT_EQ(run.output.find("swapwell-purge: "), std::string::npos) << "one last line only";
   }
 }
 

@@ -169,8 +169,11 @@ TEST(SharedHostTest, APurgeEndedMidRunLeavesNoLock) {
     // Killed after the rename: before the new master was made, or after.
     EXPECT_EQ(next.exitStatus, kExitFatalStop);
     std::string found = RowsFrom(next.output, 12);
-    EXPECT_TRUE(found == "Can't find DATA\\SWAPWELL.DAT - FATAL!\n" ||
+    EXPECT_TRUE(found == "Can't find DATA\\SWAPWELL.DAT - FATAL!\n"
+                         "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n"
+                         "swapwell-purge --check SWAPWELL.CFG says what to do.\n" ||
                 found == "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n"
+                         "swapwell-purge --check SWAPWELL.CFG says what to do.\n"
                          "See docs - FATAL!\n")
         << found;
   } else {
@@ -372,9 +375,14 @@ TEST(SharedHostTest, CtrlCStopsTheRunWhereItIsSafe) {
     ++stopped;
     EXPECT_EQ(static_cast<DWORD>(run.exitStatus), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
     const std::string stop =
-        "Stopped by Ctrl-C.\nEvery record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n";
+        "Stopped by Ctrl-C.\nEvery record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n"
+        "swapwell-purge --check SWAPWELL.CFG says what to do.\n";
     EXPECT_EQ(RowsFrom(run.output, 12), stop);
     EXPECT_EQ(run.errorOutput, stop);
+    // The exit code as cmd's %ERRORLEVEL% shows it.
+    EXPECT_EQ(run.lastLine,
+              "swapwell-purge: purge of SWAPWELL.CFG stopped (exit status -1073741510): "
+              "Stopped by Ctrl-C.");
     EXPECT_TRUE(ReadBytes(dir.File("DATA/SWAPWELL.BAK")) == masters.oldMaster);
     std::string written = ReadBytes(dir.File("DATA/SWAPWELL.DAT"));
     EXPECT_TRUE(written.size() % kRecordLength == 0 &&
@@ -383,7 +391,8 @@ TEST(SharedHostTest, CtrlCStopsTheRunWhereItIsSafe) {
     ProgramRun next = RunPurge({"SWAPWELL.CFG"}, dir.path);
     EXPECT_EQ(next.exitStatus, kExitFatalStop);
     EXPECT_EQ(RowsFrom(next.output, 12),
-              "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\nSee docs - FATAL!\n");
+              "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n"
+              "swapwell-purge --check SWAPWELL.CFG says what to do.\nSee docs - FATAL!\n");
     EXPECT_TRUE(ReadBytes(dir.File("DATA/SWAPWELL.BAK")) == masters.oldMaster);
   }
   std::printf("Ctrl-C during a run: %d runs stopped, %d completed after it\n", stopped,

@@ -4,11 +4,13 @@
 // cursor position from tmux.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "screen/pictures.h"
 #include "screen/screen_text.h"
 #include "testing/expected_screen.h"
+#include "testing/large_master.h"
 #include "testing/purge_fixture.h"
 #include "testing/purge_runs.h"
 
@@ -99,16 +102,17 @@ const std::string kBeforeTheRun = "Before the run\n";
 
 // Runs `arguments` (the program, or a launcher and the program) in `cwd`
 // inside a fresh terminal, after the line kBeforeTheRun, its standard error
-// going to a file, and returns the screen once it has ended.
+// going to a file (or, with `errorsShown`, to the terminal too), and returns
+// the screen once it has ended.
 TerminalPicture RunInTerminal(const std::vector<std::string>& arguments, const std::string& cwd,
-                              Window window = {}) {
+                              Window window = {}, bool errorsShown = false) {
   TempDir tmux;
   WriteBytes(tmux.File("tmux.conf"), "set -g status off\n");
   std::string command;
   for (const std::string& word : arguments) command += ShellQuote(word) + " ";
   // After the program: its status, then a wait, then what a prompt would be.
-  std::string script = "printf " + ShellQuote(kBeforeTheRun) + "; " + command + "2>" +
-                       ShellQuote(tmux.File("errors")) +
+  std::string script = "printf " + ShellQuote(kBeforeTheRun) + "; " + command +
+                       (errorsShown ? "" : "2>" + ShellQuote(tmux.File("errors"))) +
                        "; echo $? >" + ShellQuote(tmux.File("status")) +
                        "; while [ ! -e " + ShellQuote(tmux.File("go")) +
                        " ]; do sleep 0.05; done; printf X; exec sleep 60";
@@ -126,7 +130,11 @@ TerminalPicture RunInTerminal(const std::vector<std::string>& arguments, const s
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   picture.exitStatus = std::atoi(ReadBytes(tmux.File("status")).c_str());
-  picture.errorOutput = ReadBytes(tmux.File("errors"));
+  if (!errorsShown) picture.errorOutput = ReadBytes(tmux.File("errors"));
+  // The Windows build's program (run under wine) ends each line in a file
+  // with CR LF.
+  for (size_t at; (at = picture.errorOutput.find("\r\n")) != std::string::npos;)
+    picture.errorOutput.erase(at, 1);
 
   ParseCapture(Capture(tmuxCommand + " capture-pane -p -e"), &picture);
   picture.history = Capture(tmuxCommand + " capture-pane -p -e -S -");
@@ -208,6 +216,7 @@ TEST(TerminalTest, EachStopsMessageInItsRowsAndColoursThenTheTerminalsOwnColours
     int exitStatus;
     std::vector<std::string> lines;  // from row 12, column 1
     int colour;
+    bool errorsShown = false;  // standard error on the terminal, not in a file
   } cases[] = {
       {"no name", {}, "", kExitFatalStop,
        {"Run-time parameter '.cfg' name missing.  See docs."}, 93},
@@ -215,6 +224,9 @@ TEST(TerminalTest, EachStopsMessageInItsRowsAndColoursThenTheTerminalsOwnColours
        {"Can't find NOPE.CFG on disk - FATAL!"}, 93},
       {"no trailing backslash", {"SWAPWELL.CFG"}, kFiveItems + "C:\\DATA\r\n", kExitFatalStop,
        {"Path to SWAPWELL.DAT must end in a `\\' in SWAPWELL.CFG", "See docs - FATAL!"}, 93},
+      {"standard error on the terminal", {"SWAPWELL.CFG"}, kFiveItems + "C:\\DATA\r\n",
+       kExitFatalStop,
+       {"Path to SWAPWELL.DAT must end in a `\\' in SWAPWELL.CFG", "See docs - FATAL!"}, 93, true},
       {"five items", {"SWAPWELL.CFG"}, kFiveItems, kExitFailure,
        {"Error reading item 6 of SWAPWELL.CFG: end of file"}, 91},
   };
@@ -223,16 +235,21 @@ TEST(TerminalTest, EachStopsMessageInItsRowsAndColoursThenTheTerminalsOwnColours
     TempDir dir;
     if (!c.config.empty()) WriteBytes(dir.File("SWAPWELL.CFG"), c.config);
 
-    TerminalPicture picture = RunInTerminal(PurgeCommandToday(c.arguments), dir.path);
+    TerminalPicture picture =
+        RunInTerminal(PurgeCommandToday(c.arguments), dir.path, {}, c.errorsShown);
     EXPECT_EQ(picture.exitStatus, c.exitStatus);
     ExpectBannerAndStatusLine(picture);
     int row = 12;
+    std::string lines;
     for (const std::string& line : c.lines) {
       EXPECT_EQ(picture.Text(row, 1, static_cast<int>(line.size()) + 1), line + " ");
       ExpectColour(picture, row, 1, static_cast<int>(line.size()), c.colour);
+      lines += line + "\n";
       ++row;
     }
-    EXPECT_EQ(picture.errorOutput, "") << "a terminal shows a stop once";
+    // Standard error apart in a file (2>err.txt) gets the stop's lines;
+    // on the terminal it adds nothing: the terminal shows a stop once.
+    EXPECT_EQ(picture.errorOutput, c.errorsShown ? "" : lines);
     EXPECT_EQ(picture.cursorRow, row);
     EXPECT_EQ(picture.cursorColumn, 1);
     EXPECT_EQ(picture.after.character, "X") << "nothing written after the run";
@@ -267,6 +284,77 @@ TEST(TerminalTest, ACompleteRunShowsItsTotalsAndLeavesTheCursorAtRow16) {
   EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")).size(), 30000 * kRecordLength);
 }
 
+// A long pass on the screen: the totals panel counts up while it runs, and
+// ends at the pass's totals. So that it does on a machine of any speed, the
+// run is paused (SIGSTOP) once its pass has begun and let go until it has
+// drawn new totals, each pause longer than the time between redraws.
+TEST(TerminalTest, TheTotalsCountUpDuringALongPass) {
+  if (std::getenv("SWAPWELL_PURGE_LAUNCHER") != nullptr)
+    GTEST_SKIP() << "pauses the program itself, not a launcher";
+  constexpr int64_t kRecords = 1'000'000;  // 284 MB
+  TempDir dir, tmux;
+  std::filesystem::create_directory(dir.File("DATA"));
+  WriteConfig(dir.path, "DATA\\");
+  WriteLargeMasters(kRecords, dir.File("DATA/SWAPWELL.DAT"), tmux.File("new-master"));
+  WriteBytes(tmux.File("tmux.conf"), "set -g status off\n");
+  // On the real clock: a stopped one would stop the redraws too.
+  std::string script = ShellQuote(PurgeCommand().front()) + " SWAPWELL.CFG 2>/dev/null & echo $! >" +
+                       ShellQuote(tmux.File("pid")) + "; wait $!; echo $? >" +
+                       ShellQuote(tmux.File("status")) + "; exec sleep 60";
+  std::string tmuxCommand = "tmux -S " + ShellQuote(tmux.File("socket")) + " -f " +
+                            ShellQuote(tmux.File("tmux.conf"));
+  ASSERT_EQ(system(("env LANG=C.UTF-8 " + tmuxCommand + " new-session -d -x 80 -y 25 -c " +
+                    ShellQuote(dir.path) + " " + ShellQuote("sh -c " + ShellQuote(script)))
+                       .c_str()),
+            0);
+  auto processed = [&] {
+    TerminalPicture picture;
+    ParseCapture(Capture(tmuxCommand + " capture-pane -p -e"), &picture);
+    return std::atoll(picture.Text(12, 50, 20).c_str());
+  };
+  using std::chrono::milliseconds;
+  // The pass has begun once the new master has its first records.
+  auto passBegun = [&] {
+    std::error_code error;
+    return PathExists(dir.File("DATA/SWAPWELL.BAK")) &&
+           std::filesystem::file_size(dir.File("DATA/SWAPWELL.DAT"), error) > 0 && !error;
+  };
+  for (int waited = 0; !passBegun() && waited < 60000; ++waited)
+    std::this_thread::sleep_for(milliseconds(1));
+  pid_t run = std::atoi(ReadBytes(tmux.File("pid")).c_str());
+  ASSERT_GT(run, 0);
+  kill(run, SIGSTOP);
+  // After each pause the run goes on until the terminal shows new totals (a
+  // busy machine may take a while to let it run at all), then pauses again.
+  std::vector<long long> seen;
+  long long shown = 0;
+  for (int pause = 0; pause < 3 && !PathExists(tmux.File("status")); ++pause) {
+    std::this_thread::sleep_for(milliseconds(600));
+    kill(run, SIGCONT);
+    for (int polls = 0; polls < 2000 && processed() <= shown && !PathExists(tmux.File("status"));
+         ++polls) {
+    }
+    kill(run, SIGSTOP);
+    std::this_thread::sleep_for(milliseconds(100));  // for tmux to show what it was sent
+    shown = processed();
+    seen.push_back(shown);
+  }
+  kill(run, SIGCONT);
+  for (int waited = 0; !PathExists(tmux.File("status")) && waited < 600; ++waited)
+    std::this_thread::sleep_for(milliseconds(100));
+  long long final = processed();
+  system((tmuxCommand + " kill-server").c_str());
+
+  std::string counts;
+  for (long long count : seen) counts += " " + std::to_string(count);
+  SCOPED_TRACE("the totals shown in the pauses:" + counts);
+  EXPECT_EQ(ReadBytes(tmux.File("status")), "0\n");
+  EXPECT_EQ(final, kRecords);
+  ASSERT_EQ(seen.size(), 3u) << "the pass ended before its pauses";
+  EXPECT_GT(seen[0], 0);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << "pause " << i;
+  EXPECT_LT(seen.back(), kRecords);
+}
 
 // Lines as a terminal `columns` wide shows them: each wrapped at that width.
 std::string WrappedAt(const std::string& lines, int columns) {
@@ -295,16 +383,18 @@ std::string Trimmed(const std::string& lines) {
   return trimmed;
 }
 
-// A stop on a terminal that cannot show the screen: the rows a log gets,
-// below what the shell wrote (nothing is cleared), without a single
-// control sequence, and nothing on standard error.
+// A stop on a terminal that cannot show the screen: the rows a log gets and
+// its last line, below what the shell wrote (nothing is cleared), without a
+// single control sequence; standard error, a file, gets the stop's lines.
 void ExpectPlainRows(const TerminalPicture& picture, int columns) {
   EXPECT_EQ(picture.exitStatus, kExitFatalStop);
   EXPECT_EQ(picture.history.find('\x1b'), std::string::npos) << picture.history;
-  const std::string rows =
-      ScreenBeforeTheMessages().PlainRows() + "Can't find NOPE.CFG on disk - FATAL!\n";
+  const std::string stop = "Can't find NOPE.CFG on disk - FATAL!\n"
+                           "swapwell-purge: purge of NOPE.CFG stopped (exit status 1): "
+                           "Can't find NOPE.CFG on disk - FATAL!\n";
+  const std::string rows = ScreenBeforeTheMessages().PlainRows() + stop;
   EXPECT_EQ(Trimmed(picture.history), Trimmed(WrappedAt(kBeforeTheRun + rows, columns)));
-  EXPECT_EQ(picture.errorOutput, "");
+  EXPECT_EQ(picture.errorOutput, stop);
 }
 
 TEST(TerminalTest, AWindowSmallerThan80x25GetsPlainRows) {

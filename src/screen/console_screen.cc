@@ -18,6 +18,7 @@ bool ConsoleScreen::Drawn() const {
 
 void ConsoleScreen::Clear() {
   for (auto& line : cells) line.fill(ScreenCell{});
+  stopRows.fill(false);
   row = 1;
   column = 1;
   clearPending = true;
@@ -37,12 +38,14 @@ void ConsoleScreen::Write(std::string_view text) {
       LineFeed();
     }
     cells[row - 1][column - 1] = ScreenCell{character, colour};
+    stopRows[row - 1] = stopRows[row - 1] || writingStop;
     ++column;
   }
 }
 
 void ConsoleScreen::WriteLine(std::string_view text) {
   Write(text);
+  stopRows[row - 1] = stopRows[row - 1] || writingStop;
   column = 1;
   LineFeed();
 }
@@ -54,13 +57,18 @@ void ConsoleScreen::LineFeed() {
   }
   // A terminal keeps the rows that leave its top; for the plain output they
   // are kept here.
-  if (!Drawn()) scrolledOff += RowText(cells.front());
+  if (!Drawn()) scrolledOff.push_back({RowText(cells.front()), stopRows.front()});
   std::move(cells.begin() + 1, cells.end(), cells.begin());
   cells.back().fill(ScreenCell{});
+  std::move(stopRows.begin() + 1, stopRows.end(), stopRows.begin());
+  stopRows.back() = false;
 }
 
 void ConsoleScreen::Flush() {
-  if (!Drawn()) return;
+  if (!Drawn()) {
+    WritePlainRows(row - 1);
+    return;
+  }
   if (clearPending) {
     TerminalClear();
     for (auto& line : shown) line.fill(ScreenCell{});
@@ -90,15 +98,32 @@ void ConsoleScreen::Flush() {
   TerminalFlush();
 }
 
-void ConsoleScreen::Close() {
+void ConsoleScreen::Close(std::string_view lastLine, LinePriority priority) {
   if (closed) return;
   closed = true;
   if (Drawn()) {
     Flush();
     if (output == OutputKind::kScreen) TerminalRestore();
-  } else {
-    WritePlainOutput(PlainRows());
+    return;
   }
+  WritePlainRows(kScreenRows);
+  if (lastLine.empty()) return;
+  std::string line;
+  if (IsJournalStream(StandardStream::kOutput))
+    line = "<" + std::to_string(static_cast<int>(priority)) + ">";
+  WritePlainOutput(line.append(lastLine) + "\n");
+}
+
+void ConsoleScreen::WritePlainRows(int lastRow) {
+  std::vector<PlainRow> rows = PlainRowsUpTo(lastRow);
+  bool journal = IsJournalStream(StandardStream::kOutput);
+  std::string text;
+  for (size_t i = plainRowsWritten; i < rows.size(); ++i) {
+    if (journal) text += rows[i].stop ? "<3>" : "<6>";
+    text += rows[i].text;
+  }
+  plainRowsWritten = std::max(plainRowsWritten, rows.size());
+  if (!text.empty()) WritePlainOutput(text);
 }
 
 std::string ConsoleScreen::RowText(const std::array<ScreenCell, kScreenColumns>& cellsOfRow) {
@@ -109,13 +134,19 @@ std::string ConsoleScreen::RowText(const std::array<ScreenCell, kScreenColumns>&
   return text + '\n';
 }
 
-std::string ConsoleScreen::PlainRows() const {
-  int lastRow = 0;
-  for (int r = 1; r <= kScreenRows; ++r) {
+std::vector<ConsoleScreen::PlainRow> ConsoleScreen::PlainRowsUpTo(int lastRow) const {
+  int lastHeld = 0;
+  for (int r = 1; r <= lastRow; ++r) {
     for (const ScreenCell& cell : cells[r - 1])
-      if (cell.character != U' ') lastRow = r;
+      if (cell.character != U' ') lastHeld = r;
   }
-  std::string text = scrolledOff;
-  for (int r = 1; r <= lastRow; ++r) text += RowText(cells[r - 1]);
+  std::vector<PlainRow> rows = scrolledOff;
+  for (int r = 1; r <= lastHeld; ++r) rows.push_back({RowText(cells[r - 1]), stopRows[r - 1]});
+  return rows;
+}
+
+std::string ConsoleScreen::PlainRows() const {
+  std::string text;
+  for (const PlainRow& plainRow : PlainRowsUpTo(kScreenRows)) text += plainRow.text;
   return text;
 }

@@ -55,7 +55,6 @@ void ShowStatusLine(ConsoleScreen& screen, StatusLine line) {
       screen.WriteLine("Daily Swapwell purge recovery running...");
       break;
   }
-  screen.Flush();
 }
 
 void ShowTotals(ConsoleScreen& screen, const PurgeTotals& totals) {

@@ -16,7 +16,7 @@ void ShowBanner(ConsoleScreen& screen, const std::string& date, const std::strin
 
 // The status line at row 11, column 18, saying what the run does; the
 // cursor then stands at row 12, column 1, where every later message
-// begins. Shown on the terminal at once.
+// begins.
 enum class StatusLine {
   kPurge,     // "Daily Swapwell purge process running..."
   kCheck,     // "Daily Swapwell purge check - no file is changed..."

@@ -5,14 +5,33 @@
 
 #include "screen/console_screen.h"
 #include "screen/exit_status.h"
+#include "screen/purge_totals.h"
 
 // The ways a run ends. Each writes its lines at the cursor, each followed by
 // a line end, and ends the process at once: nothing is closed, renamed or
 // deleted on the way out, so the data files stay as the last step left them.
-// When standard output is no terminal, a stop's lines are also written to
-// standard error, as plain UTF-8 lines.
+// Unless standard error is the terminal the screen is on, a stop's lines are
+// also written there, as plain UTF-8 lines. Plain output ends in one line
+// for logs and monitors, "swapwell-purge: MODE of CFG completed in S s..." or
+// "... stopped (exit status N): " and the stop's first line; the stopped form
+// goes to standard error too. On the journal's stream a stop's lines carry
+// the priority <3>, the completed line <5>.
 
 using StopLines = std::vector<std::string>;
+
+// Names the run for its last line, once the command line is read: its mode
+// ("purge", "check" or "recovery") and the configuration's name as given.
+// The run's wall time counts from here.
+void NameRun(const std::string& mode, const std::string& configName);
+
+// From now on (a purge holding its data directory), a stop that leaves
+// `backupPath` on disk names the next step: "swapwell-purge --check CFG
+// says what to do.".
+void NoteBackup(const std::string& backupPath);
+
+// `lines` with `step` just before the line "See docs - FATAL!", or last
+// when there is none.
+StopLines WithNextStep(StopLines lines, const StopLines& step);
 
 // A condition the program tests for, in the colour in effect.
 [[noreturn]] void FatalStop(ConsoleScreen& screen, const StopLines& lines);
@@ -30,5 +49,8 @@ using StopLines = std::vector<std::string>;
 // SignalStop, with `lines`, when a signal has asked the run to stop.
 void StopIfAsked(ConsoleScreen& screen, const StopLines& lines);
 
-// The screen finished (on a terminal: its own attributes back), then exit.
-[[noreturn]] void EndRun(ConsoleScreen& screen, ExitStatus status);
+// The run completed: the screen finished (on a terminal: its own attributes
+// back), the last line with the totals of a purge or a check, or without
+// any (a recovery), then exit status 0.
+[[noreturn]] void CompleteRun(ConsoleScreen& screen, const PurgeTotals& totals);
+[[noreturn]] void CompleteRun(ConsoleScreen& screen);

@@ -152,6 +152,8 @@ std::map<std::string, EntryState> StatesIn(const std::string& dir) {
 }
 
 const char kCanRestore[] = "--recover can restore DATA\\SWAPWELL.BAK.\n";
+const char kFound[] = "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n";
+const char kNextStep[] = "swapwell-purge --check SWAPWELL.CFG says what to do.\n";
 
 }  // namespace
 
@@ -172,11 +174,10 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
   std::string report = RowsFrom(check.output, 12);
   if (row == Lifecycle::kAfterRename) {
     EXPECT_EQ(check.exitStatus, kExitFatalStop);
-    EXPECT_EQ(report, "Can't find DATA\\SWAPWELL.DAT - FATAL!\n" + std::string(kCanRestore));
+    EXPECT_EQ(report, "Can't find DATA\\SWAPWELL.DAT - FATAL!\n" + std::string(kFound) + kCanRestore);
   } else if (row == Lifecycle::kUnderBothNames || row == Lifecycle::kDuringPass) {
     EXPECT_EQ(check.exitStatus, kExitFatalStop);
-    EXPECT_EQ(report, "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n" +
-                          std::string(kCanRestore) + "See docs - FATAL!\n");
+    EXPECT_EQ(report, kFound + std::string(kCanRestore) + "See docs - FATAL!\n");
   } else {
     EXPECT_EQ(check.exitStatus, kExitComplete) << check.output;
     EXPECT_TRUE(report.starts_with("                        Total records processed:")) << report;
@@ -196,8 +197,8 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
     EXPECT_EQ(next.exitStatus, kExitFatalStop);
     EXPECT_EQ(RowsFrom(next.output, 12),
               row == Lifecycle::kAfterRename
-                  ? "Can't find DATA\\SWAPWELL.DAT - FATAL!\n"
-                  : "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\nSee docs - FATAL!\n")
+                  ? "Can't find DATA\\SWAPWELL.DAT - FATAL!\n" + std::string(kFound) + kNextStep
+                  : kFound + std::string(kNextStep) + "See docs - FATAL!\n")
         << next.output;
     EXPECT_EQ(next.errorOutput, RowsFrom(next.output, 12));
     EXPECT_EQ(StatesIn(data), before);

@@ -12,6 +12,25 @@ std::vector<std::string> PurgeCommand() {
   return command;
 }
 
+namespace {
+
+// The last line of `text`, taken off, when it is a last line for logs.
+std::string TakeSummary(std::string* text) {
+  size_t start = text->empty() ? std::string::npos : text->rfind('\n', text->size() - 2);
+  start = start == std::string::npos ? 0 : start + 1;
+  if (!text->ends_with("\n") || text->compare(start, 16, "swapwell-purge: ") != 0) return "";
+  std::string line = text->substr(start, text->size() - start - 1);
+  text->erase(start);
+  return line;
+}
+
+}  // namespace
+
+void TakeLastLine(ProgramRun* run) {
+  run->lastLine = TakeSummary(&run->output);
+  run->errorLastLine = TakeSummary(&run->errorOutput);
+}
+
 std::vector<std::string> FixedClock(const std::string& isoDate) {
   return {"faketime", "-f", isoDate + " 10:00:00"};
 }

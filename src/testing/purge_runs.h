@@ -19,13 +19,24 @@ std::vector<std::string> PurgeCommand();
 // the arguments are joined by single blanks into the command line after the
 // program's quoted name, and the only prefix is FixedClock's (see
 // purge_runs_win32.cc).
+// The last line of a plain output ("swapwell-purge: purge of ... completed
+// ..."), and of standard error after a stop, is taken off into lastLine and
+// errorLastLine, so that the tests compare the screen's rows and the stop's
+// lines as they are.
 struct ProgramRun {
   int exitStatus = -1;  // POSIX: 128 + n when ended by signal n
   std::string output;
   std::string errorOutput;  // standard error: a stop's lines, a sanitizer's report
+  std::string lastLine;     // "" when there was none
+  std::string errorLastLine;
 };
 ProgramRun RunPurge(const std::vector<std::string>& arguments, const std::string& cwd,
                     const std::vector<std::string>& prefix = {});
+
+// What RunPurge does with what a run wrote: the last lines taken off. (On
+// Windows the line ends, CR LF in a file or pipe, are made LF first; a lone
+// LF fails the test.)
+void TakeLastLine(ProgramRun* run);
 
 // `faketime` arguments that stop the clock at 10:00:00 on a date, "YYYY-MM-DD".
 // (The Windows RunPurge stops it with libfaketime's clock file instead.)

@@ -45,6 +45,7 @@ ProgramRun RunPurge(const std::vector<std::string>& arguments, const std::string
   for (off_t at = 0; (got = pread(fileno(errors), chunk, sizeof chunk, at)) > 0; at += got)
     run.errorOutput.append(chunk, got);
   std::fclose(errors);
+  TakeLastLine(&run);
   return run;
 }
 

@@ -44,6 +44,18 @@ std::wstring WindowsPath(const std::string& path) {
   return windows;
 }
 
+// The program's CR LF line ends as LF, which the tests compare.
+std::string WithLineFeeds(const std::string& text) {
+  std::string lines;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+      ADD_FAILURE() << "a line end without CR: " << text;
+    lines += text[i];
+  }
+  return lines;
+}
+
 }  // namespace
 
 StoppedClock::StoppedClock(const std::vector<std::string>& prefix) {
@@ -152,6 +164,9 @@ ProgramRun FinishPurge(StartedPurge& run) {
     CloseHandle(*handle);
     *handle = nullptr;
   }
+  finished.output = WithLineFeeds(finished.output);
+  finished.errorOutput = WithLineFeeds(finished.errorOutput);
+  TakeLastLine(&finished);
   return finished;
 }
 
