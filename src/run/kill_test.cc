@@ -104,7 +104,10 @@ TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
       std::string output = ReadBytes(log);
       EXPECT_EQ(OutputRow(output, 11), "                 Daily Swapwell purge process running...")
           << output;
-      EXPECT_EQ(RowsFrom(output, 12), "") << output;
+      // Below them, at most the totals: the last kills come after the pass.
+      std::string below = RowsFrom(output, 12);
+      EXPECT_TRUE(below.empty() || below.starts_with("                        Total records processed:"))
+          << output;
     }
     ++left[row];
     if (ExpectTheNextRunsKeepThePromise(large.purge, row, large.Runner()) == Recovered::kRestored)
