@@ -4,25 +4,35 @@ namespace {
 
 constexpr int kEnd = -1;
 constexpr int kFailedRead = -2;
-constexpr size_t kChunk = 4096;
+
+// The source's next chunk into the buffer: how many bytes it gave (0 at its
+// end), or -1 when the file cannot be read.
+int64_t Refill(ItemReader& reader, std::string* reason) {
+  if (reader.file.handle < 0) {
+    reader.buffer.assign(reader.bytes, reader.offset, reader.chunk);
+  } else {
+    reader.buffer.resize(kItemChunk);
+    int64_t got = ReadAt(reader.file, reader.buffer.data(), kItemChunk, reader.offset, reason);
+    if (got < 0) {
+      reader.buffer.clear();
+      return -1;
+    }
+    reader.buffer.resize(got);
+  }
+  return static_cast<int64_t>(reader.buffer.size());
+}
 
 // The next byte without consuming it, kEnd at the end of the file (or its
 // 0x1A mark), kFailedRead when the file cannot be read.
 int Peek(ItemReader& reader, std::string* reason) {
   if (reader.position == reader.buffer.size()) {
-    if (reader.file.handle < 0 || reader.fileEnded) return kEnd;
-    reader.buffer.resize(kChunk);
-    int64_t got = ReadAt(reader.file, reader.buffer.data(), kChunk, reader.fileOffset, reason);
-    if (got < 0) {
-      reader.buffer.clear();
-      reader.position = 0;
-      return kFailedRead;
-    }
-    reader.buffer.resize(got);
+    if (reader.ended) return kEnd;
+    int64_t got = Refill(reader, reason);
     reader.position = 0;
-    reader.fileOffset += got;
+    if (got < 0) return kFailedRead;
+    reader.offset += got;
     if (got == 0) {
-      reader.fileEnded = true;
+      reader.ended = true;
       return kEnd;
     }
   }
@@ -33,8 +43,8 @@ int Peek(ItemReader& reader, std::string* reason) {
 bool IsBlank(int byte) { return byte == ' ' || byte == '\t'; }
 bool EndsItem(int byte) { return byte == ',' || byte == '\r' || byte == '\n' || byte < 0; }
 
-void Keep(ConfigItem* item, int byte) {
-  if (item->text.size() < kMaxItemLength)
+void Keep(const ItemReader& reader, ConfigItem* item, int byte) {
+  if (item->text.size() < reader.maxItemLength)
     item->text.push_back(static_cast<char>(byte));
   else
     item->tooLong = true;
@@ -42,15 +52,16 @@ void Keep(ConfigItem* item, int byte) {
 
 }  // namespace
 
-ItemReader ItemReaderOverText(std::string text) {
-  ItemReader reader;
-  reader.buffer = std::move(text);
-  return reader;
-}
-
 ItemReader ItemReaderOverFile(HostFile file) {
   ItemReader reader;
   reader.file = file;
+  return reader;
+}
+
+ItemReader ItemReaderOverBytes(std::string bytes, size_t chunk) {
+  ItemReader reader;
+  reader.bytes = std::move(bytes);
+  reader.chunk = chunk;
   return reader;
 }
 
@@ -66,7 +77,7 @@ ItemRead ReadItem(ItemReader& reader, ConfigItem* item, std::string* reason) {
   if (byte == '"') {
     ++reader.position;
     while ((byte = Peek(reader, reason)) >= 0 && byte != '"' && byte != '\r' && byte != '\n') {
-      Keep(item, byte);
+      Keep(reader, item, byte);
       ++reader.position;
     }
     while (byte >= 0 && !EndsItem(byte)) {  // the closing quote and what follows it
@@ -78,7 +89,7 @@ ItemRead ReadItem(ItemReader& reader, ConfigItem* item, std::string* reason) {
     while (byte >= 0 && !EndsItem(byte)) {
       // A blank past the limit is dropped with the trailing blanks unless
       // more of the item follows it.
-      if (!IsBlank(byte) || item->text.size() < kMaxItemLength) Keep(item, byte);
+      if (!IsBlank(byte) || item->text.size() < reader.maxItemLength) Keep(reader, item, byte);
       if (!IsBlank(byte)) kept = item->text.size();
       ++reader.position;
       byte = Peek(reader, reason);

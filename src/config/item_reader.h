@@ -15,16 +15,27 @@
 //   skipped. A quote left open ends at the line end.
 // - Byte 0x1A marks the end of the file; nothing after it is read.
 // - A read that starts at the end of the file finds no item.
-// - An item keeps at most kMaxItemLength bytes; the rest is read past and
-//   the item is marked too long.
+// - An item keeps at most kMaxItemLength bytes (the reader's
+//   maxItemLength); the rest is read past and the item is marked too long.
 constexpr size_t kMaxItemLength = 4095;
 
+// How many bytes the reader takes from its source at a time.
+constexpr size_t kItemChunk = 4096;
+
+// The reader's source, from which it fills its buffer a chunk at a time:
+// a file, read from its start, or bytes in memory, handed over `chunk`
+// bytes at a time as a file's reads would hand them (what a file gives in
+// one read only changes where the refills fall, never the items).
 struct ItemReader {
-  HostFile file;  // no handle: `buffer` is the whole text
-  std::string buffer;
-  size_t position = 0;
-  int64_t fileOffset = 0;
-  bool fileEnded = false;
+  HostFile file;           // no handle: `bytes` instead
+  std::string bytes;
+  size_t chunk = kItemChunk;
+  int64_t offset = 0;      // of the next chunk, in the file or the bytes
+  bool ended = false;      // the source gave no more
+  std::string buffer;      // the last chunk
+  size_t position = 0;     // in `buffer`
+  // Only a fuzzer sets a lower limit, to reach it with short inputs.
+  size_t maxItemLength = kMaxItemLength;
 };
 
 struct ConfigItem {
@@ -34,8 +45,9 @@ struct ConfigItem {
 
 enum class ItemRead { kItem, kEndOfFile, kFailed };
 
-ItemReader ItemReaderOverText(std::string text);
 ItemReader ItemReaderOverFile(HostFile file);
+// `chunk`, 1 to kItemChunk, is how many bytes each refill takes.
+ItemReader ItemReaderOverBytes(std::string bytes, size_t chunk = kItemChunk);
 
 // kFailed puts the system's reason into *reason.
 ItemRead ReadItem(ItemReader& reader, ConfigItem* item, std::string* reason);

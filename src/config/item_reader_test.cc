@@ -58,18 +58,24 @@ const Case kCases[] = {
     // it are.
     {"C:\\DATA\\" + std::string(kMaxItemLength, ' ') + "\r\nx", {"C:\\DATA\\", "x"}},
     {std::string(kMaxItemLength - 1, 'x') + "  y", {std::string(kMaxItemLength - 1, 'x') + " +"}},
+    // A CR LF split by a refill of a whole chunk is still one line end.
+    {std::string(kItemChunk - 1, 'a') + "\r\nb", {std::string(kMaxItemLength, 'a'), "b"}},
 };
 
-TEST(ItemReaderTest, ReadsItemsFromText) {
-  for (const Case& c : kCases) EXPECT_EQ(Items(ItemReaderOverText(c.text)), c.items) << "text: " << c.text;
+// However few bytes each refill gets, the items are the same: a line end,
+// a quote or an item split between refills is read as one.
+TEST(ItemReaderTest, ReadsItemsFromBytesHandedOverInChunksOfAnySize) {
+  for (size_t chunk : {kItemChunk, size_t{1}, size_t{2}, size_t{3}, size_t{1000}}) {
+    for (const Case& c : kCases) {
+      EXPECT_EQ(Items(ItemReaderOverBytes(c.text, chunk)), c.items)
+          << "chunks of " << chunk << ", text: " << c.text;
+    }
+  }
 }
 
 TEST(ItemReaderTest, ReadsTheSameItemsFromAFileAcrossItsBufferRefills) {
   TempDir dir;
-  std::vector<Case> cases(std::begin(kCases), std::end(kCases));
-  // A CR LF split by a buffer refill is still one line end.
-  cases.push_back({std::string(4095, 'a') + "\r\nb", {std::string(kMaxItemLength, 'a'), "b"}});
-  for (const Case& c : cases) {
+  for (const Case& c : kCases) {
     WriteBytes(dir.File("items.cfg"), c.text);
     HostFile file;
     std::string reason;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -90,7 +91,10 @@ TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
   std::string log = large.dir.File("purge.log");
   std::map<Lifecycle, int> left;
   int finished = 0, restored = 0;
-  std::vector<double> moments = large.Moments(50);
+  // 50, unless SWAPWELL_KILLS asks for another count (the runs on each file
+  // system take fewer).
+  const char* kills = std::getenv("SWAPWELL_KILLS");
+  std::vector<double> moments = large.Moments(kills != nullptr ? std::atoi(kills) : 50);
   for (double delay : moments) {
     SCOPED_TRACE("killed after " + std::to_string(delay) + " s");
     large.Lay();
@@ -100,8 +104,15 @@ TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
     else
       EXPECT_EQ(status, 128 + SIGKILL);
     Lifecycle row = LifecycleOf(large.purge);
-    if (status != kExitComplete && row != kBeforeRename) {
-      std::string output = ReadBytes(log);
+    std::string output = ReadBytes(log);
+    // A kill that came after the run had written its last line (while the
+    // process was ending: a sanitizer's exit work, say) found it finished.
+    bool finishedFirst = output.find("swapwell-purge: purge of SWAPWELL.CFG completed in ") !=
+                         std::string::npos;
+    if (finishedFirst) {
+      EXPECT_EQ(row, kAfterRemoveBackup) << output;
+    }
+    if (status != kExitComplete && row != kBeforeRename && !finishedFirst) {
       EXPECT_EQ(OutputRow(output, 11), "                 Daily Swapwell purge process running...")
           << output;
       // Below them, at most the totals: the last kills come after the pass.

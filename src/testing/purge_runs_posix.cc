@@ -52,7 +52,9 @@ ProgramRun RunPurge(const std::vector<std::string>& arguments, const std::string
 void AddToProofSummary(const std::string& line) {
   // One write to a file opened for appending: tests running side by side
   // cannot mix their lines.
-  int fd = open(SWAPWELL_PROOF_SUMMARY, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const char* summary = std::getenv("SWAPWELL_PROOF_SUMMARY");
+  if (summary == nullptr || *summary == '\0') summary = SWAPWELL_PROOF_SUMMARY;
+  int fd = open(summary, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   std::string text = line + "\n";
   [[maybe_unused]] ssize_t written = write(fd, text.data(), text.size());

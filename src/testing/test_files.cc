@@ -9,7 +9,9 @@
 TempDir::TempDir() {
   std::random_device seed;
   std::mt19937_64 random(seed());
-  std::filesystem::path base = std::filesystem::temp_directory_path();
+  const char* root = std::getenv("SWAPWELL_TEST_ROOT");
+  std::filesystem::path base =
+      root != nullptr && *root != '\0' ? root : std::filesystem::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::filesystem::path candidate = base / ("swapwell-test-" + std::to_string(random() % 1000000000));
     std::error_code error;

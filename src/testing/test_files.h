@@ -8,7 +8,10 @@
 #include <ostream>
 #include <string>
 
-// A fresh directory, removed with everything in it when the test ends.
+// A fresh directory, removed with everything in it when the test ends: in
+// the directory SWAPWELL_TEST_ROOT names when it is set (so that the tests
+// can be run on a file system of their choosing), else the system's
+// temporary directory.
 struct TempDir {
   TempDir();
   ~TempDir();
