@@ -115,9 +115,11 @@ TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
     if (status != kExitComplete && row != kBeforeRename && !finishedFirst) {
       EXPECT_EQ(OutputRow(output, 11), "                 Daily Swapwell purge process running...")
           << output;
-      // Below them, at most the totals: the last kills come after the pass.
+      // Below them, at most the totals: the last kills come after the pass,
+      // some while the new master is flushed.
       std::string below = RowsFrom(output, 12);
-      EXPECT_TRUE(below.empty() || below.starts_with("                        Total records processed:"))
+      EXPECT_TRUE(below.empty() ||
+                  below.starts_with("                        Total records processed:"))
           << output;
     }
     ++left[row];
