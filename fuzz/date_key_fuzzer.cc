@@ -1,7 +1,8 @@
 // Reads the first 18 bytes of each input as a system date as the clock gives
 // it (MM-DD-YYYY) followed by a record's date field (MM?DD?YY), and checks
 // today's date, the field's key and the date placed around today's year
-// against the rules in master/date_key.h.
+// against the rules in master/date_key.h, and the pass's fast test of the
+// field against RecordDate.
 
 #include <charconv>
 #include <cstdint>
@@ -53,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::optional<FullDate> date = RecordDate(field, today.year);
   Require(date.has_value() == (end > start), "a date without digits, or digits without a date");
+  Require(DatedTodayOrLater(field, CutoffOf(today)) == (date && *date >= today),
+          "the fast test and RecordDate disagree on whether the record stays");
   if (!date) return 0;
   Require(date->year >= today.year - 50 && date->year <= today.year + 49,
           "a year outside today - 50 .. today + 49");

@@ -168,6 +168,32 @@ bool WriteAt(HostFile file, const void* buffer, int64_t size, int64_t offset,
 // them. A hint: a write that then fails is reported by SyncFile.
 void StartWriteBack(HostFile file, int64_t offset, int64_t size);
 
+// The host's cache behind a pass that reads a file once from start to end:
+// what the pass is done with is dropped again, so that a pass over a large
+// file does not push the host's other files out of the cache. With
+// `keepFound` (a check, which leaves the host as it found it) only what the
+// pass itself brought into the cache goes; without it everything behind
+// the pass goes (the backup, which the purge deletes). Hints: nothing here
+// fails, and no byte of the file is lost.
+struct CacheTrail {
+  HostFile file;
+  bool keepFound = false;
+  // The host's own: the stretches looked at ahead of the reads, and the
+  // ones dealt with behind them.
+  int64_t lookedAt = 0;
+  int64_t dealtWith = 0;
+  uint64_t foundCached = 0;
+};
+
+// Before the pass reads on up to `end`: with `keepFound`, notes what the
+// host has cached ahead of the reads, before they bring anything in.
+void LookAheadOfReads(CacheTrail& trail, int64_t end);
+
+// The pass is done with the file's bytes before `end`, the whole file when
+// `end` is past its end (Linux: by whole 2 MiB stretches, in which the host
+// caches files).
+void DropCacheBehind(CacheTrail& trail, int64_t end);
+
 // Flushes the file's data to stable storage.
 bool SyncFile(HostFile file, std::string* reason);
 

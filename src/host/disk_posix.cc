@@ -8,9 +8,11 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -169,6 +171,33 @@ bool CopyExtendedAttributes(int from, int to, std::string* reason) {
   if (!hasAcl && fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP)
     return Fail(reason);
   return true;
+}
+
+// The host caches a file in folios of up to 2 MiB, aligned in the file: a
+// drop frees only whole folios inside its range, so it goes by whole
+// stretches of this size.
+constexpr int64_t kCacheStretch = 2 << 20;
+// How far ahead of the reads a check looks: the host's read-ahead must not
+// have reached a stretch before the check has noted what was cached in it.
+// The host reads ahead up to twice its window (read_ahead_kb), which can be
+// 8 MiB; a stretch that read-ahead did reach counts as cached and stays.
+constexpr int64_t kLookAheadStretches = 16;
+constexpr int64_t kTrailStretches = 64;  // the bits of CacheTrail::foundCached
+
+#ifndef SYS_cachestat
+#define SYS_cachestat 451
+#endif
+
+// Whether the host has any page of the stretch in its cache; true when it
+// cannot say, so that nothing is dropped on a guess.
+bool AnyCached(int fd, int64_t stretch) {
+  struct {
+    uint64_t offset, length;
+  } range = {static_cast<uint64_t>(stretch * kCacheStretch), kCacheStretch};
+  struct {
+    uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+  } state{};
+  return syscall(SYS_cachestat, fd, &range, &state, 0) != 0 || state.cached != 0;
 }
 
 }  // namespace
@@ -408,6 +437,37 @@ int64_t WriteOnceAt(HostFile file, const char* buffer, int64_t size, int64_t off
 
 void StartWriteBack(HostFile file, int64_t offset, int64_t size) {
   sync_file_range(Descriptor(file), offset, size, SYNC_FILE_RANGE_WRITE);
+}
+
+void LookAheadOfReads(CacheTrail& trail, int64_t end) {
+  if (!trail.keepFound) return;
+  int64_t through = (end + kCacheStretch - 1) / kCacheStretch + kLookAheadStretches;
+  for (; trail.lookedAt < through && trail.lookedAt - trail.dealtWith < kTrailStretches;
+       ++trail.lookedAt) {
+    uint64_t bit = uint64_t{1} << (trail.lookedAt % kTrailStretches);
+    if (AnyCached(Descriptor(trail.file), trail.lookedAt))
+      trail.foundCached |= bit;
+    else
+      trail.foundCached &= ~bit;
+  }
+}
+
+void DropCacheBehind(CacheTrail& trail, int64_t end) {
+  int64_t stretches = end / kCacheStretch;
+  if (!trail.keepFound) {
+    // From the start each time: a folio that was still being read into at
+    // the last drop goes now.
+    if (stretches > trail.dealtWith)
+      posix_fadvise(Descriptor(trail.file), 0, stretches * kCacheStretch, POSIX_FADV_DONTNEED);
+    trail.dealtWith = std::max(trail.dealtWith, stretches);
+    return;
+  }
+  for (; trail.dealtWith < stretches && trail.dealtWith < trail.lookedAt; ++trail.dealtWith) {
+    if ((trail.foundCached >> (trail.dealtWith % kTrailStretches) & 1) == 0) {
+      posix_fadvise(Descriptor(trail.file), trail.dealtWith * kCacheStretch, kCacheStretch,
+                    POSIX_FADV_DONTNEED);
+    }
+  }
 }
 
 bool SyncFile(HostFile file, std::string* reason) {

@@ -230,10 +230,15 @@ SoleOpen OpenAlone(const HostDirectory&, const std::string& path, Hold, HostFile
   // No sharing: refused while another program has the file open, and any
   // other program's open is refused until this one is closed. DELETE and
   // the attributes, for the rename and the delete through this handle.
+  // Every pass reads the file once from start to end: read sequentially,
+  // the cache manager reads further ahead and lets the pages behind the
+  // reads be the first it reuses, the host's own drop behind a pass.
   HANDLE handle = CreateFileW(WideName(path).c_str(),
                               GENERIC_READ | DELETE | READ_CONTROL | FILE_WRITE_ATTRIBUTES, 0,
                               nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
+                                  FILE_FLAG_SEQUENTIAL_SCAN,
+                              nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_SHARING_VIOLATION) return SoleOpen::kInUse;
     return Fail(reason), SoleOpen::kFailed;
@@ -396,6 +401,11 @@ int64_t WriteOnceAt(HostFile file, const char* buffer, int64_t size, int64_t off
 // Windows has no call that starts writing a range without waiting for it;
 // FlushFileBuffers at the end writes everything.
 void StartWriteBack(HostFile, int64_t, int64_t) {}
+
+// Windows offers no drop of a range of a file from its cache; the files a
+// pass reads are opened for a sequential scan (OpenAlone) instead.
+void LookAheadOfReads(CacheTrail&, int64_t) {}
+void DropCacheBehind(CacheTrail&, int64_t) {}
 
 bool SyncFile(HostFile file, std::string* reason) {
   if (!FlushFileBuffers(Handle(file))) return Fail(reason);

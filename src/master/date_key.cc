@@ -53,3 +53,22 @@ std::optional<FullDate> RecordDate(const char (&date)[8], int todayYear) {
   int year = earliest + ((twoDigitYear - earliest) % 100 + 100) % 100;
   return FullDate{year, month, day};
 }
+
+DateCutoff CutoffOf(const FullDate& today) {
+  auto fieldOf = [](int yearDigits, int month, int day) {
+    char field[8];
+    auto put = [&](int at, int value) {
+      field[at] = static_cast<char>('0' + value / 10);
+      field[at + 1] = static_cast<char>('0' + value % 10);
+    };
+    put(0, month), field[2] = '-', put(3, day), field[5] = '-', put(6, yearDigits);
+    return DateOrder(field);
+  };
+  int yearDigits = (today.year % 100 + 100) % 100;
+  DateCutoff cutoff;
+  cutoff.today = today;
+  cutoff.first = fieldOf(yearDigits, today.month, today.day);
+  // Unsigned, so that a range that wraps past 99 is one comparison too.
+  cutoff.span = fieldOf((yearDigits + 50) % 100, 0, 0) - cutoff.first;
+  return cutoff;
+}

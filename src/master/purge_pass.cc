@@ -1,5 +1,6 @@
 #include "master/purge_pass.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "host/clock.h"
@@ -10,10 +11,11 @@
 
 namespace {
 
-bool IsRetained(const MasterRecord& record, const FullDate& todayKey) {
-  if (std::memcmp(record.code, "00000", kCodeWidth) == 0) return false;
-  std::optional<FullDate> date = RecordDate(record.date, todayKey.year);
-  return date && *date >= todayKey;
+constexpr int64_t kRecordBytes = static_cast<int64_t>(kRecordLength);
+
+inline bool IsRetained(const MasterRecord& record, const DateCutoff& cutoff) {
+  return std::memcmp(record.code, "00000", kCodeWidth) != 0 &&
+         DatedTodayOrLater(record.date, cutoff);
 }
 
 }  // namespace
@@ -25,32 +27,63 @@ PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile* o
   // Only a pass that writes has renamed the master.
   StopLines note;
   if (output != nullptr) note.push_back(OldRecordsNote(input.writtenPath));
+  DateCutoff cutoff = CutoffOf(todayKey);
+  // A check leaves the host's cache as it found it; a purge drops the
+  // backup, which it deletes, behind it.
+  CacheTrail trail{input.file, output == nullptr};
   PurgeTotals totals;
-  const MasterRecord* record;
   std::string reason;
+  // The input record of the first retained record that the new master's
+  // buffer holds unwritten; 0 when it holds none.
+  int64_t heldFrom = 0;
   LiveTotals live(screen);
-  int64_t n = 1;
-  for (;; ++n) {
-    if ((n - 1) % kBufferRecords == 0) {
-      StopIfDisturbed(screen, input, output);
-      live.Show({n - 1, totals.deleted, totals.retained});
+  int64_t n = 1;  // the first record of the input's buffer
+  for (int64_t count;; n += count) {
+    StopIfDisturbed(screen, input, output);
+    live.Show({n - 1, totals.deleted, totals.retained});
+    const MasterRecord* records;
+    LookAheadOfReads(trail, (n - 1 + kBufferRecords) * kRecordBytes);
+    RecordRead read = ReadRecords(input, n, &records, &count, &reason);
+    if (read == RecordRead::kEnd) {
+      // A check is done with the whole file (the backup goes with its delete).
+      if (output == nullptr) DropCacheBehind(trail, INT64_MAX);
+      break;
     }
-    RecordRead read = ReadRecord(input, n, &record, &reason);
-    if (read == RecordRead::kEnd) break;
     if (read == RecordRead::kFailed || read == RecordRead::kPartRecord) {
       StopLines report = {HostError("reading record " + std::to_string(n) + " of",
                                     input.writtenPath, reason)};
       report.insert(report.end(), note.begin(), note.end());
       FailureStop(screen, report);
     }
-    if (!IsRetained(*record, todayKey)) {
+
+    // Each run of retained records goes into the new master's buffer in one
+    // copy, and the buffer is written out whenever it is full, once the
+    // hold is verified.
+    int64_t runStart = 0;
+    auto keepRun = [&](int64_t runEnd) {
+      const MasterRecord* run = records + runStart;
+      int64_t length = runEnd - runStart;
+      totals.retained += length;
+      for (int64_t put; output != nullptr && length > 0; run += put, length -= put) {
+        if (!BufferHasRoom(*output)) {
+          WriteOutNewMaster(screen, input, *output);
+          heldFrom = 0;
+        }
+        if (heldFrom == 0) heldFrom = n + (run - records);
+        put = AppendRecords(*output, run, length);
+      }
+    };
+    for (int64_t i = 0; i < count; ++i) {
+      if (IsRetained(records[i], cutoff)) continue;
+      keepRun(i);
       ++totals.deleted;
-      continue;
+      runStart = i + 1;
     }
-    ++totals.retained;
-    if (output == nullptr) continue;
-    if (!BufferHasRoom(*output)) WriteOutNewMaster(screen, input, *output);
-    AppendRecord(*output, *record);
+    keepRun(count);
+    // The backup is done with up to the first record the new master has
+    // yet to receive.
+    int64_t done = heldFrom != 0 ? heldFrom - 1 : n + count - 1;
+    DropCacheBehind(trail, done * kRecordBytes);
   }
   totals.processed = n - 1;
   return totals;

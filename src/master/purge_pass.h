@@ -19,6 +19,8 @@ FullDate TakeTodayKey();
 // signal or another program disturbs the files (StopIfDisturbed), on a
 // drawn screen shows the counts so far (LiveTotals), and nothing is written
 // into the new master before the hold on both files is verified
-// (WriteOutNewMaster).
+// (WriteOutNewMaster). Behind it the host's cache drops the backup's pages
+// once the new master has their records (a check drops only the pages it
+// brought in); the new master's pages stay cached.
 PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile* output,
                          const FullDate& todayKey);

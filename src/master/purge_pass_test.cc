@@ -93,11 +93,11 @@ TEST(PurgePassTest, EmptyAndAllVacantInputsGiveAnEmptyMaster) {
 
 TEST(PurgePassTest, KeepsOrderAcrossManyBufferFulls) {
   // More than 32,767 records, and runs of kept and dropped records that
-  // straddle the buffers' edges.
+  // straddle the buffers' edges, one of them longer than a buffer.
   std::vector<Row> rows;
   std::string expected;
   for (int i = 0; i < 40000; ++i) {
-    bool keep = (i / 7) % 3 != 0;
+    bool keep = (i / 7) % 3 != 0 || (i >= 10000 && i < 15000);
     Row row{keep ? "1" + std::to_string(10000 + i % 9000).substr(1) : "00000", "01-01-60",
             "record " + std::to_string(i)};
     rows.push_back(row);

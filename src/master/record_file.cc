@@ -55,19 +55,11 @@ RecordRead ReadRecord(RecordFile& records, int64_t n, const MasterRecord** recor
   return RecordRead::kFound;
 }
 
-bool BufferHasRoom(const RecordFile& records) {
-  return !records.bufferWritten ||
-         records.bufferCount < static_cast<int64_t>(records.buffer.size()) / kRecordBytes;
-}
-
-void AppendRecord(RecordFile& records, const MasterRecord& record) {
-  if (!records.bufferWritten) {
-    records.bufferFirst = records.writtenLength / kRecordBytes + 1;
-    records.bufferCount = 0;
-    records.bufferWritten = true;
-  }
-  std::memcpy(records.buffer.data() + records.bufferCount * kRecordBytes, &record, kRecordBytes);
-  ++records.bufferCount;
+RecordRead ReadRecords(RecordFile& records, int64_t n, const MasterRecord** first,
+                       int64_t* count, std::string* reason) {
+  RecordRead read = ReadRecord(records, n, first, reason);
+  *count = read == RecordRead::kFound ? records.bufferFirst + records.bufferCount - n : 0;
+  return read;
 }
 
 bool CloseRecordFile(RecordFile& records, std::string* reason) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -61,12 +62,35 @@ enum class RecordRead { kFound, kEnd, kPartRecord, kFailed };
 RecordRead ReadRecord(RecordFile& records, int64_t n, const MasterRecord** record,
                       std::string* reason);
 
+// Points *first at record n and the records after it that the buffer holds,
+// *count of them (at least one): valid until the next call on `records`.
+// kEnd, kPartRecord and kFailed as ReadRecord gives them for record n.
+RecordRead ReadRecords(RecordFile& records, int64_t n, const MasterRecord** first,
+                       int64_t* count, std::string* reason);
+
 // A file the run fills is filled in order, record after record, from the
 // end of what it has written into it (a new master starts empty).
-// AppendRecord puts a record into the buffer, which must have room for it
-// (BufferHasRoom); WriteOutRecords writes out what the buffer holds.
-bool BufferHasRoom(const RecordFile& records);
-void AppendRecord(RecordFile& records, const MasterRecord& record);
+// AppendRecords puts as many of the `count` records from `run` into the
+// buffer as it has room for, in one copy, and returns how many (at least
+// one when BufferHasRoom); WriteOutRecords writes out what the buffer
+// holds. Inline: the pass puts every run of kept records in with it.
+inline bool BufferHasRoom(const RecordFile& records) {
+  return !records.bufferWritten ||
+         records.bufferCount < static_cast<int64_t>(records.buffer.size() / kRecordLength);
+}
+inline int64_t AppendRecords(RecordFile& records, const MasterRecord* run, int64_t count) {
+  if (!records.bufferWritten) {
+    records.bufferFirst = records.writtenLength / static_cast<int64_t>(kRecordLength) + 1;
+    records.bufferCount = 0;
+    records.bufferWritten = true;
+  }
+  int64_t room = static_cast<int64_t>(records.buffer.size() / kRecordLength) - records.bufferCount;
+  int64_t put = count < room ? count : room;
+  std::memcpy(records.buffer.data() + records.bufferCount * kRecordLength, run,
+              put * kRecordLength);
+  records.bufferCount += put;
+  return put;
+}
 bool WriteOutRecords(RecordFile& records, std::string* reason);
 
 // Writes out what the buffer still holds, then closes.
