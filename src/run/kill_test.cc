@@ -33,21 +33,10 @@ constexpr int64_t kRecords = 600'000;  // 170 MB
 
 // A data directory over a large master, laid afresh for each run, and how
 // long an undisturbed run of it takes.
-struct LargePurge {
-  TempDir dir;
-  PurgeCase purge;
-  std::string oldMasterFile;
+struct LargePurge : LargePurgeCase {
   double runSeconds = 0;
 
-  LargePurge() {
-    std::filesystem::create_directory(dir.File("DATA"));
-    WriteConfig(dir.path, "DATA\\");
-    purge.dir = dir.path;
-    oldMasterFile = dir.File("old-master");
-    purge.newMasterFile = dir.File("expected-new-master");
-    WriteLargeMasters(kRecords, oldMasterFile, purge.newMasterFile);
-    purge.oldMaster = DigestOf(oldMasterFile);
-    purge.newMaster = DigestOf(purge.newMasterFile);
+  LargePurge() : LargePurgeCase(kRecords) {
     // Timed on the second run: the first reads a master not yet cached.
     for (int run = 1; run <= 2; ++run) {
       Lay();
@@ -56,16 +45,6 @@ struct LargePurge {
       runSeconds = std::chrono::duration<double>(Clock::now() - start).count();
       EXPECT_EQ(LifecycleOf(purge), kAfterRemoveBackup);
     }
-  }
-  ~LargePurge() { std::filesystem::remove_all(dir.File("DATA")); }
-
-  // The program never writes into the backup, so the old master is linked
-  // in afresh for each run. Its digest was taken first: a run that wrote
-  // into it would still be caught.
-  void Lay() {
-    std::filesystem::remove_all(dir.File("DATA"));
-    std::filesystem::create_directory(dir.File("DATA"));
-    std::filesystem::create_hard_link(oldMasterFile, purge.Master());
   }
 
   // `count` moments: a few at once (before or around the rename), the rest
@@ -136,7 +115,12 @@ TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
     if (status != kExitComplete && row != kBeforeRename && !finishedFirst) {
       EXPECT_EQ(OutputRow(output, 11), "                 Daily Swapwell purge process running...")
           << output;
-      EXPECT_EQ(RowsFrom(output, 12), "") << output;
+      // Below them, at most the totals: the last kills come after the pass,
+      // some while the new master is flushed.
+      std::string below = RowsFrom(output, 12);
+      EXPECT_TRUE(below.empty() ||
+                  below.starts_with("                        Total records processed:"))
+          << output;
     }
     ++left[row];
     if (ExpectTheNextRunsKeepThePromise(large.purge, row, large.Runner()) == Recovered::kRestored)
