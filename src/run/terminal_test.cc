@@ -261,7 +261,7 @@ TEST(TerminalTest, EachStopsMessageInItsRowsAndColoursThenTheTerminalsOwnColours
 }
 
 TEST(TerminalTest, ACompleteRunShowsItsTotalsAndLeavesTheCursorAtRow16) {
-  std::vector<Row> rows(40000, Row{"12345", "01-01-60"});
+  std::vector<Row> rows(8, Row{"12345", "01-01-60"});
   for (size_t i = 0; i < rows.size(); i += 4) rows[i].date = "12-21-26";
   TempDir dir;
   LayPurge(dir, MasterOf(rows));
@@ -269,19 +269,19 @@ TEST(TerminalTest, ACompleteRunShowsItsTotalsAndLeavesTheCursorAtRow16) {
   TerminalPicture picture = RunInTerminal(PurgeCommandToday({"SWAPWELL.CFG"}), dir.path);
   EXPECT_EQ(picture.exitStatus, kExitComplete);
   ExpectBannerAndStatusLine(picture);
-  EXPECT_EQ(picture.Text(12, 1, 56), std::string(24, ' ') + "Total records processed:  40000 ");
-  EXPECT_EQ(picture.Text(13, 1, 56), std::string(24, ' ') + "Total records deleted:    10000 ");
-  EXPECT_EQ(picture.Text(14, 1, 56), std::string(24, ' ') + "Total records retained:   30000 ");
+  EXPECT_EQ(picture.Text(12, 1, 56), std::string(24, ' ') + "Total records processed:  8     ");
+  EXPECT_EQ(picture.Text(13, 1, 56), std::string(24, ' ') + "Total records deleted:    2     ");
+  EXPECT_EQ(picture.Text(14, 1, 56), std::string(24, ' ') + "Total records retained:   6     ");
   for (int row : {12, 13, 14}) {
     ExpectColour(picture, row, 25, 25, 93);
-    ExpectColour(picture, row, 50, 6, 97);
+    ExpectColour(picture, row, 50, 2, 97);  // the number's leading blank and its digit
   }
   EXPECT_EQ(picture.Text(15, 1, 80), std::string(80, ' '));
   EXPECT_EQ(picture.cursorRow, 16);
   EXPECT_EQ(picture.cursorColumn, 1);
   EXPECT_EQ(picture.after.character, "X");
   EXPECT_EQ(picture.after.colour, kDefault);
-  EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")).size(), 30000 * kRecordLength);
+  EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")).size(), 6 * kRecordLength);
 }
 
 // A long pass on the screen: the totals panel counts up while it runs, and

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "master/master_record.h"
+#include "testing/lifecycle_check.h"
 #include "testing/purge_fixture.h"
 #include "testing/purge_runs.h"
 
@@ -43,9 +43,8 @@ TEST(WineTerminalTest, CtrlCTypedDuringThePassStopsTheRunWhereItIsSafe) {
     rows.push_back({"12345", i % 2 == 0 ? "03-07-89" : "01-01-60", "old " + std::to_string(i)});
     if (i % 2 != 0) kept.push_back(rows.back());
   }
-  const std::string oldMaster = MasterOf(rows), newMaster = MasterOf(kept);
   TempDir dir, tmux;
-  LayPurge(dir, oldMaster);
+  PurgeCase purge = SmallPurgeCase(dir, MasterOf(rows), MasterOf(kept));
 
   std::string command;
   for (const std::string& word : PurgeCommand()) command += Quoted(word) + " ";
@@ -70,8 +69,7 @@ TEST(WineTerminalTest, CtrlCTypedDuringThePassStopsTheRunWhereItIsSafe) {
   std::string screen = ReadBytes(tmux.File("screen"));
 
   if (status == 0) {
-    EXPECT_TRUE(ReadBytes(dir.File("DATA/SWAPWELL.DAT")) == newMaster);
-    EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
+    EXPECT_EQ(LifecycleOf(purge), Lifecycle::kAfterRemoveBackup);
     GTEST_SKIP() << "the run had passed its last safe point when the key came";
   }
   EXPECT_EQ(status, kControlCExit);
@@ -80,11 +78,7 @@ TEST(WineTerminalTest, CtrlCTypedDuringThePassStopsTheRunWhereItIsSafe) {
                         "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n"),
             std::string::npos)
       << screen;
-  EXPECT_TRUE(ReadBytes(dir.File("DATA/SWAPWELL.BAK")) == oldMaster);
-  std::string written = ReadBytes(dir.File("DATA/SWAPWELL.DAT"));
-  EXPECT_TRUE(written.size() % kRecordLength == 0 &&
-              newMaster.compare(0, written.size(), written) == 0)
-      << "the new master is not the start of the purge";
+  ExpectStoppedInThePass(purge);
 }
 
 }  // namespace
