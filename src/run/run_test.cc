@@ -109,10 +109,8 @@ TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
     EXPECT_EQ(run.exitStatus, c.exitStatus);
     EXPECT_EQ(run.output, kBanner + c.message);
     EXPECT_EQ(run.errorOutput, c.message);
-    size_t files = 0;
     for (const auto& [name, bytes] : c.files) EXPECT_EQ(ReadBytes(dir.File("DATA/" + name)), bytes) << name;
-    for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(dir.File("DATA"))) ++files;
-    EXPECT_EQ(files, c.files.size());
+    EXPECT_EQ(StateOf(dir.File("DATA")).size(), c.files.size());
   }
 }
 
