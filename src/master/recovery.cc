@@ -90,6 +90,13 @@ Plan PlanRecovery(ConsoleScreen& screen, const HostDirectory& directory,
     plan.refusal = Refusal(masterPath, "is not a plain file.");
     return plan;
   }
+  // One file under both names (a link stood in for a rename and its old
+  // name's delete never came): the master's name is not opened again,
+  // since the backup's hold would refuse that as another program's open.
+  if (NameHolds(directory, plan.masterFile, plan.backup)) {
+    plan.action = Action::kDropBackupName;
+    return plan;
+  }
   if (!HoldAlone(screen, plan.masterFile, masterPath, &plan.master, &plan)) return plan;
   if (SameFile(plan.master, plan.backup)) {
     plan.action = Action::kDropBackupName;
@@ -160,6 +167,9 @@ void RecoverMaster(ConsoleScreen& screen, const HostDirectory& directory,
   if (!NameHolds(directory, plan.backupFile, plan.backup))
     FailureStop(screen, {HostError("reading", backupPath, kReplacedDuringRecovery)});
   if (plan.master.handle != -1 && !NameHolds(directory, plan.masterFile, plan.master))
+    FailureStop(screen, {HostError("reading", masterPath, kReplacedDuringRecovery)});
+  if (plan.action == Action::kDropBackupName &&
+      !NameHolds(directory, plan.masterFile, plan.backup))
     FailureStop(screen, {HostError("reading", masterPath, kReplacedDuringRecovery)});
 
   std::string reason;

@@ -191,8 +191,7 @@ TEST(FaultTest, EachFailedFileOperationIsReportedAndLosesNoRecord) {
 
   AddToProofSummary("fault points: " + std::to_string(kSteps) +
                     " file operations of a complete run failed one at a time (EIO, and ENOSPC for " +
-                    tally.Of("writes") + " writes): " + tally.Of("failed runs") + " failed runs, " +
-                    tally.RowsLeft() +
+                    tally.Of("writes") + " writes): " + tally.Of("failed runs") + " failed runs, left " + tally.RowsLeft() +
                     "; each followed by a check that changed nothing, a next "
                     "run, a recovery (" + std::to_string(tally.restored) +
                     " restored the old master) and a purge that left the expected new master");

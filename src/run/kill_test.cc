@@ -33,21 +33,10 @@ constexpr int64_t kRecords = 600'000;  // 170 MB
 
 // A data directory over a large master, laid afresh for each run, and how
 // long an undisturbed run of it takes.
-struct LargePurge {
-  TempDir dir;
-  PurgeCase purge;
-  std::string oldMasterFile;
+struct LargePurge : LargePurgeCase {
   double runSeconds = 0;
 
-  LargePurge() {
-    std::filesystem::create_directory(dir.File("DATA"));
-    WriteConfig(dir.path, "DATA\\");
-    purge.dir = dir.path;
-    oldMasterFile = dir.File("old-master");
-    purge.newMasterFile = dir.File("expected-new-master");
-    WriteLargeMasters(kRecords, oldMasterFile, purge.newMasterFile);
-    purge.oldMaster = DigestOf(oldMasterFile);
-    purge.newMaster = DigestOf(purge.newMasterFile);
+  LargePurge() : LargePurgeCase(kRecords) {
     // Timed on the second run: the first reads a master not yet cached.
     for (int run = 1; run <= 2; ++run) {
       Lay();
@@ -56,16 +45,6 @@ struct LargePurge {
       runSeconds = std::chrono::duration<double>(Clock::now() - start).count();
       EXPECT_EQ(LifecycleOf(purge), kAfterRemoveBackup);
     }
-  }
-  ~LargePurge() { std::filesystem::remove_all(dir.File("DATA")); }
-
-  // The program never writes into the backup, so the old master is linked
-  // in afresh for each run. Its digest was taken first: a run that wrote
-  // into it would still be caught.
-  void Lay() {
-    std::filesystem::remove_all(dir.File("DATA"));
-    std::filesystem::create_directory(dir.File("DATA"));
-    std::filesystem::create_hard_link(oldMasterFile, purge.Master());
   }
 
   // `count` moments: a few at once (before or around the rename), the rest
@@ -129,14 +108,18 @@ TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
     if (status != kExitComplete && row != kBeforeRename && !finishedFirst) {
       EXPECT_EQ(OutputRow(output, 11), "                 Daily Swapwell purge process running...")
           << output;
-      EXPECT_EQ(RowsFrom(output, 12), "") << output;
+      // Below them, at most the totals: the last kills come after the pass,
+      // some while the new master is flushed.
+      std::string below = RowsFrom(output, 12);
+      EXPECT_TRUE(below.empty() ||
+                  below.starts_with("                        Total records processed:"))
+          << output;
     }
     tally.NextRunsAfter(large.purge, row, large.Runner());
   }
   AddToProofSummary("kills: " + std::to_string(moments.size()) + " SIGKILLs spread over a " +
                     large.Seconds() + " s run on a master of " +
-                    std::to_string(large.purge.oldMaster.size >> 20) + " MiB: " +
-                    tally.RowsLeft() + " (" + tally.Of("finished") +
+                    std::to_string(large.purge.oldMaster.size >> 20) + " MiB: left " + tally.RowsLeft() + " (" + tally.Of("finished") +
                     " of the runs ended before their kill); each followed by a check that changed "
                     "nothing, a next run, a recovery (" + std::to_string(tally.restored) +
                     " restored the old master) and a purge that left the expected new master");
@@ -196,7 +179,7 @@ TEST(SignalTest, AStopSignalStopsTheRunAtASafePointAndTheLogSaysSo) {
 
   AddToProofSummary("signals: " + tally.Of("runs") +
                     " SIGTERMs, SIGINTs and SIGHUPs spread over a " + large.Seconds() +
-                    " s run, output to a log: " + tally.RowsLeft() + " (" + tally.Of("finished") +
+                    " s run, output to a log: left " + tally.RowsLeft() + " (" + tally.Of("finished") +
                     " ended before their signal, " + tally.Of("unwatched") +
                     " got it before the program watched for it); each log ends in its stop line; each "
                     "run followed by a check, a next run, a recovery (" + std::to_string(tally.restored) +

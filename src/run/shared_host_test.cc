@@ -336,9 +336,8 @@ TEST(SharedHostTest, ANameReplacedMidPassKeepsEveryRecordInTheLockedDirectory) {
          WriteBytes(dir.File("DATA/SWAPWELL.BAK"), replacement);
        },
        [&] {
-         auto locked = StateOf(dir.File("LOCKED"));
-         EXPECT_EQ(locked.size(), 1u);
-         EXPECT_EQ(locked["SWAPWELL.DAT"].digest, newMaster);
+         EXPECT_EQ(DigestsIn(dir.File("LOCKED")),
+                   (std::map<std::string, FileDigest>{{"SWAPWELL.DAT", newMaster}}));
          EXPECT_EQ(StateOf(dir.File("DATA")).size(), 1u) << "the other directory, untouched";
          EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.BAK")), replacement);
        }},

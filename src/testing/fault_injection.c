@@ -10,14 +10,30 @@
 //                         "<number> <kind> <path under the directory>"
 //   SWAPWELL_FAULT_NO_REPLACE  when set, renameat2 refuses RENAME_NOREPLACE
 //                         (EINVAL), as a file system without that flag does
+//   SWAPWELL_FAULT_TRACE  a file that gets each watched operation that
+//                         changes what a power cut can keep, once it has
+//                         succeeded, with the bytes written (the trace below)
 // Kinds: open, create (an open with O_CREAT), lock (flock), read, write,
-// rename, link, fsync, chown, chmod, xattr (set or remove), close, delete. A failed
-// operation does nothing at all before it fails. A descriptor goes by the
-// name its file has now: a rename, or a link and the old name's delete,
-// moves it. Relative paths are taken from the current directory, and a
-// name given from a directory descriptor from that directory's name (a
-// descriptor of a directory under the watched one is watched like a
-// file's).
+// resize (ftruncate, fallocate), rename, link, fsync, chown, chmod, xattr
+// (set or remove), close, delete. A failed operation does nothing at all
+// before it fails. A descriptor goes by the name its file has now: a
+// rename, or a link and the old name's delete, moves it. Relative paths
+// are taken from the current directory, and a name given from a directory
+// descriptor from that directory's name (a descriptor of a directory under
+// the watched one is watched like a file's).
+//
+// The trace: one line per change, its fields apart by tabs, the number of
+// the operation first; a path is under the directory, "" for itself, with no
+// trailing slash; a file is its inode number.
+//   N create INODE PATH      a new file and its name
+//   N write INODE OFFSET LENGTH, and the LENGTH bytes written after the line
+//   N resize INODE LENGTH    (an open with O_TRUNC too)
+//   N rename FROM TO         N link FROM TO         N delete PATH
+//   N fsync INODE            a file's data and size flushed
+//   N dirsync PATH           a directory's names flushed
+//   N unsupported WHAT       a change the trace cannot describe
+// Metadata (owner, mode, attributes) is not traced; sync_file_range makes
+// nothing durable and is not traced either.
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -29,7 +45,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -41,6 +59,7 @@ static long failAt;
 static int failErrno = EIO;
 static int logFd = -1;
 static int refuseNoReplace;
+static int traceFd = -1;
 static long operations;
 // The path (under the directory) of each watched descriptor's file.
 static char* descriptorPath[kWatchedDescriptors];
@@ -65,11 +84,11 @@ __attribute__((constructor)) static void Start(void) {
   const char* error = getenv("SWAPWELL_FAULT_ERRNO");
   if (error != NULL) failErrno = (int)strtol(error, NULL, 10);
   refuseNoReplace = getenv("SWAPWELL_FAULT_NO_REPLACE") != NULL;
+  REAL(open);
   const char* log = getenv("SWAPWELL_FAULT_LOG");
-  if (log != NULL) {
-    REAL(open);
-    logFd = real_open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  }
+  if (log != NULL) logFd = real_open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const char* trace = getenv("SWAPWELL_FAULT_TRACE");
+  if (trace != NULL) traceFd = real_open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
 // The path under the watched directory ("" for the directory itself), or
@@ -115,6 +134,74 @@ static void Watch(int fd, const char* path) {
   descriptorPath[fd] = strdup(path);
 }
 
+// --- The trace of what a power cut can keep (SWAPWELL_FAULT_TRACE).
+
+static void TraceBytes(const void* bytes, size_t size) {
+  REAL(write);
+  for (const char* at = bytes; size > 0;) {
+    ssize_t put = real_write(traceFd, at, size);
+    if (put <= 0) abort();  // a trace with a hole in it would prove nothing
+    at += put;
+    size -= (size_t)put;
+  }
+}
+
+// One line of the trace for the operation just numbered: its number, then
+// `fields`, which the caller separates by tabs.
+__attribute__((format(printf, 1, 2))) static void Trace(const char* fields, ...) {
+  char line[2 * PATH_MAX + 96];
+  int length = snprintf(line, sizeof line, "%ld\t", operations);
+  va_list arguments;
+  va_start(arguments, fields);
+  length += vsnprintf(line + length, sizeof line - (size_t)length - 1, fields, arguments);
+  va_end(arguments);
+  if (length < 0 || (size_t)length >= sizeof line - 1) abort();
+  line[length++] = '\n';
+  TraceBytes(line, (size_t)length);
+}
+
+// A path as the trace gives it: without trailing slashes.
+static const char* TracedPath(const char* path, char* copy) {
+  snprintf(copy, PATH_MAX, "%s", path);
+  for (size_t length = strlen(copy); length > 0 && copy[length - 1] == '/';) copy[--length] = '\0';
+  return copy;
+}
+
+static int Tracing(const char* watched) { return traceFd >= 0 && watched != NULL; }
+
+static unsigned long InodeOf(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 ? (unsigned long)info.st_ino : 0;
+}
+
+// A write of `put` bytes that succeeded on `fd`; `offset` is where it began,
+// or -1 when the descriptor's position says (it has moved past the bytes,
+// wherever O_APPEND put them). Linux puts a pwrite on an O_APPEND
+// descriptor at the end too, whatever its offset.
+static void TraceWrite(int fd, off_t offset, const struct iovec* pieces, int count, ssize_t put) {
+  if (put == 0) return;  // changes nothing, not even the length
+  struct stat info;
+  if (fstat(fd, &info) != 0) abort();
+  if (offset < 0)
+    offset = lseek(fd, 0, SEEK_CUR) - put;
+  else if (fcntl(fd, F_GETFL) & O_APPEND)
+    offset = info.st_size - put;
+  Trace("write\t%lu\t%lld\t%lld", (unsigned long)info.st_ino, (long long)offset, (long long)put);
+  for (int i = 0; i < count && put > 0; ++i) {
+    size_t size = pieces[i].iov_len < (size_t)put ? pieces[i].iov_len : (size_t)put;
+    TraceBytes(pieces[i].iov_base, size);
+    put -= (ssize_t)size;
+  }
+}
+
+static void TraceResize(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) abort();
+  Trace("resize\t%lu\t%lld", (unsigned long)info.st_ino, (long long)info.st_size);
+}
+
+// --- Opens.
+
 // The watched name of `path`, given from `dir`, or NULL.
 static const char* WatchedAt(int dir, const char* path, char* full) {
   if (dir == AT_FDCWD || path[0] == '/') return Watched(path, full);
@@ -132,8 +219,19 @@ static int OpenWatched(int dirfd, const char* path, int flags, mode_t mode) {
   char full[PATH_MAX];
   const char* watched = WatchedAt(dirfd, path, full);
   if (watched != NULL && Fails(flags & O_CREAT ? "create" : "open", watched)) return -1;
+  struct stat before;
+  int existed = Tracing(watched) && fstatat(dirfd, path, &before, 0) == 0;
   int fd = real_openat(dirfd, path, flags, mode);
   if (watched != NULL) Watch(fd, watched);
+  if (fd >= 0 && Tracing(watched)) {
+    char traced[PATH_MAX];
+    if ((flags & O_TMPFILE) == O_TMPFILE)
+      Trace("unsupported\tO_TMPFILE %s", TracedPath(watched, traced));
+    else if ((flags & O_CREAT) && !existed)
+      Trace("create\t%lu\t%s", InodeOf(fd), TracedPath(watched, traced));
+    else if ((flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY)
+      TraceResize(fd);
+  }
   return fd;
 }
 
@@ -163,6 +261,8 @@ int creat64(const char* path, mode_t mode) {
   return OpenWatched(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode);
 }
 
+// --- Calls on a descriptor.
+
 // A call on a descriptor: numbered when the descriptor is watched, and
 // failed when it is the one; otherwise libc's `name` with `arguments`.
 #define ON_DESCRIPTOR(name, kind, fd, arguments)            \
@@ -170,6 +270,16 @@ int creat64(const char* path, mode_t mode) {
   const char* watched = WatchedDescriptor(fd);              \
   if (watched != NULL && Fails(kind, watched)) return -1;   \
   return real_##name arguments
+
+// The same for a call that a power cut cares about: `traced` runs once it
+// has succeeded, with `result` set.
+#define ON_DESCRIPTOR_TRACED(type, name, kind, fd, arguments, traced) \
+  REAL(name);                                                        \
+  const char* watched = WatchedDescriptor(fd);                       \
+  if (watched != NULL && Fails(kind, watched)) return -1;            \
+  type result = real_##name arguments;                               \
+  if (result >= 0 && Tracing(watched)) traced;                       \
+  return result
 
 ssize_t read(int fd, void* buffer, size_t size) {
   ON_DESCRIPTOR(read, "read", fd, (fd, buffer, size));
@@ -183,22 +293,94 @@ ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
   ON_DESCRIPTOR(pread64, "read", fd, (fd, buffer, size, offset));
 }
 
+// One buffer as the pieces TraceWrite takes.
+#define ONE_PIECE(buffer, size) (&(struct iovec){(void*)(buffer), (size)}), 1
+
 ssize_t write(int fd, const void* buffer, size_t size) {
-  ON_DESCRIPTOR(write, "write", fd, (fd, buffer, size));
+  ON_DESCRIPTOR_TRACED(ssize_t, write, "write", fd, (fd, buffer, size),
+                       TraceWrite(fd, -1, ONE_PIECE(buffer, size), result));
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
-  ON_DESCRIPTOR(pwrite, "write", fd, (fd, buffer, size, offset));
+  ON_DESCRIPTOR_TRACED(ssize_t, pwrite, "write", fd, (fd, buffer, size, offset),
+                       TraceWrite(fd, offset, ONE_PIECE(buffer, size), result));
 }
 
 ssize_t pwrite64(int fd, const void* buffer, size_t size, off64_t offset) {
-  ON_DESCRIPTOR(pwrite64, "write", fd, (fd, buffer, size, offset));
+  ON_DESCRIPTOR_TRACED(ssize_t, pwrite64, "write", fd, (fd, buffer, size, offset),
+                       TraceWrite(fd, offset, ONE_PIECE(buffer, size), result));
 }
 
 int flock(int fd, int operation) { ON_DESCRIPTOR(flock, "lock", fd, (fd, operation)); }
 
-int fsync(int fd) { ON_DESCRIPTOR(fsync, "fsync", fd, (fd)); }
-int fdatasync(int fd) { ON_DESCRIPTOR(fdatasync, "fsync", fd, (fd)); }
+ssize_t writev(int fd, const struct iovec* pieces, int count) {
+  ON_DESCRIPTOR_TRACED(ssize_t, writev, "write", fd, (fd, pieces, count),
+                       TraceWrite(fd, -1, pieces, count, result));
+}
+
+ssize_t pwritev(int fd, const struct iovec* pieces, int count, off_t offset) {
+  ON_DESCRIPTOR_TRACED(ssize_t, pwritev, "write", fd, (fd, pieces, count, offset),
+                       TraceWrite(fd, offset, pieces, count, result));
+}
+
+ssize_t pwritev64(int fd, const struct iovec* pieces, int count, off64_t offset) {
+  ON_DESCRIPTOR_TRACED(ssize_t, pwritev64, "write", fd, (fd, pieces, count, offset),
+                       TraceWrite(fd, offset, pieces, count, result));
+}
+
+int ftruncate(int fd, off_t length) {
+  ON_DESCRIPTOR_TRACED(int, ftruncate, "resize", fd, (fd, length), TraceResize(fd));
+}
+
+int ftruncate64(int fd, off64_t length) {
+  ON_DESCRIPTOR_TRACED(int, ftruncate64, "resize", fd, (fd, length), TraceResize(fd));
+}
+
+// Only a plain allocation, which may lengthen the file with zeros, is
+// described; the other modes change bytes the trace would not show.
+static void TraceAllocation(int fd, int mode) {
+  if (mode == 0 || mode == FALLOC_FL_KEEP_SIZE)
+    TraceResize(fd);
+  else
+    Trace("unsupported\tfallocate mode %d", mode);
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t length) {
+  ON_DESCRIPTOR_TRACED(int, fallocate, "resize", fd, (fd, mode, offset, length),
+                       TraceAllocation(fd, mode));
+}
+
+int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
+  ON_DESCRIPTOR_TRACED(int, fallocate64, "resize", fd, (fd, mode, offset, length),
+                       TraceAllocation(fd, mode));
+}
+
+// posix_fallocate returns the error instead of setting errno, 0 on success.
+int posix_fallocate(int fd, off_t offset, off_t length) {
+  REAL(posix_fallocate);
+  const char* watched = WatchedDescriptor(fd);
+  if (watched != NULL && Fails("resize", watched)) return errno;
+  int result = real_posix_fallocate(fd, offset, length);
+  if (result == 0 && Tracing(watched)) TraceResize(fd);
+  return result;
+}
+
+// What a flush makes durable: a file's data, or a directory's names.
+static void TraceFlush(int fd, const char* watched) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) abort();
+  char traced[PATH_MAX];
+  if (S_ISDIR(info.st_mode))
+    Trace("dirsync\t%s", TracedPath(watched, traced));
+  else
+    Trace("fsync\t%lu", (unsigned long)info.st_ino);
+}
+
+int fsync(int fd) { ON_DESCRIPTOR_TRACED(int, fsync, "fsync", fd, (fd), TraceFlush(fd, watched)); }
+
+int fdatasync(int fd) {
+  ON_DESCRIPTOR_TRACED(int, fdatasync, "fsync", fd, (fd), TraceFlush(fd, watched));
+}
 
 int fchown(int fd, uid_t owner, gid_t group) {
   ON_DESCRIPTOR(fchown, "chown", fd, (fd, owner, group));
@@ -228,6 +410,8 @@ int close(int fd) {
   return real_close(fd);
 }
 
+// --- Names.
+
 // The file named `from` is named `to` now: so are its descriptors.
 static void Rename(const char* from, const char* to) {
   for (int fd = 0; fd < kWatchedDescriptors; ++fd) {
@@ -250,6 +434,18 @@ static int PairFails(const char* kind, struct NamePair* names, int fromDir, cons
   return watched != NULL && Fails(kind, watched);
 }
 
+// A rename or a link that succeeded, as the trace gives it.
+static void TracePair(const char* kind, const struct NamePair* names, unsigned int flags) {
+  if (traceFd < 0 || (names->from == NULL && names->to == NULL)) return;
+  char from[PATH_MAX], to[PATH_MAX];
+  if (names->from == NULL || names->to == NULL || (flags & ~RENAME_NOREPLACE) != 0) {
+    Trace("unsupported\t%s %s %s, flags %u", kind, names->from ? names->from : "(outside)",
+          names->to ? names->to : "(outside)", flags);
+  } else {
+    Trace("%s\t%s\t%s", kind, TracedPath(names->from, from), TracedPath(names->to, to));
+  }
+}
+
 static int RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
   REAL(renameat2);
   struct NamePair names;
@@ -259,6 +455,7 @@ static int RenameAt(int fromDir, const char* from, int toDir, const char* to, un
     return -1;
   }
   int result = real_renameat2(fromDir, from, toDir, to, flags);
+  if (result == 0) TracePair("rename", &names, flags);
   if (result == 0 && names.from != NULL && names.to != NULL) Rename(names.from, names.to);
   return result;
 }
@@ -278,6 +475,8 @@ static int LinkAt(int fromDir, const char* from, int toDir, const char* to, int 
   struct NamePair names;
   if (PairFails("link", &names, fromDir, from, toDir, to)) return -1;
   int result = real_linkat(fromDir, from, toDir, to, flags);
+  // AT_SYMLINK_FOLLOW changes which file, not what the trace says of it.
+  if (result == 0) TracePair("link", &names, 0);
   if (result == 0 && names.from != NULL && names.to != NULL) {
     snprintf(linkedFrom, sizeof linkedFrom, "%s", names.from);
     snprintf(linkedTo, sizeof linkedTo, "%s", names.to);
@@ -297,6 +496,13 @@ static int UnlinkAt(int dir, const char* path, int flags) {
   const char* watched = WatchedAt(dir, path, full);
   if (watched != NULL && Fails("delete", watched)) return -1;
   int result = real_unlinkat(dir, path, flags);
+  if (result == 0 && Tracing(watched)) {
+    char traced[PATH_MAX];
+    if (flags & AT_REMOVEDIR)
+      Trace("unsupported\trmdir %s", watched);
+    else
+      Trace("delete\t%s", TracedPath(watched, traced));
+  }
   if (result == 0 && watched != NULL && strcmp(watched, linkedFrom) == 0) {
     Rename(linkedFrom, linkedTo);
     linkedFrom[0] = '\0';

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 std::string YearDigits(int years) {
@@ -43,4 +44,23 @@ void WriteLargeMasters(int64_t records, const std::string& oldMaster, const std:
       newBytes.clear();
     }
   }
+}
+
+LargePurgeCase::LargePurgeCase(int64_t records) {
+  std::filesystem::create_directory(dir.File("DATA"));
+  WriteConfig(dir.path, "DATA\\");
+  purge.dir = dir.path;
+  oldMasterFile = dir.File("old-master");
+  purge.newMasterFile = dir.File("expected-new-master");
+  WriteLargeMasters(records, oldMasterFile, purge.newMasterFile);
+  purge.oldMaster = DigestOf(oldMasterFile);
+  purge.newMaster = DigestOf(purge.newMasterFile);
+}
+
+LargePurgeCase::~LargePurgeCase() { std::filesystem::remove_all(dir.File("DATA")); }
+
+void LargePurgeCase::Lay() {
+  std::filesystem::remove_all(dir.File("DATA"));
+  std::filesystem::create_directory(dir.File("DATA"));
+  std::filesystem::create_hard_link(oldMasterFile, purge.Master());
 }

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "testing/lifecycle_check.h"
 #include "testing/purge_fixture.h"
+#include "testing/test_files.h"
 
 // Two digits of this year plus `years`: a record dated next year stays and
 // one dated last year goes, whatever today is (runs that are interrupted
@@ -22,3 +24,16 @@ MasterRecord LastingRecord(const std::string& name);
 // its first field; a third are vacant, a seventh expired) to `oldMaster`,
 // and the new master a purge makes of it to `newMaster`.
 void WriteLargeMasters(int64_t records, const std::string& oldMaster, const std::string& newMaster);
+
+// A purge case (lifecycle_check.h) over such a master of `records`. The
+// program never writes into the backup, so the old master is kept beside
+// DATA and linked in afresh by Lay for each run; its digest was taken
+// first, so a run that wrote into it would still be caught.
+struct LargePurgeCase {
+  explicit LargePurgeCase(int64_t records);
+  ~LargePurgeCase();
+  void Lay();
+  TempDir dir;
+  PurgeCase purge;
+  std::string oldMasterFile;
+};

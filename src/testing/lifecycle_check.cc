@@ -9,12 +9,15 @@ std::string NameOf(Lifecycle row) {
   switch (row) {
     case Lifecycle::kBeforeRename: return "before the rename";
     case Lifecycle::kAfterRename: return "after the rename";
+    case Lifecycle::kUnderBothNames: return "under both names";
     case Lifecycle::kDuringPass: return "during the pass";
     case Lifecycle::kAfterRemoveBackup: return "after RemoveBackup";
     case Lifecycle::kRecordsAtRisk: return "RECORDS AT RISK";
   }
   return "?";
 }
+
+void PrintTo(Lifecycle row, std::ostream* out) { *out << NameOf(row); }
 
 PurgeCase SmallPurgeCase(const TempDir& dir, const std::string& oldMaster,
                          const std::string& newMaster) {
@@ -33,6 +36,7 @@ Lifecycle LifecycleOf(const PurgeCase& purge) {
   FileDigest backup = DigestOf(purge.Backup());
   if (master == purge.oldMaster && !backup.exists) return Lifecycle::kBeforeRename;
   if (!master.exists && backup == purge.oldMaster) return Lifecycle::kAfterRename;
+  if (master == purge.oldMaster && backup == purge.oldMaster) return Lifecycle::kUnderBothNames;
   if (backup == purge.oldMaster && master.size >= 0 && master.size <= purge.newMaster.size &&
       master == DigestOf(purge.newMasterFile, master.size))
     return Lifecycle::kDuringPass;
@@ -64,7 +68,8 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
     return Recovered::kNothing;
   }
   std::string data = purge.dir + "/DATA";
-  bool mid = row == Lifecycle::kAfterRename || row == Lifecycle::kDuringPass;
+  bool mid = row == Lifecycle::kAfterRename || row == Lifecycle::kUnderBothNames ||
+             row == Lifecycle::kDuringPass;
 
   // A check reports the state and changes nothing, not even a file's times.
   auto before = StateOf(data);
@@ -73,7 +78,7 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
   if (row == Lifecycle::kAfterRename) {
     EXPECT_EQ(check.exitStatus, kExitFatalStop);
     EXPECT_EQ(report, "Can't find DATA\\SWAPWELL.DAT - FATAL!\n" + std::string(kFound) + kCanRestore);
-  } else if (row == Lifecycle::kDuringPass) {
+  } else if (row == Lifecycle::kUnderBothNames || row == Lifecycle::kDuringPass) {
     EXPECT_EQ(check.exitStatus, kExitFatalStop);
     EXPECT_EQ(report, kFound + std::string(kCanRestore) + "See docs - FATAL!\n");
   } else {

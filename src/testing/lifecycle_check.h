@@ -17,12 +17,15 @@
 enum class Lifecycle {
   kBeforeRename,       // master: the old master; no backup
   kAfterRename,        // no master; backup: the old master
+  kUnderBothNames,     // master and backup: the old master (where a link and a
+                       // delete stand in for the rename, between the two)
   kDuringPass,         // master: the new master's first bytes (none, or all of
                        // them); backup: the old master
   kAfterRemoveBackup,  // master: the new master; no backup
   kRecordsAtRisk,      // anything else
 };
 std::string NameOf(Lifecycle row);
+void PrintTo(Lifecycle row, std::ostream* out);  // its name, in a failed expectation
 
 struct PurgeCase {
   std::string dir;

@@ -30,9 +30,15 @@ void ProofTally::NextRunsAfter(const PurgeCase& purge, Lifecycle row, const Purg
 std::string ProofTally::RowsLeft() const {
   auto in = [this](Lifecycle row) {
     auto found = left.find(row);
-    return std::to_string(found == left.end() ? 0 : found->second);
+    return found == left.end() ? 0 : found->second;
   };
-  return "left " + in(Lifecycle::kBeforeRename) + " before the rename, " +
-         in(Lifecycle::kAfterRename) + " after it, " + in(Lifecycle::kDuringPass) +
-         " during the pass, " + in(Lifecycle::kAfterRemoveBackup) + " after RemoveBackup";
+  std::string text = std::to_string(in(Lifecycle::kBeforeRename)) + " before the rename, " +
+                     std::to_string(in(Lifecycle::kAfterRename)) + " after it, ";
+  if (in(Lifecycle::kUnderBothNames) > 0)
+    text += std::to_string(in(Lifecycle::kUnderBothNames)) + " under both names, ";
+  text += std::to_string(in(Lifecycle::kDuringPass)) + " during the pass, " +
+          std::to_string(in(Lifecycle::kAfterRemoveBackup)) + " after RemoveBackup";
+  if (in(Lifecycle::kRecordsAtRisk) > 0)
+    text += ", " + std::to_string(in(Lifecycle::kRecordsAtRisk)) + " with RECORDS AT RISK";
+  return text;
 }

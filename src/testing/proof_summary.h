@@ -29,7 +29,8 @@ struct ProofTally {
   // A broken run that left `row`, then the next runs, which must keep the
   // promise (ExpectTheNextRunsKeepThePromise).
   void NextRunsAfter(const PurgeCase& purge, Lifecycle row, const PurgeRunner& run);
-  // "left N before the rename, N after it, N during the pass, N after
-  // RemoveBackup"
+  // "N before the rename, N after it, N during the pass, N after
+  // RemoveBackup", with the rows under both names and at risk where any
+  // were left there.
   std::string RowsLeft() const;
 };

@@ -108,6 +108,13 @@ void PrintTo(const EntryState& state, std::ostream* out) {
        << state.accessed;
 }
 
+std::map<std::string, FileDigest> DigestsIn(const std::string& dir) {
+  std::map<std::string, FileDigest> digests;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    digests[entry.path().filename().string()] = DigestOf(entry.path().string());
+  return digests;
+}
+
 std::map<std::string, EntryState> StateOf(const std::string& dir) {
   std::map<std::string, EntryState> state;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

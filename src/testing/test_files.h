@@ -37,6 +37,9 @@ FileDigest DigestOf(const std::string& path, int64_t length = -1);
 std::string ToString(const FileDigest& digest);
 void PrintTo(const FileDigest& digest, std::ostream* out);
 
+// Each name in a directory with the digest of what it names.
+std::map<std::string, FileDigest> DigestsIn(const std::string& dir);
+
 // What a directory holds, to compare before and after a run that must
 // change nothing: each name with a digest of what it names and its times to
 // the nanosecond (POSIX: modified, changed and accessed; Windows: the last
