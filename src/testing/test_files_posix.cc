@@ -1,6 +1,6 @@
-#include <sys/stat.h>
-
 #include "testing/test_files.h"
+
+#include <sys/stat.h>
 
 namespace {
 

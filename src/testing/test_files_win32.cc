@@ -1,8 +1,8 @@
+#include "testing/test_files.h"
+
 #include <windows.h>
 
 #include <filesystem>
-
-#include "testing/test_files.h"
 
 namespace {
 
