@@ -4,16 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <utility>
 
+#include "config/item_reader.h"
 #include "screen/exit_status.h"
 #include "master/master_record.h"
 #include "testing/lifecycle_check.h"
 #include "testing/purge_fixture.h"
+#include "testing/proof_summary.h"
 #include "testing/purge_runs.h"
 
 namespace {
@@ -59,15 +60,9 @@ std::pair<std::string, std::string> MasterWithEveryByte() {
   return {master, kept};
 }
 
-// What DATA/ holds: each name with a digest of what it names.
-std::vector<std::pair<std::string, FileDigest>> Snapshot(const std::string& dir) {
-  std::vector<std::pair<std::string, FileDigest>> entries;
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    entries.emplace_back(entry.path().filename().string(), DigestOf(entry.path().string()));
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  return entries;
-}
+// An item a few of the reader's chunks long, ending part-way through one:
+// as long as the longest shows the same.
+const std::string kLongItem(4 * kItemChunk + kItemChunk / 2, 'x');
 
 TEST(BadInputTest, EachGetsAMessageOrAReportAndLosesNothing) {
   const auto [everyByteMaster, everyByteKept] = MasterWithEveryByte();
@@ -90,12 +85,12 @@ TEST(BadInputTest, EachGetsAMessageOrAReportAndLosesNothing) {
        kExitFailure, "Error reading item 2 of SWAPWELL.CFG: end of file\n"},
       {"binary noise without 0x1A", Noise(false), kMaster, false, false, kExitFatalStop,
        "Path to SWAPWELL.DAT must end in a `\\' in SWAPWELL.CFG\nSee docs - FATAL!\n"},
-      {"a single line of 10 MiB", std::string(10 << 20, 'x') + "\r\n", kMaster, false, false,
+      {"a single line of several chunks", kLongItem + "\r\n", kMaster, false, false,
        kExitFailure, "Error reading item 2 of SWAPWELL.CFG: end of file\n"},
-      {"a sixth item of 10 MiB", kFiveItems + std::string(10 << 20, 'x') + "\\\r\n", kMaster,
+      {"a sixth item of several chunks", kFiveItems + kLongItem + "\\\r\n", kMaster,
        false, false, kExitFailure,
        "Error reading item 6 of SWAPWELL.CFG: longer than 4095 characters\n"},
-      {"a first item of 10 MiB, read past", std::string(10 << 20, 'x') + "\r\nb\r\nc\r\nd\r\ne\r\nDATA\\\r\n",
+      {"a first item of several chunks, read past", kLongItem + "\r\nb\r\nc\r\nd\r\ne\r\nDATA\\\r\n",
        kMaster, false, false, kExitComplete, "", kNewMaster},
       {"NUL bytes in the items read past",
        "Swap\0well\r\n\0\r\n1\r\n\0\0\0\r\n0300\r\nDATA\\\r\n"s, kMaster, false,
@@ -125,7 +120,7 @@ TEST(BadInputTest, EachGetsAMessageOrAReportAndLosesNothing) {
     else
       WriteBytes(dir.File("DATA/SWAPWELL.DAT"), c.master);
     if (c.backupIsDirectory) std::filesystem::create_directory(dir.File("DATA/SWAPWELL.BAK"));
-    auto before = Snapshot(dir.File("DATA"));
+    auto before = StateOf(dir.File("DATA"));
 
     ProgramRun run = RunPurgeToday(dir.path);
     EXPECT_EQ(run.exitStatus, c.exitStatus) << run.output;
@@ -138,7 +133,7 @@ TEST(BadInputTest, EachGetsAMessageOrAReportAndLosesNothing) {
     } else {
       EXPECT_EQ(RowsFrom(run.output, 12), c.message);
       EXPECT_EQ(run.errorOutput, c.message);
-      EXPECT_EQ(Snapshot(dir.File("DATA")), before);
+      EXPECT_EQ(StateOf(dir.File("DATA")), before);
     }
   }
   AddToProofSummary("bad input: " + std::to_string(std::size(cases)) +

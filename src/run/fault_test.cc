@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <sstream>
 
 #include "screen/exit_status.h"
 #include "master/record_file.h"
 #include "testing/lifecycle_check.h"
+#include "testing/proof_summary.h"
 #include "testing/purge_fixture.h"
 #include "testing/purge_runs.h"
 
@@ -157,14 +157,13 @@ TEST(FaultTest, EachFailedFileOperationIsReportedAndLosesNoRecord) {
     ASSERT_EQ(operations, expected);
   }
 
-  int failedRuns = 0, writes = 0, restored = 0;
-  std::map<Lifecycle, int> left;
+  ProofTally tally;
   for (int n = 1; n <= kSteps; ++n) {
     const Step& step = kCompleteRun[n - 1];
     std::vector<int> errors = {EIO};
     if (step.operation.starts_with("write ")) {
       errors.push_back(ENOSPC);
-      ++writes;
+      tally.Count("writes");
     }
     for (int error : errors) {
       SCOPED_TRACE("operation " + std::to_string(n) + ", " + step.operation + ", failing with " +
@@ -172,8 +171,7 @@ TEST(FaultTest, EachFailedFileOperationIsReportedAndLosesNoRecord) {
       TempDir dir;
       PurgeCase purge = SmallPurgeCase(dir, MasterOf(kMaster), kNewMaster);
       ProgramRun run = RunWithFault(dir.path, n, error, dir.File("operations"));
-      ++failedRuns;
-      ++left[step.left];
+      tally.Count("failed runs");
 
       EXPECT_EQ(run.exitStatus, kExitFailure) << run.output;
       EXPECT_EQ(ReportIn(run.output), ExpectedReport(step, error)) << run.output;
@@ -187,20 +185,15 @@ TEST(FaultTest, EachFailedFileOperationIsReportedAndLosesNoRecord) {
         EXPECT_TRUE(operations[i].starts_with("close ")) << operations[i];
       Lifecycle row = LifecycleOf(purge);
       EXPECT_EQ(row, step.left) << NameOf(row);
-      if (ExpectTheNextRunsKeepThePromise(purge, row, Undisturbed(dir.path)) == Recovered::kRestored)
-        ++restored;
+      tally.NextRunsAfter(purge, row, Undisturbed(dir.path));
     }
   }
 
   AddToProofSummary("fault points: " + std::to_string(kSteps) +
                     " file operations of a complete run failed one at a time (EIO, and ENOSPC for " +
-                    std::to_string(writes) + " writes): " + std::to_string(failedRuns) +
-                    " failed runs, left " + std::to_string(left[kBeforeRename]) +
-                    " before the rename, " + std::to_string(left[kAfterRename]) +
-                    " after it, " + std::to_string(left[kDuringPass]) + " during the pass, " +
-                    std::to_string(left[kAfterRemoveBackup]) +
-                    " after RemoveBackup; each followed by a check that changed nothing, a next "
-                    "run, a recovery (" + std::to_string(restored) +
+                    tally.Of("writes") + " writes): " + tally.Of("failed runs") + " failed runs, left " + tally.RowsLeft() +
+                    "; each followed by a check that changed nothing, a next "
+                    "run, a recovery (" + std::to_string(tally.restored) +
                     " restored the old master) and a purge that left the expected new master");
 }
 
@@ -235,7 +228,7 @@ TEST(FaultTest, EachFailedOperationOfARecoveryLosesNothing) {
       {"no master beside the backup", false, kAfterRename},
       {"a partial master", true, kDuringPass},
   };
-  int failedRuns = 0;
+  ProofTally tally;
   for (const State& state : states) {
     auto lay = [&](const TempDir& dir) {
       PurgeCase purge = SmallPurgeCase(dir, MasterOf(kMaster), kNewMaster);
@@ -256,7 +249,7 @@ TEST(FaultTest, EachFailedOperationOfARecoveryLosesNothing) {
       TempDir dir;
       PurgeCase purge = lay(dir);
       ProgramRun run = RunWithFault(dir.path, n, EIO, dir.File("operations"), {}, kRecover);
-      ++failedRuns;
+      tally.Count("failed recoveries");
       EXPECT_EQ(run.exitStatus, kExitFailure) << run.output;
       std::string failed = OperationsIn(dir.File("operations"))[n - 1];
       Lifecycle row = LifecycleOf(purge);
@@ -267,7 +260,7 @@ TEST(FaultTest, EachFailedOperationOfARecoveryLosesNothing) {
     }
   }
   AddToProofSummary("recovery faults: each file operation of a recovery failed in turn, from no "
-                    "master and from a partial master: " + std::to_string(failedRuns) +
+                    "master and from a partial master: " + tally.Of("failed recoveries") +
                     " failed recoveries, nothing lost, each followed by one that completed");
 }
 

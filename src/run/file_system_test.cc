@@ -19,6 +19,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "testing/proof_summary.h"
 #include "testing/purge_runs.h"
 #include "testing/test_files.h"
 

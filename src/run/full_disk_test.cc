@@ -14,6 +14,7 @@
 #include "screen/exit_status.h"
 #include "testing/lifecycle_check.h"
 #include "testing/purge_fixture.h"
+#include "testing/proof_summary.h"
 #include "testing/purge_runs.h"
 
 namespace {

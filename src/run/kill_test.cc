@@ -14,14 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <thread>
 
 #include "screen/exit_status.h"
 #include "testing/large_master.h"
 #include "testing/lifecycle_check.h"
+#include "testing/proof_summary.h"
 #include "testing/purge_fixture.h"
-#include "testing/purge_processes.h"
+#include "testing/purge_runs_posix.h"
 #include "testing/purge_runs.h"
 
 namespace {
@@ -78,19 +78,12 @@ struct LargePurge : LargePurgeCase {
   }
 };
 
-std::string RowsLeft(std::map<Lifecycle, int>& left) {
-  return "left " + std::to_string(left[kBeforeRename]) + " before the rename, " +
-         std::to_string(left[kAfterRename]) + " after it, " + std::to_string(left[kDuringPass]) +
-         " during the pass, " + std::to_string(left[kAfterRemoveBackup]) + " after RemoveBackup";
-}
-
 // The log of a killed run that had begun to change the files holds the
 // rows written before it did: the banner and the status line.
 TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
   LargePurge large;
   std::string log = large.dir.File("purge.log");
-  std::map<Lifecycle, int> left;
-  int finished = 0, restored = 0;
+  ProofTally tally;
   // 50, unless SWAPWELL_KILLS asks for another count (the runs on each file
   // system take fewer).
   const char* kills = std::getenv("SWAPWELL_KILLS");
@@ -100,7 +93,7 @@ TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
     large.Lay();
     int status = large.Disturb(delay, SIGKILL, {large.dir.path, log});
     if (status == kExitComplete)
-      ++finished;
+      tally.Count("finished");
     else
       EXPECT_EQ(status, 128 + SIGKILL);
     Lifecycle row = LifecycleOf(large.purge);
@@ -122,16 +115,13 @@ TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
                   below.starts_with("                        Total records processed:"))
           << output;
     }
-    ++left[row];
-    if (ExpectTheNextRunsKeepThePromise(large.purge, row, large.Runner()) == Recovered::kRestored)
-      ++restored;
+    tally.NextRunsAfter(large.purge, row, large.Runner());
   }
   AddToProofSummary("kills: " + std::to_string(moments.size()) + " SIGKILLs spread over a " +
                     large.Seconds() + " s run on a master of " +
-                    std::to_string(large.purge.oldMaster.size >> 20) + " MiB: " + RowsLeft(left) +
-                    " (" + std::to_string(finished) +
+                    std::to_string(large.purge.oldMaster.size >> 20) + " MiB: left " + tally.RowsLeft() + " (" + tally.Of("finished") +
                     " of the runs ended before their kill); each followed by a check that changed "
-                    "nothing, a next run, a recovery (" + std::to_string(restored) +
+                    "nothing, a next run, a recovery (" + std::to_string(tally.restored) +
                     " restored the old master) and a purge that left the expected new master");
 }
 
@@ -141,8 +131,7 @@ TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
 TEST(SignalTest, AStopSignalStopsTheRunAtASafePointAndTheLogSaysSo) {
   LargePurge large;
   std::string log = large.dir.File("purge.log");
-  std::map<Lifecycle, int> left;
-  int runs = 0, finished = 0, unwatched = 0, restored = 0;
+  ProofTally tally;
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     std::string name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP";
     for (double delay : large.Moments(10)) {
@@ -150,17 +139,16 @@ TEST(SignalTest, AStopSignalStopsTheRunAtASafePointAndTheLogSaysSo) {
       large.Lay();
       std::filesystem::remove(log);
       int status = large.Disturb(delay, signal, {large.dir.path, log});
-      ++runs;
+      tally.Count("runs");
       Lifecycle row = LifecycleOf(large.purge);
-      ++left[row];
       std::string output = ReadBytes(log);
       if (output.empty()) {
         // The signal came before the program had begun to watch for it.
-        ++unwatched;
+        tally.Count("unwatched");
         EXPECT_EQ(status, 128 + signal);
         EXPECT_EQ(row, kBeforeRename);
       } else if (status == kExitComplete) {
-        ++finished;
+        tally.Count("finished");
         EXPECT_EQ(row, kAfterRemoveBackup);
         EXPECT_NE(output.find("Total records retained:"), std::string::npos) << output;
       } else {
@@ -178,8 +166,7 @@ TEST(SignalTest, AStopSignalStopsTheRunAtASafePointAndTheLogSaysSo) {
         EXPECT_EQ(RowsFrom(output, totalsShown ? 16 : 12), stop + stop) << output;
         EXPECT_NE(row, kAfterRemoveBackup) << "a stopped run deletes no backup";
       }
-      if (ExpectTheNextRunsKeepThePromise(large.purge, row, large.Runner()) == Recovered::kRestored)
-        ++restored;
+      tally.NextRunsAfter(large.purge, row, large.Runner());
     }
   }
 
@@ -190,13 +177,12 @@ TEST(SignalTest, AStopSignalStopsTheRunAtASafePointAndTheLogSaysSo) {
       << ReadBytes(log);
   EXPECT_EQ(LifecycleOf(large.purge), kAfterRemoveBackup);
 
-  AddToProofSummary("signals: " + std::to_string(runs) +
+  AddToProofSummary("signals: " + tally.Of("runs") +
                     " SIGTERMs, SIGINTs and SIGHUPs spread over a " + large.Seconds() +
-                    " s run, output to a log: " + RowsLeft(left) + " (" +
-                    std::to_string(finished) + " ended before their signal, " +
-                    std::to_string(unwatched) +
+                    " s run, output to a log: left " + tally.RowsLeft() + " (" + tally.Of("finished") +
+                    " ended before their signal, " + tally.Of("unwatched") +
                     " got it before the program watched for it); each log ends in its stop line; each "
-                    "run followed by a check, a next run, a recovery (" + std::to_string(restored) +
+                    "run followed by a check, a next run, a recovery (" + std::to_string(tally.restored) +
                     " restored) and a purge; a run under nohup went on through SIGHUP");
 }
 

@@ -15,6 +15,7 @@
 #include "testing/large_master.h"
 #include "testing/lifecycle_check.h"
 #include "testing/power_cut.h"
+#include "testing/proof_summary.h"
 #include "testing/purge_fixture.h"
 #include "testing/purge_runs.h"
 
@@ -101,11 +102,11 @@ void CheckPowerCuts(const CutPlan& plan) {
     summary += "; " + NameOf(model) + " model";
     for (const auto& [name, recorded] : runs) {
       SCOPED_TRACE(NameOf(model) + " model, " + name);
-      CutTally tally;
+      ProofTally tally;
       std::vector<PowerCut> cuts =
           plan.randomCuts > 0 ? RandomCuts(*recorded, count, 17) : EveryCut(*recorded, model);
       CheckCuts(*recorded, cuts, model, IgnoredFlush::kNone, laid.purge, &tally);
-      summary += ", " + name + ": " + ToString(tally);
+      summary += ", " + name + ": " + CutsSummary(tally);
     }
   }
   AddToProofSummary(summary +
@@ -153,7 +154,7 @@ TEST(PowerCutTest, AFlushTreatedAsNotDoneShowsWhatItWouldLose) {
                                                  : "the directory's flush before the delete") +
         std::string(" not done, ") + NameOf(c.model) + " model";
     SCOPED_TRACE(name);
-    CutTally tally;
+    ProofTally tally;
     testing::TestPartResultArray failures;
     {
       testing::ScopedFakeTestPartResultReporter reporter(
@@ -170,14 +171,14 @@ TEST(PowerCutTest, AFlushTreatedAsNotDoneShowsWhatItWouldLose) {
         ++atRisk;
     }
     if (c.recordsLost) {
-      EXPECT_GT(tally.rows[kRecordsAtRisk], 0) << ToString(tally);
-      EXPECT_EQ(atRisk, tally.rows[kRecordsAtRisk]) << reported;
+      EXPECT_GT(tally.left[kRecordsAtRisk], 0) << CutsSummary(tally);
+      EXPECT_EQ(atRisk, tally.left[kRecordsAtRisk]) << reported;
     } else {
       EXPECT_EQ(reported, "");
     }
     if (c.model == kStrict) {
-      EXPECT_EQ(tally.rows[kDuringPass] > 0, c.ignored != IgnoredFlush::kDirectoryBeforeDelete)
-          << ToString(tally);
+      EXPECT_EQ(tally.left[kDuringPass] > 0, c.ignored != IgnoredFlush::kDirectoryBeforeDelete)
+          << CutsSummary(tally);
     }
   }
 }

@@ -109,60 +109,18 @@ TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
     EXPECT_EQ(run.exitStatus, c.exitStatus);
     EXPECT_EQ(run.output, kBanner + c.message);
     EXPECT_EQ(run.errorOutput, c.message);
-    size_t files = 0;
     for (const auto& [name, bytes] : c.files) EXPECT_EQ(ReadBytes(dir.File("DATA/" + name)), bytes) << name;
-    for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(dir.File("DATA"))) ++files;
-    EXPECT_EQ(files, c.files.size());
+    EXPECT_EQ(StateOf(dir.File("DATA")).size(), c.files.size());
   }
 }
 
 // Only a whole tail of --help, -h or --version is an option, answered on
-// standard output with no screen at all; any other tail names a file.
-TEST(RunTest, OnlyAWholeTailOfHelpOrVersionIsAnOption) {
+// standard output with no screen at all; --check and --recover count only
+// as the whole first word, the rest of the tail naming the configuration.
+// Any other tail names a file (here the configuration is named --help or
+// --check).
+TEST(RunTest, OnlyAWholeOptionIsAnOptionAndAnyOtherTailNamesAFile) {
   const std::string kUsageStart = "Usage: swapwell-purge CONFIG\n";
-  const std::string kNotFound = "Can't find --help x on disk - FATAL!\n";
-  struct Case {
-    std::vector<std::string> arguments;
-    int exitStatus;
-    std::string output;  // for the usage: how it starts
-    std::string errorOutput;
-  } cases[] = {
-      {{"--help"}, kExitComplete, kUsageStart, ""},
-      {{"-h"}, kExitComplete, kUsageStart, ""},
-      {{"  --help "}, kExitComplete, kUsageStart, ""},  // the tail is trimmed first
-      {{"--version"}, kExitComplete, "swapwell-purge " SWAPWELL_VERSION "\n", ""},
-      {{"./--help"}, kExitComplete,
-       kBanner + "                        Total records processed:  5\n"
-                 "                        Total records deleted:    3\n"
-                 "                        Total records retained:   2\n",
-       ""},
-      {{"--help", "x"}, kExitFatalStop, kBanner + kNotFound, kNotFound},
-      {{"--Version"}, kExitFatalStop, kBanner + "Can't find --Version on disk - FATAL!\n",
-       "Can't find --Version on disk - FATAL!\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("arguments: '" + c.arguments[0] + "'" + (c.arguments.size() > 1 ? " 'x'" : ""));
-    TempDir dir;
-    LayPurge(dir, MasterOf(kMaster));
-    std::filesystem::rename(dir.File("SWAPWELL.CFG"), dir.File("--help"));
-
-    ProgramRun run = RunPurge(c.arguments, dir.path, FixedClock("2026-12-22"));
-    EXPECT_EQ(run.exitStatus, c.exitStatus);
-    if (c.output == kUsageStart) {
-      EXPECT_TRUE(run.output.starts_with(kUsageStart)) << run.output;
-      EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
-    } else {
-      EXPECT_EQ(run.output, c.output);
-    }
-    EXPECT_EQ(run.errorOutput, c.errorOutput);
-    bool purged = c.arguments[0] == "./--help";
-    EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), purged ? kRetained : MasterOf(kMaster));
-  }
-}
-
-// --check and --recover count only as the whole first word; the rest of
-// the tail names the configuration (here a file named --check).
-TEST(RunTest, CheckAndRecoverAreOptionsOnlyAsTheFirstWord) {
   const std::string kTotals =
       "                        Total records processed:  5\n"
       "                        Total records deleted:    3\n"
@@ -174,30 +132,50 @@ TEST(RunTest, CheckAndRecoverAreOptionsOnlyAsTheFirstWord) {
   };
   struct Case {
     std::vector<std::string> arguments;
+    std::string config;  // the configuration's name
     int exitStatus;
-    std::string output;
+    std::string output;  // for the usage: how it starts; a stop's rows from 12 are on standard
+                         // error too
+    bool purged = false;
   } cases[] = {
-      {{"--check"}, kExitFatalStop,
+      {{"--help"}, "--help", kExitComplete, kUsageStart},
+      {{"-h"}, "--help", kExitComplete, kUsageStart},
+      {{"  --help "}, "--help", kExitComplete, kUsageStart},  // the tail is trimmed first
+      {{"--version"}, "--help", kExitComplete, "swapwell-purge " SWAPWELL_VERSION "\n"},
+      {{"./--help"}, "--help", kExitComplete, kBanner + kTotals, true},
+      {{"--help", "x"}, "--help", kExitFatalStop,
+       kBanner + "Can't find --help x on disk - FATAL!\n"},
+      {{"--Version"}, "--help", kExitFatalStop,
+       kBanner + "Can't find --Version on disk - FATAL!\n"},
+      {{"--check"}, "--check", kExitFatalStop,
        banner(StatusLine::kCheck) + "Run-time parameter '.cfg' name missing.  See docs.\n"},
-      {{"--check", "--check"}, kExitComplete, banner(StatusLine::kCheck) + kTotals},
-      {{"--recover", "  --check"}, kExitComplete,
+      {{"--check", "--check"}, "--check", kExitComplete, banner(StatusLine::kCheck) + kTotals},
+      {{"--recover", "  --check"}, "--check", kExitComplete,
        banner(StatusLine::kRecovery) + "Nothing to recover: no DATA\\SWAPWELL.BAK.\n"},
-      {{"--Check", "--check"}, kExitFatalStop, kBanner + "Can't find --Check --check on disk - FATAL!\n"},
-      {{"--check--check"}, kExitFatalStop, kBanner + "Can't find --check--check on disk - FATAL!\n"},
-      {{"./--check"}, kExitComplete, kBanner + kTotals},
+      {{"--Check", "--check"}, "--check", kExitFatalStop,
+       kBanner + "Can't find --Check --check on disk - FATAL!\n"},
+      {{"--check--check"}, "--check", kExitFatalStop,
+       kBanner + "Can't find --check--check on disk - FATAL!\n"},
+      {{"./--check"}, "--check", kExitComplete, kBanner + kTotals, true},
   };
   for (const Case& c : cases) {
     std::string tail;
     for (const std::string& word : c.arguments) tail += "'" + word + "' ";
-    SCOPED_TRACE("arguments: " + tail);
+    SCOPED_TRACE("arguments: " + tail + "beside a configuration named " + c.config);
     TempDir dir;
     LayPurge(dir, MasterOf(kMaster));
-    std::filesystem::rename(dir.File("SWAPWELL.CFG"), dir.File("--check"));
+    std::filesystem::rename(dir.File("SWAPWELL.CFG"), dir.File(c.config));
+
     ProgramRun run = RunPurge(c.arguments, dir.path, FixedClock("2026-12-22"));
     EXPECT_EQ(run.exitStatus, c.exitStatus);
-    EXPECT_EQ(run.output, c.output);
-    bool purged = c.arguments == std::vector<std::string>{"./--check"};
-    EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), purged ? kRetained : MasterOf(kMaster));
+    if (c.output == kUsageStart) {
+      EXPECT_TRUE(run.output.starts_with(kUsageStart)) << run.output;
+      EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
+    } else {
+      EXPECT_EQ(run.output, c.output);
+    }
+    EXPECT_EQ(run.errorOutput, c.exitStatus == kExitComplete ? "" : RowsFrom(c.output, 12));
+    EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), c.purged ? kRetained : MasterOf(kMaster));
   }
 }
 
@@ -273,18 +251,6 @@ struct LaidFiles {
   std::vector<std::pair<std::string, std::string>> files;  // under DATA/
 };
 
-const LaidFiles kStates[] = {
-    {"no backup", {{"SWAPWELL.DAT", kOldMaster}}},
-    {"no master beside the backup", {{"SWAPWELL.BAK", kOldMaster}}},
-    {"an empty master", {{"SWAPWELL.DAT", ""}, {"SWAPWELL.BAK", kOldMaster}}},
-    {"the first records", {{"SWAPWELL.DAT", MasterOf({kOld[0]})}, {"SWAPWELL.BAK", kOldMaster}}},
-    {"the new master complete", {{"SWAPWELL.DAT", kNewMaster}, {"SWAPWELL.BAK", kOldMaster}}},
-    {"a record written since",
-     {{"SWAPWELL.DAT", MasterOf({kOld[0], kWrittenSince})}, {"SWAPWELL.BAK", kOldMaster}}},
-    {"a backup ending in a part-record",
-     {{"SWAPWELL.DAT", ""}, {"SWAPWELL.BAK", kOldMaster + "part"}}},
-};
-
 void Lay(const TempDir& dir, const LaidFiles& state) {
   std::filesystem::create_directory(dir.File("DATA"));
   WriteConfig(dir.path, "DATA\\");
@@ -318,24 +284,35 @@ TEST(RunTest, ACheckAndARecoveryOfEachStateAStoppedRunLeaves) {
       "Restored DATA\\SWAPWELL.DAT from DATA\\SWAPWELL.BAK.\nRun the purge again.\n";
   const std::string kPartRecord = "Length of DATA\\SWAPWELL.BAK is not a whole number of records.\n";
   const std::string kCannot = "--recover cannot restore DATA\\SWAPWELL.BAK:\n";
-  struct Outcome {
+  const std::string kNothing = "Nothing to recover: no DATA\\SWAPWELL.BAK.\n";
+  const std::string kNoMaster = "Can't find DATA\\SWAPWELL.DAT - FATAL!\n";
+  struct Case {
+    LaidFiles state;
     std::string check;    // from row 12; exit 0 when it shows the totals, else 1
     std::string recover;  // exit 0 when it restored or found nothing, else 1
     bool restored;        // else the recovery touched nothing
-  } outcomes[] = {
-      {kTotals, "Nothing to recover: no DATA\\SWAPWELL.BAK.\n", false},
-      {"Can't find DATA\\SWAPWELL.DAT - FATAL!\n" + kFound + kCanRestore, kRestored, true},
-      {kFound + kCanRestore + kFatal, kRestored, true},
-      {kFound + kCanRestore + kFatal, kRestored, true},
-      {kFound + kCanRestore + kFatal, kRestored, true},
-      {kFound + kCannot + kLacking + kFatal, kLacking + kFatal, false},
-      {kFound + kCannot + kPartRecord + kFatal, kPartRecord + kFatal, false},
+  } cases[] = {
+      {{"no backup", {{"SWAPWELL.DAT", kOldMaster}}}, kTotals, kNothing, false},
+      {{"no master beside the backup", {{"SWAPWELL.BAK", kOldMaster}}},
+       kNoMaster + kFound + kCanRestore, kRestored, true},
+      {{"an empty master", {{"SWAPWELL.DAT", ""}, {"SWAPWELL.BAK", kOldMaster}}},
+       kFound + kCanRestore + kFatal, kRestored, true},
+      {{"the first records",
+        {{"SWAPWELL.DAT", MasterOf({kOld[0]})}, {"SWAPWELL.BAK", kOldMaster}}},
+       kFound + kCanRestore + kFatal, kRestored, true},
+      {{"the new master complete", {{"SWAPWELL.DAT", kNewMaster}, {"SWAPWELL.BAK", kOldMaster}}},
+       kFound + kCanRestore + kFatal, kRestored, true},
+      {{"a record written since",
+        {{"SWAPWELL.DAT", MasterOf({kOld[0], kWrittenSince})}, {"SWAPWELL.BAK", kOldMaster}}},
+       kFound + kCannot + kLacking + kFatal, kLacking + kFatal, false},
+      {{"a backup ending in a part-record",
+        {{"SWAPWELL.DAT", ""}, {"SWAPWELL.BAK", kOldMaster + "part"}}},
+       kFound + kCannot + kPartRecord + kFatal, kPartRecord + kFatal, false},
   };
-  for (size_t i = 0; i < std::size(kStates); ++i) {
-    SCOPED_TRACE(kStates[i].name);
-    const Outcome& expected = outcomes[i];
+  for (const Case& expected : cases) {
+    SCOPED_TRACE(expected.state.name);
     TempDir dir;
-    Lay(dir, kStates[i]);
+    Lay(dir, expected.state);
     auto before = StateOf(dir.File("DATA"));
     ProgramRun check = RunPurge({"--check", "SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22"));
     EXPECT_EQ(check.exitStatus, expected.check == kTotals ? kExitComplete : kExitFatalStop);

@@ -25,14 +25,16 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "screen/exit_status.h"
 #include "testing/expected_screen.h"
 #include "testing/large_master.h"
 #include "testing/lifecycle_check.h"
+#include "testing/proof_summary.h"
 #include "testing/purge_fixture.h"
-#include "testing/purge_processes.h"
+#include "testing/purge_runs_posix.h"
 #include "testing/purge_runs.h"
 
 namespace {
@@ -50,18 +52,14 @@ std::string MasterStop(const std::string& condition) {
 const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534",
                                             "--clear-groups"};
 
-ProgramRun RunPurgeTodayAs(const std::vector<std::string>& user, const std::string& cwd) {
-  std::vector<std::string> prefix = user;
-  for (const std::string& word : FixedClock("2026-12-22")) prefix.push_back(word);
-  return RunPurge({"SWAPWELL.CFG"}, cwd, prefix);
-}
-
-// What DATA/ holds: each name with a digest of what it names.
-std::map<std::string, FileDigest> Snapshot(const std::string& dir) {
-  std::map<std::string, FileDigest> entries;
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    entries[entry.path().filename().string()] = DigestOf(entry.path().string());
-  return entries;
+// The usual run as the user `prefix` makes it (root when it names none), of
+// the copy of the program that every user can reach.
+ProgramRun RunPurgeTodayAs(const std::vector<std::string>& prefix, const std::string& cwd) {
+  std::vector<std::string> command = prefix;
+  for (const std::string& word : FixedClock("2026-12-22")) command.push_back(word);
+  command.push_back(CopyForAnyUser().program);
+  command.push_back("SWAPWELL.CFG");
+  return RunCommand(command, cwd);
 }
 
 // ---------------------------------------------------------------------------
@@ -177,7 +175,7 @@ void LayLargePurge(const TempDir& dir, const std::string& oldMaster) {
 TEST(SharedHostTest, AProgramHoldingTheMasterOpenStopsTheRunBeforeAnythingChanges) {
   TempDir dir;
   LayPurge(dir, MasterOf({{"12345", "01-01-60"}}));
-  auto before = Snapshot(dir.File("DATA"));
+  auto before = StateOf(dir.File("DATA"));
   int held = open(dir.File("DATA/SWAPWELL.DAT").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ProgramRun run = RunPurgeToday(dir.path);
@@ -185,7 +183,7 @@ TEST(SharedHostTest, AProgramHoldingTheMasterOpenStopsTheRunBeforeAnythingChange
   EXPECT_EQ(run.exitStatus, kExitFatalStop);
   EXPECT_EQ(RowsFrom(run.output, 12), MasterStop("is open in another program.")) << run.output;
   EXPECT_EQ(run.errorOutput, MasterStop("is open in another program."));
-  EXPECT_EQ(Snapshot(dir.File("DATA")), before);
+  EXPECT_EQ(StateOf(dir.File("DATA")), before);
 }
 
 TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
@@ -194,8 +192,7 @@ TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
   TempDir dir;
   std::string oldMaster = dir.File("old-master");
   WriteLargeMasters(kRecords, oldMaster, dir.File("new-master"));
-  std::map<int, int> statuses;
-  size_t appended = 0, found = 0;
+  ProofTally tally;
   for (int run = 1; run <= kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     std::filesystem::remove_all(dir.File("DATA"));
@@ -208,14 +205,14 @@ TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
     int status = WaitForPurge(StartPurge({dir.path}));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // it goes on after the run
     std::set<std::string> written = StopWriter(writer);
-    ++statuses[status];
+    tally.Count("exit status " + std::to_string(status));
 
     std::set<std::string> kept = WriterRecordsIn(dir.File("DATA/SWAPWELL.DAT"));
     bool backupKept = PathExists(dir.File("DATA/SWAPWELL.BAK"));
     if (backupKept) kept.merge(WriterRecordsIn(dir.File("DATA/SWAPWELL.BAK")));
     for (const std::string& name : written) EXPECT_TRUE(kept.count(name)) << name << " is lost";
-    appended += written.size();
-    for (const std::string& name : written) found += kept.count(name);
+    tally.Count("appended", written.size());
+    for (const std::string& name : written) tally.Count("found", kept.count(name));
     // The exit status tells whether the run completed: then the backup is
     // gone; a run that stopped after the rename kept it.
     if (status == kExitComplete || status == kExitFailure) {
@@ -227,10 +224,12 @@ TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
   AddToProofSummary("writers: " + std::to_string(kRuns) + " purges of a " +
                     std::to_string(kRecords * kRecordLength >> 20) +
                     " MiB master while another program appended a record every 3 ms: " +
-                    std::to_string(appended) + " records appended, " + std::to_string(found) +
-                    " found afterwards; " + std::to_string(statuses[kExitComplete]) +
-                    " runs completed, " + std::to_string(statuses[kExitFatalStop]) +
-                    " stopped before the rename, " + std::to_string(statuses[kExitFailure]) +
+                    tally.Of("appended") + " records appended, " + tally.Of("found") +
+                    " found afterwards; " + tally.Of("exit status " + std::to_string(kExitComplete)) +
+                    " runs completed, " +
+                    tally.Of("exit status " + std::to_string(kExitFatalStop)) +
+                    " stopped before the rename, " +
+                    tally.Of("exit status " + std::to_string(kExitFailure)) +
                     " stopped keeping the backup");
 }
 
@@ -337,9 +336,9 @@ TEST(SharedHostTest, ANameReplacedMidPassKeepsEveryRecordInTheLockedDirectory) {
          WriteBytes(dir.File("DATA/SWAPWELL.BAK"), replacement);
        },
        [&] {
-         EXPECT_EQ(Snapshot(dir.File("LOCKED")),
+         EXPECT_EQ(DigestsIn(dir.File("LOCKED")),
                    (std::map<std::string, FileDigest>{{"SWAPWELL.DAT", newMaster}}));
-         EXPECT_EQ(Snapshot(dir.File("DATA")).size(), 1u) << "the other directory, untouched";
+         EXPECT_EQ(StateOf(dir.File("DATA")).size(), 1u) << "the other directory, untouched";
          EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.BAK")), replacement);
        }},
   };
@@ -534,7 +533,7 @@ TEST(SharedHostTest, ARunnerWhoCouldNotGiveTheMasterItsOwnerStopsFirst) {
     if (c.attribute != nullptr) {
       ASSERT_EQ(setxattr(dir.File("DATA/SWAPWELL.DAT").c_str(), c.attribute, "x", 1, 0), 0);
     }
-    auto before = Snapshot(dir.File("DATA"));
+    auto before = StateOf(dir.File("DATA"));
     ProgramRun run = RunPurgeTodayAs(kAsNobody, dir.path);
     EXPECT_EQ(run.exitStatus, c.exitStatus) << run.output;
     if (c.exitStatus == kExitComplete) {
@@ -543,7 +542,7 @@ TEST(SharedHostTest, ARunnerWhoCouldNotGiveTheMasterItsOwnerStopsFirst) {
     } else {
       EXPECT_EQ(RowsFrom(run.output, 12), c.message) << run.output;
       EXPECT_EQ(run.errorOutput, c.message);
-      EXPECT_EQ(Snapshot(dir.File("DATA")), before);
+      EXPECT_EQ(StateOf(dir.File("DATA")), before);
     }
   }
 }
@@ -576,7 +575,7 @@ TEST(SharedHostTest, WithoutALeaseOnlyAPurgeWithTheApplicationStoppedChangesAnyt
     std::string file = dir.File(c.stoppedRun ? "DATA/SWAPWELL.BAK" : "DATA/SWAPWELL.DAT");
     if (c.stoppedRun) std::filesystem::rename(dir.File("DATA/SWAPWELL.DAT"), file);
     ASSERT_EQ(chown(file.c_str(), 1234, 5678), 0);
-    auto before = Snapshot(dir.File("DATA"));
+    auto before = StateOf(dir.File("DATA"));
     // The application holds the file open unless the operator stopped it.
     int held = c.exitStatus == kExitComplete ? -1 : open(file.c_str(), O_RDONLY | O_CLOEXEC);
     std::vector<std::string> prefix = kWithoutLease;
@@ -591,7 +590,7 @@ TEST(SharedHostTest, WithoutALeaseOnlyAPurgeWithTheApplicationStoppedChangesAnyt
       EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
     } else {
       EXPECT_EQ(RowsFrom(run.output, 12), c.message) << run.output;
-      EXPECT_EQ(Snapshot(dir.File("DATA")), before);
+      EXPECT_EQ(StateOf(dir.File("DATA")), before);
     }
   }
 }
@@ -668,7 +667,7 @@ TEST(SharedHostTest, OnlyAPlainFileIsPurged) {
       std::cout << "skipped, not possible for this user: " << c.name << "\n";
       continue;
     }
-    auto before = Snapshot(dir.File("DATA"));
+    auto before = StateOf(dir.File("DATA"));
     FileDigest target = DigestOf(dir.File("real-master"));
     // A FIFO that the run opened would hang it: a time limit ends it then.
     std::vector<std::string> prefix = c.user;
@@ -678,7 +677,7 @@ TEST(SharedHostTest, OnlyAPlainFileIsPurged) {
     EXPECT_EQ(run.output, kBanner + c.message);
     EXPECT_EQ(run.errorOutput, c.message);
     chmod(dir.File("DATA").c_str(), 0755);
-    EXPECT_EQ(Snapshot(dir.File("DATA")), before);
+    EXPECT_EQ(StateOf(dir.File("DATA")), before);
     EXPECT_EQ(DigestOf(dir.File("real-master")), target);
   }
 }
@@ -701,16 +700,29 @@ TEST(SharedHostTest, ClosedStandardStreamsNeverReceiveTheScreenInAFile) {
     rows.push_back({i % 10 == 0 ? "00000" : "12345", "01-01-60", "record " + std::to_string(i)});
     if (i % 10 != 0) kept.push_back(rows.back());
   }
+  auto interposed = [](const TempDir& dir, const std::string& setting) {
+    return std::vector<std::string>{"env", "LD_PRELOAD=" SWAPWELL_FAULT_INJECTION,
+                                    "SWAPWELL_FAULT_DIR=" + dir.path, setting};
+  };
+  // The write of the new master's first buffer, as the interposer numbers
+  // the operations of a complete run of this master (traced here).
+  int firstWrite = 0;
+  {
+    TempDir dir;
+    SmallPurgeCase(dir, MasterOf(rows), MasterOf(kept));
+    PurgeStart traced = {dir.path, "", interposed(dir, "SWAPWELL_FAULT_LOG=" + dir.File("log")), true};
+    ASSERT_EQ(WaitForPurge(StartPurge(traced)), kExitComplete);
+    std::istringstream operations(ReadBytes(dir.File("log")));
+    for (std::string line; firstWrite == 0 && std::getline(operations, line);)
+      if (line.ends_with(" write DATA/SWAPWELL.DAT")) firstWrite = std::atoi(line.c_str());
+    ASSERT_GT(firstWrite, 0) << ReadBytes(dir.File("log"));
+  }
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     PurgeCase purge = SmallPurgeCase(dir, MasterOf(rows), MasterOf(kept));
-    if (c.left == kDuringPass) {
-      // The 15th watched operation is the write of the new master's first
-      // buffer (fault_test.cc lists a complete run's operations).
-      c.prefix = {"env", "LD_PRELOAD=" SWAPWELL_FAULT_INJECTION, "SWAPWELL_FAULT_DIR=" + dir.path,
-                  "SWAPWELL_FAULT_AT=15"};
-    }
+    if (c.left == kDuringPass)
+      c.prefix = interposed(dir, "SWAPWELL_FAULT_AT=" + std::to_string(firstWrite));
     int status = WaitForPurge(StartPurge({dir.path, "", c.prefix, true}));
     EXPECT_EQ(status, c.left == kDuringPass ? kExitFailure : kExitComplete);
     EXPECT_EQ(LifecycleOf(purge), c.left);

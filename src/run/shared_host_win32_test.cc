@@ -26,6 +26,7 @@
 #include "screen/exit_status.h"
 #include "master/master_record.h"
 #include "testing/expected_screen.h"
+#include "testing/lifecycle_check.h"
 #include "testing/purge_fixture.h"
 #include "testing/purge_runs_win32.h"
 
@@ -342,7 +343,7 @@ bool ShareAConsole() {
 // the run stops at its next safe point, and the whole screen reaches the
 // output with the stop line and the note, which standard error gets too;
 // the backup is whole and the new master holds the start of the purge; the
-// next run finds the backup and touches nothing. A run the event reaches
+// next runs keep the promise (lifecycle_check.h). A run the event reaches
 // only after its last safe point completes. What wine cannot show:
 // Ctrl-Break (its GenerateConsoleCtrlEvent refuses to raise it), and Ctrl-C
 // ignored when the run is started staying ignored (under wine a program
@@ -356,7 +357,7 @@ TEST(SharedHostTest, CtrlCStopsTheRunWhereItIsSafe) {
   for (int delay : {0, 5, 15}) {  // milliseconds after the backup appears
     SCOPED_TRACE(std::to_string(delay) + " ms in");
     TempDir dir;
-    LayPurge(dir, masters.oldMaster);
+    PurgeCase purge = SmallPurgeCase(dir, masters.oldMaster, masters.newMaster);
     StoppedClock clock(FixedClock("2026-12-22"));
     ASSERT_TRUE(clock.ready);
     StartedPurge started = StartedPastTheRename(dir);
@@ -368,8 +369,7 @@ TEST(SharedHostTest, CtrlCStopsTheRunWhereItIsSafe) {
     if (run.exitStatus == kExitComplete) {
       ++completed;
       EXPECT_EQ(RowsFrom(run.output, 12), Totals(masters.records, masters.deleted));
-      EXPECT_TRUE(ReadBytes(dir.File("DATA/SWAPWELL.DAT")) == masters.newMaster);
-      EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
+      EXPECT_EQ(LifecycleOf(purge), Lifecycle::kAfterRemoveBackup);
       continue;
     }
     ++stopped;
@@ -383,17 +383,12 @@ TEST(SharedHostTest, CtrlCStopsTheRunWhereItIsSafe) {
     EXPECT_EQ(run.lastLine,
               "swapwell-purge: purge of SWAPWELL.CFG stopped (exit status -1073741510): "
               "Stopped by Ctrl-C.");
-    EXPECT_TRUE(ReadBytes(dir.File("DATA/SWAPWELL.BAK")) == masters.oldMaster);
-    std::string written = ReadBytes(dir.File("DATA/SWAPWELL.DAT"));
-    EXPECT_TRUE(written.size() % kRecordLength == 0 &&
-                masters.newMaster.compare(0, written.size(), written) == 0)
-        << "the new master is not the start of the purge";
-    ProgramRun next = RunPurge({"SWAPWELL.CFG"}, dir.path);
-    EXPECT_EQ(next.exitStatus, kExitFatalStop);
-    EXPECT_EQ(RowsFrom(next.output, 12),
-              "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n"
-              "swapwell-purge --check SWAPWELL.CFG says what to do.\nSee docs - FATAL!\n");
-    EXPECT_TRUE(ReadBytes(dir.File("DATA/SWAPWELL.BAK")) == masters.oldMaster);
+    ExpectStoppedInThePass(purge);
+    // The clock stays stopped for the next runs.
+    ExpectTheNextRunsKeepThePromise(purge, Lifecycle::kDuringPass,
+                                    [&](const std::vector<std::string>& arguments) {
+                                      return RunPurge(arguments, dir.path);
+                                    });
   }
   std::printf("Ctrl-C during a run: %d runs stopped, %d completed after it\n", stopped,
               completed);

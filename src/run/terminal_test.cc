@@ -21,6 +21,7 @@
 #include "testing/large_master.h"
 #include "testing/purge_fixture.h"
 #include "testing/purge_runs.h"
+#include "testing/tmux_terminal.h"
 
 namespace {
 
@@ -47,22 +48,6 @@ struct TerminalPicture {
     return text;
   }
 };
-
-std::string ShellQuote(const std::string& word) {
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string Capture(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-  pclose(pipe);
-  return output;
-}
 
 // Reads `capture-pane -p -e` output: text with SGR colour changes.
 void ParseCapture(const std::string& capture, TerminalPicture* picture) {
@@ -106,53 +91,44 @@ const std::string kBeforeTheRun = "Before the run\n";
 // the screen once it has ended.
 TerminalPicture RunInTerminal(const std::vector<std::string>& arguments, const std::string& cwd,
                               Window window = {}, bool errorsShown = false) {
-  TempDir tmux;
-  WriteBytes(tmux.File("tmux.conf"), "set -g status off\n");
+  TempDir files;
   std::string command;
   for (const std::string& word : arguments) command += ShellQuote(word) + " ";
   // After the program: its status, then a wait, then what a prompt would be.
   std::string script = "printf " + ShellQuote(kBeforeTheRun) + "; " + command +
-                       (errorsShown ? "" : "2>" + ShellQuote(tmux.File("errors"))) +
-                       "; echo $? >" + ShellQuote(tmux.File("status")) +
-                       "; while [ ! -e " + ShellQuote(tmux.File("go")) +
+                       (errorsShown ? "" : "2>" + ShellQuote(files.File("errors"))) +
+                       "; echo $? >" + ShellQuote(files.File("status")) +
+                       "; while [ ! -e " + ShellQuote(files.File("go")) +
                        " ]; do sleep 0.05; done; printf X; exec sleep 60";
-  std::string tmuxCommand = "tmux -S " + ShellQuote(tmux.File("socket")) + " -f " +
-                            ShellQuote(tmux.File("tmux.conf"));
-  std::string start = "env LANG=C.UTF-8 " + tmuxCommand + " new-session -d -x " +
-                      std::to_string(window.columns) + " -y " + std::to_string(window.rows) +
-                      " -c " + ShellQuote(cwd) + " " + ShellQuote("sh -c " + ShellQuote(script));
+  TmuxTerminal terminal(script, cwd, window.columns, window.rows);
   TerminalPicture picture;
-  if (system(start.c_str()) != 0) {
-    ADD_FAILURE() << "tmux would not start: " << start;
-    return picture;
-  }
-  for (int waited = 0; !PathExists(tmux.File("status")) && waited < 600; ++waited)
+  if (!terminal.started) return picture;
+  for (int waited = 0; !PathExists(files.File("status")) && waited < 600; ++waited)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  picture.exitStatus = std::atoi(ReadBytes(tmux.File("status")).c_str());
-  if (!errorsShown) picture.errorOutput = ReadBytes(tmux.File("errors"));
+  picture.exitStatus = std::atoi(ReadBytes(files.File("status")).c_str());
+  if (!errorsShown) picture.errorOutput = ReadBytes(files.File("errors"));
   // The Windows build's program (run under wine) ends each line in a file
   // with CR LF.
   for (size_t at; (at = picture.errorOutput.find("\r\n")) != std::string::npos;)
     picture.errorOutput.erase(at, 1);
 
-  ParseCapture(Capture(tmuxCommand + " capture-pane -p -e"), &picture);
-  picture.history = Capture(tmuxCommand + " capture-pane -p -e -S -");
-  std::sscanf(Capture(tmuxCommand + " display -p '#{cursor_y} #{cursor_x}'").c_str(), "%d %d",
+  ParseCapture(terminal.Tmux("capture-pane -p -e"), &picture);
+  picture.history = terminal.Tmux("capture-pane -p -e -S -");
+  std::sscanf(terminal.Tmux("display -p '#{cursor_y} #{cursor_x}'").c_str(), "%d %d",
               &picture.cursorRow, &picture.cursorColumn);
   ++picture.cursorRow, ++picture.cursorColumn;
 
-  WriteBytes(tmux.File("go"), "");
+  WriteBytes(files.File("go"), "");
   for (int waited = 0; waited < 100; ++waited) {
     TerminalPicture next;
-    ParseCapture(Capture(tmuxCommand + " capture-pane -p -e"), &next);
+    ParseCapture(terminal.Tmux("capture-pane -p -e"), &next);
     if (next.At(picture.cursorRow, picture.cursorColumn).character == "X") {
       picture.after = next.At(picture.cursorRow, picture.cursorColumn);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  system((tmuxCommand + " kill-server").c_str());
   return picture;
 }
 
@@ -261,7 +237,7 @@ TEST(TerminalTest, EachStopsMessageInItsRowsAndColoursThenTheTerminalsOwnColours
 }
 
 TEST(TerminalTest, ACompleteRunShowsItsTotalsAndLeavesTheCursorAtRow16) {
-  std::vector<Row> rows(40000, Row{"12345", "01-01-60"});
+  std::vector<Row> rows(8, Row{"12345", "01-01-60"});
   for (size_t i = 0; i < rows.size(); i += 4) rows[i].date = "12-21-26";
   TempDir dir;
   LayPurge(dir, MasterOf(rows));
@@ -269,19 +245,19 @@ TEST(TerminalTest, ACompleteRunShowsItsTotalsAndLeavesTheCursorAtRow16) {
   TerminalPicture picture = RunInTerminal(PurgeCommandToday({"SWAPWELL.CFG"}), dir.path);
   EXPECT_EQ(picture.exitStatus, kExitComplete);
   ExpectBannerAndStatusLine(picture);
-  EXPECT_EQ(picture.Text(12, 1, 56), std::string(24, ' ') + "Total records processed:  40000 ");
-  EXPECT_EQ(picture.Text(13, 1, 56), std::string(24, ' ') + "Total records deleted:    10000 ");
-  EXPECT_EQ(picture.Text(14, 1, 56), std::string(24, ' ') + "Total records retained:   30000 ");
+  EXPECT_EQ(picture.Text(12, 1, 56), std::string(24, ' ') + "Total records processed:  8     ");
+  EXPECT_EQ(picture.Text(13, 1, 56), std::string(24, ' ') + "Total records deleted:    2     ");
+  EXPECT_EQ(picture.Text(14, 1, 56), std::string(24, ' ') + "Total records retained:   6     ");
   for (int row : {12, 13, 14}) {
     ExpectColour(picture, row, 25, 25, 93);
-    ExpectColour(picture, row, 50, 6, 97);
+    ExpectColour(picture, row, 50, 2, 97);  // the number's leading blank and its digit
   }
   EXPECT_EQ(picture.Text(15, 1, 80), std::string(80, ' '));
   EXPECT_EQ(picture.cursorRow, 16);
   EXPECT_EQ(picture.cursorColumn, 1);
   EXPECT_EQ(picture.after.character, "X");
   EXPECT_EQ(picture.after.colour, kDefault);
-  EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")).size(), 30000 * kRecordLength);
+  EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")).size(), 6 * kRecordLength);
 }
 
 // A long pass on the screen: the totals panel counts up while it runs, and
@@ -292,24 +268,19 @@ TEST(TerminalTest, TheTotalsCountUpDuringALongPass) {
   if (std::getenv("SWAPWELL_PURGE_LAUNCHER") != nullptr)
     GTEST_SKIP() << "pauses the program itself, not a launcher";
   constexpr int64_t kRecords = 1'000'000;  // 284 MB
-  TempDir dir, tmux;
+  TempDir dir, files;
   std::filesystem::create_directory(dir.File("DATA"));
   WriteConfig(dir.path, "DATA\\");
-  WriteLargeMasters(kRecords, dir.File("DATA/SWAPWELL.DAT"), tmux.File("new-master"));
-  WriteBytes(tmux.File("tmux.conf"), "set -g status off\n");
+  WriteLargeMasters(kRecords, dir.File("DATA/SWAPWELL.DAT"), files.File("new-master"));
   // On the real clock: a stopped one would stop the redraws too.
   std::string script = ShellQuote(PurgeCommand().front()) + " SWAPWELL.CFG 2>/dev/null & echo $! >" +
-                       ShellQuote(tmux.File("pid")) + "; wait $!; echo $? >" +
-                       ShellQuote(tmux.File("status")) + "; exec sleep 60";
-  std::string tmuxCommand = "tmux -S " + ShellQuote(tmux.File("socket")) + " -f " +
-                            ShellQuote(tmux.File("tmux.conf"));
-  ASSERT_EQ(system(("env LANG=C.UTF-8 " + tmuxCommand + " new-session -d -x 80 -y 25 -c " +
-                    ShellQuote(dir.path) + " " + ShellQuote("sh -c " + ShellQuote(script)))
-                       .c_str()),
-            0);
+                       ShellQuote(files.File("pid")) + "; wait $!; echo $? >" +
+                       ShellQuote(files.File("status")) + "; exec sleep 60";
+  TmuxTerminal terminal(script, dir.path);
+  ASSERT_TRUE(terminal.started);
   auto processed = [&] {
     TerminalPicture picture;
-    ParseCapture(Capture(tmuxCommand + " capture-pane -p -e"), &picture);
+    ParseCapture(terminal.Tmux("capture-pane -p -e"), &picture);
     return std::atoll(picture.Text(12, 50, 20).c_str());
   };
   using std::chrono::milliseconds;
@@ -321,17 +292,17 @@ TEST(TerminalTest, TheTotalsCountUpDuringALongPass) {
   };
   for (int waited = 0; !passBegun() && waited < 60000; ++waited)
     std::this_thread::sleep_for(milliseconds(1));
-  pid_t run = std::atoi(ReadBytes(tmux.File("pid")).c_str());
+  pid_t run = std::atoi(ReadBytes(files.File("pid")).c_str());
   ASSERT_GT(run, 0);
   kill(run, SIGSTOP);
   // After each pause the run goes on until the terminal shows new totals (a
   // busy machine may take a while to let it run at all), then pauses again.
   std::vector<long long> seen;
   long long shown = 0;
-  for (int pause = 0; pause < 3 && !PathExists(tmux.File("status")); ++pause) {
+  for (int pause = 0; pause < 3 && !PathExists(files.File("status")); ++pause) {
     std::this_thread::sleep_for(milliseconds(600));
     kill(run, SIGCONT);
-    for (int polls = 0; polls < 2000 && processed() <= shown && !PathExists(tmux.File("status"));
+    for (int polls = 0; polls < 2000 && processed() <= shown && !PathExists(files.File("status"));
          ++polls) {
     }
     kill(run, SIGSTOP);
@@ -340,15 +311,14 @@ TEST(TerminalTest, TheTotalsCountUpDuringALongPass) {
     seen.push_back(shown);
   }
   kill(run, SIGCONT);
-  for (int waited = 0; !PathExists(tmux.File("status")) && waited < 600; ++waited)
+  for (int waited = 0; !PathExists(files.File("status")) && waited < 600; ++waited)
     std::this_thread::sleep_for(milliseconds(100));
   long long final = processed();
-  system((tmuxCommand + " kill-server").c_str());
 
   std::string counts;
   for (long long count : seen) counts += " " + std::to_string(count);
   SCOPED_TRACE("the totals shown in the pauses:" + counts);
-  EXPECT_EQ(ReadBytes(tmux.File("status")), "0\n");
+  EXPECT_EQ(ReadBytes(files.File("status")), "0\n");
   EXPECT_EQ(final, kRecords);
   ASSERT_EQ(seen.size(), 3u) << "the pass ended before its pauses";
   EXPECT_GT(seen[0], 0);

@@ -17,15 +17,14 @@
 #include <string>
 #include <thread>
 
-#include "master/master_record.h"
+#include "testing/lifecycle_check.h"
 #include "testing/purge_fixture.h"
 #include "testing/purge_runs.h"
+#include "testing/tmux_terminal.h"
 
 namespace {
 
 constexpr int kControlCExit = 0xC000013A & 0xFF;  // STATUS_CONTROL_C_EXIT, as a shell sees it
-
-std::string Quoted(const std::string& word) { return "'" + word + "'"; }
 
 // Waits up to a minute for `path` to appear.
 bool Appears(const std::string& path) {
@@ -43,35 +42,26 @@ TEST(WineTerminalTest, CtrlCTypedDuringThePassStopsTheRunWhereItIsSafe) {
     rows.push_back({"12345", i % 2 == 0 ? "03-07-89" : "01-01-60", "old " + std::to_string(i)});
     if (i % 2 != 0) kept.push_back(rows.back());
   }
-  const std::string oldMaster = MasterOf(rows), newMaster = MasterOf(kept);
-  TempDir dir, tmux;
-  LayPurge(dir, oldMaster);
+  TempDir dir, files;
+  PurgeCase purge = SmallPurgeCase(dir, MasterOf(rows), MasterOf(kept));
 
   std::string command;
-  for (const std::string& word : PurgeCommand()) command += Quoted(word) + " ";
+  for (const std::string& word : PurgeCommand()) command += ShellQuote(word) + " ";
   // The shell is in the terminal's foreground group with the program and
   // gets the interrupt too: with a trap it waits, and writes the status.
-  WriteBytes(tmux.File("run"), "trap : INT\ncd " + Quoted(dir.path) + " || exit 126\n" + command +
-                                   "SWAPWELL.CFG\necho $? >" + Quoted(tmux.File("status")) +
-                                   "\nexec sleep 60\n");
-  WriteBytes(tmux.File("conf"), "set -g status off\n");
-  std::string tmuxCommand = "tmux -S " + Quoted(tmux.File("socket")) + " ";
-  ASSERT_EQ(std::system(("env LANG=C.UTF-8 " + tmuxCommand + "-f " + Quoted(tmux.File("conf")) +
-                         " new-session -d -x 80 -y 25 sh " + Quoted(tmux.File("run")))
-                            .c_str()),
-            0);
+  std::string script = "trap : INT\n" + command + "SWAPWELL.CFG\necho $? >" +
+                       ShellQuote(files.File("status")) + "\nexec sleep 60\n";
+  TmuxTerminal terminal(script, dir.path);
+  ASSERT_TRUE(terminal.started);
   bool renamed = Appears(dir.File("DATA/SWAPWELL.BAK"));
-  std::system((tmuxCommand + "send-keys C-c").c_str());
-  bool ended = Appears(tmux.File("status"));
-  std::system((tmuxCommand + "capture-pane -p -e >" + Quoted(tmux.File("screen"))).c_str());
-  std::system((tmuxCommand + "kill-server").c_str());
-  ASSERT_TRUE(renamed && ended) << ReadBytes(tmux.File("screen"));
-  int status = std::atoi(ReadBytes(tmux.File("status")).c_str());
-  std::string screen = ReadBytes(tmux.File("screen"));
+  terminal.Tmux("send-keys C-c");
+  bool ended = Appears(files.File("status"));
+  std::string screen = terminal.Tmux("capture-pane -p -e");
+  ASSERT_TRUE(renamed && ended) << screen;
+  int status = std::atoi(ReadBytes(files.File("status")).c_str());
 
   if (status == 0) {
-    EXPECT_TRUE(ReadBytes(dir.File("DATA/SWAPWELL.DAT")) == newMaster);
-    EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
+    EXPECT_EQ(LifecycleOf(purge), Lifecycle::kAfterRemoveBackup);
     GTEST_SKIP() << "the run had passed its last safe point when the key came";
   }
   EXPECT_EQ(status, kControlCExit);
@@ -80,11 +70,7 @@ TEST(WineTerminalTest, CtrlCTypedDuringThePassStopsTheRunWhereItIsSafe) {
                         "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n"),
             std::string::npos)
       << screen;
-  EXPECT_TRUE(ReadBytes(dir.File("DATA/SWAPWELL.BAK")) == oldMaster);
-  std::string written = ReadBytes(dir.File("DATA/SWAPWELL.DAT"));
-  EXPECT_TRUE(written.size() % kRecordLength == 0 &&
-              newMaster.compare(0, written.size(), written) == 0)
-      << "the new master is not the start of the purge";
+  ExpectStoppedInThePass(purge);
 }
 
 }  // namespace

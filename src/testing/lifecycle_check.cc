@@ -1,83 +1,9 @@
 #include "testing/lifecycle_check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstring>
-#include <filesystem>
-#include <map>
-#include <vector>
-
 #include <gtest/gtest.h>
 
+#include "master/master_record.h"
 #include "screen/exit_status.h"
-
-namespace {
-
-// Eight bytes at a time: fast enough for files of hundreds of MiB, and any
-// change of a byte or of the length changes it (no adversary here).
-uint64_t Mix(uint64_t hash, uint64_t word) {
-  hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
-  return hash ^ (hash >> 29);
-}
-
-std::vector<std::string> NamesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-}  // namespace
-
-FileDigest DigestOf(const std::string& path, int64_t length) {
-  FileDigest digest;
-  struct stat info;
-  if (lstat(path.c_str(), &info) != 0) return digest;
-  digest.exists = true;
-  digest.size = -1;
-  if (!S_ISREG(info.st_mode)) return digest;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return digest;
-  std::vector<char> chunk(1 << 20);
-  uint64_t hash = 0x243F6A8885A308D3ull;
-  int64_t total = 0;
-  for (;;) {
-    int64_t want = static_cast<int64_t>(chunk.size());
-    if (length >= 0) want = std::min(want, length - total);
-    if (want == 0) break;
-    ssize_t got = read(fd, chunk.data(), want);
-    if (got < 0) {
-      close(fd);
-      return digest;
-    }
-    if (got == 0) break;
-    ssize_t i = 0;
-    for (; i + 8 <= got; i += 8) {
-      uint64_t word;
-      std::memcpy(&word, chunk.data() + i, 8);
-      hash = Mix(hash, word);
-    }
-    // A chunk holds a multiple of 8 bytes except at the end of what is hashed.
-    for (; i < got; ++i) hash = Mix(hash, static_cast<unsigned char>(chunk[i]));
-    total += got;
-  }
-  close(fd);
-  digest.size = total;
-  digest.hash = Mix(hash, static_cast<uint64_t>(total));
-  return digest;
-}
-
-void PrintTo(const FileDigest& digest, std::ostream* out) { *out << ToString(digest); }
-
-std::string ToString(const FileDigest& digest) {
-  if (!digest.exists) return "nothing";
-  if (digest.size < 0) return "no regular file";
-  return std::to_string(digest.size) + " bytes, hash " + std::to_string(digest.hash);
-}
 
 std::string NameOf(Lifecycle row) {
   switch (row) {
@@ -121,35 +47,12 @@ Lifecycle LifecycleOf(const PurgeCase& purge) {
   return Lifecycle::kRecordsAtRisk;
 }
 
+void ExpectStoppedInThePass(const PurgeCase& purge) {
+  EXPECT_EQ(LifecycleOf(purge), Lifecycle::kDuringPass);
+  EXPECT_EQ(DigestOf(purge.Master()).size % kRecordLength, 0) << "a part-record in the new master";
+}
+
 namespace {
-
-// A file's state to the nanosecond: what a check must leave as it is.
-struct EntryState {
-  FileDigest digest;
-  int64_t modified = 0, changed = 0, accessed = 0;
-  bool operator==(const EntryState&) const = default;
-};
-
-void PrintTo(const EntryState& state, std::ostream* out) {
-  *out << ToString(state.digest) << ", times " << state.modified << " " << state.changed << " "
-       << state.accessed;
-}
-
-int64_t Nanoseconds(const timespec& time) {
-  return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
-std::map<std::string, EntryState> StatesIn(const std::string& dir) {
-  std::map<std::string, EntryState> states;
-  for (const std::string& name : NamesIn(dir)) {
-    std::string path = dir + "/" + name;
-    struct stat info {};
-    lstat(path.c_str(), &info);
-    states[name] = {DigestOf(path), Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim),
-                    Nanoseconds(info.st_atim)};
-  }
-  return states;
-}
 
 const char kCanRestore[] = "--recover can restore DATA\\SWAPWELL.BAK.\n";
 const char kFound[] = "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n";
@@ -169,7 +72,7 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
              row == Lifecycle::kDuringPass;
 
   // A check reports the state and changes nothing, not even a file's times.
-  auto before = StatesIn(data);
+  auto before = StateOf(data);
   ProgramRun check = run({"--check", "SWAPWELL.CFG"});
   std::string report = RowsFrom(check.output, 12);
   if (row == Lifecycle::kAfterRename) {
@@ -183,11 +86,11 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
     EXPECT_TRUE(report.starts_with("                        Total records processed:")) << report;
   }
   EXPECT_EQ(check.errorOutput, check.exitStatus == kExitComplete ? "" : report);
-  EXPECT_EQ(StatesIn(data), before) << "a check changed a file";
+  EXPECT_EQ(StateOf(data), before) << "a check changed a file";
 
   // A purge completes from the first and the last row; from the others it
   // stops, touching nothing.
-  before = StatesIn(data);
+  before = StateOf(data);
   ProgramRun next = run({"SWAPWELL.CFG"});
   if (!mid) {
     EXPECT_EQ(next.exitStatus, kExitComplete) << next.output;
@@ -201,7 +104,7 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
                   : kFound + std::string(kNextStep) + "See docs - FATAL!\n")
         << next.output;
     EXPECT_EQ(next.errorOutput, RowsFrom(next.output, 12));
-    EXPECT_EQ(StatesIn(data), before);
+    EXPECT_EQ(StateOf(data), before);
   }
 
   // A recovery brings the old master back, and a purge then leaves what an

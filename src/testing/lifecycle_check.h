@@ -6,27 +6,13 @@
 // completes or stops touching nothing. A purge case here is a directory
 // holding SWAPWELL.CFG, whose sixth item is "DATA\", and DATA/.
 
-#include <cstdint>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "testing/purge_fixture.h"
 #include "testing/purge_runs.h"
-
-// A file's size and a fast hash of its first `length` bytes (all of them
-// when -1), read in chunks: no file is ever held in memory. A name that is
-// no regular file has exists set and size -1.
-struct FileDigest {
-  bool exists = false;
-  int64_t size = 0;
-  uint64_t hash = 0;
-  bool operator==(const FileDigest&) const = default;
-};
-FileDigest DigestOf(const std::string& path, int64_t length = -1);
-std::string ToString(const FileDigest& digest);
-void PrintTo(const FileDigest& digest, std::ostream* out);
+#include "testing/test_files.h"
 
 enum class Lifecycle {
   kBeforeRename,       // master: the old master; no backup
@@ -56,6 +42,11 @@ PurgeCase SmallPurgeCase(const TempDir& dir, const std::string& oldMaster,
                          const std::string& newMaster);
 
 Lifecycle LifecycleOf(const PurgeCase& purge);
+
+// What a run stopped in its pass (by a signal or Ctrl-C) must leave: the
+// backup holding the old master, and the master a whole number of the new
+// master's first records.
+void ExpectStoppedInThePass(const PurgeCase& purge);
 
 // Runs of the program on a purge case's directory, with these arguments.
 using PurgeRunner = std::function<ProgramRun(const std::vector<std::string>& arguments)>;

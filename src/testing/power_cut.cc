@@ -283,13 +283,6 @@ PurgeCase LayState(const RecordedRun& run, const CrashState& state, const PurgeC
   return crashed;
 }
 
-std::map<std::string, FileDigest> DigestsIn(const std::string& dir) {
-  std::map<std::string, FileDigest> digests;
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    digests[entry.path().filename().string()] = DigestOf(entry.path().string());
-  return digests;
-}
-
 // The sector boundaries inside a write, as bytes of it.
 std::vector<int64_t> BoundariesIn(const Change& write) {
   std::vector<int64_t> cuts;
@@ -435,40 +428,30 @@ std::vector<PowerCut> RandomCuts(const RecordedRun& run, int count, uint64_t see
 }
 
 void CheckCuts(const RecordedRun& run, const std::vector<PowerCut>& cuts, CutModel model,
-               IgnoredFlush ignored, const PurgeCase& purge, CutTally* tally) {
+               IgnoredFlush ignored, const PurgeCase& purge, ProofTally* tally) {
   std::set<std::string> checked;
   for (const PowerCut& cut : cuts) {
-    ++tally->cuts;
+    tally->Count("cuts");
     CrashState state = StateOf(run, cut, ignored);
     std::string left = Describe(run, state);
     if (!checked.insert(left).second) continue;
-    ++tally->states;
+    tally->Count("states");
     SCOPED_TRACE(Describe(run, cut, model, ignored) + " leaves DATA holding " + left);
     TempDir dir;
     PurgeCase crashed = LayState(run, state, purge, dir);
     Lifecycle row = LifecycleOf(crashed);
-    ++tally->rows[row];
-    if (row == Lifecycle::kRecordsAtRisk) continue;  // LifecycleOf said what is lost
-    PurgeRunner next = [&](const std::vector<std::string>& arguments) {
+    if (row == Lifecycle::kRecordsAtRisk) {  // LifecycleOf said what is lost
+      ++tally->left[row];
+      continue;
+    }
+    tally->NextRunsAfter(crashed, row, [&](const std::vector<std::string>& arguments) {
       return RunPurge(arguments, dir.path);
-    };
-    if (ExpectTheNextRunsKeepThePromise(crashed, row, next) == Recovered::kRestored)
-      ++tally->restored;
+    });
   }
 }
 
-std::string ToString(const CutTally& tally) {
-  auto rows = tally.rows;
-  std::string text = std::to_string(tally.cuts) + " cuts, " + std::to_string(tally.states) +
-                     " distinct crash states (" + std::to_string(rows[Lifecycle::kBeforeRename]) +
-                     " before the rename, " + std::to_string(rows[Lifecycle::kAfterRename]) +
-                     " after it, " +
-                     (rows[Lifecycle::kUnderBothNames] > 0
-                          ? std::to_string(rows[Lifecycle::kUnderBothNames]) + " under both names, "
-                          : "") +
-                     std::to_string(rows[Lifecycle::kDuringPass]) + " during the pass, " +
-                     std::to_string(rows[Lifecycle::kAfterRemoveBackup]) + " after RemoveBackup";
-  if (rows[Lifecycle::kRecordsAtRisk] > 0)
-    text += ", " + std::to_string(rows[Lifecycle::kRecordsAtRisk]) + " with RECORDS AT RISK";
-  return text + "; the recovery restored the old master in " + std::to_string(tally.restored) + ")";
+std::string CutsSummary(const ProofTally& tally) {
+  return tally.Of("cuts") + " cuts, " + tally.Of("states") + " distinct crash states (" +
+         tally.RowsLeft() + "; the recovery restored the old master in " +
+         std::to_string(tally.restored) + ")";
 }

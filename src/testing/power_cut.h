@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "testing/lifecycle_check.h"
+#include "testing/proof_summary.h"
 #include "testing/purge_runs.h"
 #include "testing/test_files.h"
 
@@ -86,20 +87,13 @@ std::vector<PowerCut> EveryCut(const RecordedRun& run, CutModel model,
 std::vector<PowerCut> RandomCuts(const RecordedRun& run, int count, uint64_t seed);
 
 // What the cuts checked reached.
-struct CutTally {
-  int cuts = 0;
-  int states = 0;                 // distinct crash states among them
-  std::map<Lifecycle, int> rows;  // of those states
-  int restored = 0;               // states whose recovery restored the old master
-};
-
 // For each cut: lays what it leaves into a fresh purge directory, finds its
 // row of the lifecycle table with `purge`'s masters and has the next runs
 // keep the promise; a state that cuts leave alike is checked once. A
 // failure names the cut and what it left.
 void CheckCuts(const RecordedRun& run, const std::vector<PowerCut>& cuts, CutModel model,
-               IgnoredFlush ignored, const PurgeCase& purge, CutTally* tally);
+               IgnoredFlush ignored, const PurgeCase& purge, ProofTally* tally);
 
 // "N cuts, S distinct crash states (a before the rename, ...; the recovery
 // restored the old master in R)".
-std::string ToString(const CutTally& tally);
+std::string CutsSummary(const ProofTally& tally);

@@ -51,8 +51,3 @@ std::string OutputRow(const std::string& output, int row);
 
 // The plain output from row `row` (from 1) to the end, line ends included.
 std::string RowsFrom(const std::string& output, int row);
-
-// Appends one line to the summary of what the proof tests covered, which
-// scripts/test prints after the tests (to the file SWAPWELL_PROOF_SUMMARY
-// names when it is set, for a run that adds its lines itself).
-void AddToProofSummary(const std::string& line);

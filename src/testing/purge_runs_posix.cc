@@ -1,4 +1,4 @@
-#include "testing/purge_runs.h"
+#include "testing/purge_runs_posix.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -6,42 +6,60 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
-ProgramRun RunPurge(const std::vector<std::string>& arguments, const std::string& cwd,
-                    const std::vector<std::string>& prefix) {
-  std::vector<std::string> command = prefix;
-  for (const std::string& word : PurgeCommand()) command.push_back(word);
-  command.insert(command.end(), arguments.begin(), arguments.end());
+#include "testing/test_files.h"
+
+namespace {
+
+// Starts `command` in `cwd` with standard output and error on `output` and
+// `errors`, or, when `output` is -1, with descriptors 0 to 2 closed.
+pid_t Start(std::vector<std::string> command, const std::string& cwd, int output, int errors) {
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (output < 0) {
+      for (int fd = 0; fd <= 2; ++fd) close(fd);
+    } else if (dup2(output, STDOUT_FILENO) < 0 || dup2(errors, STDERR_FILENO) < 0) {
+      _exit(126);
+    } else {
+      for (int fd : {output, errors})
+        if (fd > STDERR_FILENO) close(fd);
+    }
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return child;
+}
 
+std::vector<std::string> Joined(const std::vector<std::string>& prefix,
+                                const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = prefix;
+  for (const std::string& word : PurgeCommand()) command.push_back(word);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+}  // namespace
+
+ProgramRun RunCommand(const std::vector<std::string>& command, const std::string& cwd) {
   int out[2];
-  if (pipe(out) != 0) std::abort();
+  if (pipe2(out, O_CLOEXEC) != 0) std::abort();
   // A file, not a second pipe: read once the program has ended, it cannot
   // fill up while standard output is being read.
   FILE* errors = std::tmpfile();
   if (errors == nullptr) std::abort();
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(fileno(errors), STDERR_FILENO);
-    close(fileno(errors));
-    close(out[0]);
-    close(out[1]);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  pid_t child = Start(command, cwd, out[1], fileno(errors));
   close(out[1]);
   ProgramRun run;
   char chunk[4096];
   ssize_t got;
   while ((got = read(out[0], chunk, sizeof chunk)) > 0) run.output.append(chunk, got);
   close(out[0]);
-  int status;
-  waitpid(child, &status, 0);
-  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.exitStatus = WaitForPurge(child);
   for (off_t at = 0; (got = pread(fileno(errors), chunk, sizeof chunk, at)) > 0; at += got)
     run.errorOutput.append(chunk, got);
   std::fclose(errors);
@@ -49,14 +67,36 @@ ProgramRun RunPurge(const std::vector<std::string>& arguments, const std::string
   return run;
 }
 
-void AddToProofSummary(const std::string& line) {
-  // One write to a file opened for appending: tests running side by side
-  // cannot mix their lines.
-  const char* summary = std::getenv("SWAPWELL_PROOF_SUMMARY");
-  if (summary == nullptr || *summary == '\0') summary = SWAPWELL_PROOF_SUMMARY;
-  int fd = open(summary, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  std::string text = line + "\n";
-  [[maybe_unused]] ssize_t written = write(fd, text.data(), text.size());
+ProgramRun RunPurge(const std::vector<std::string>& arguments, const std::string& cwd,
+                    const std::vector<std::string>& prefix) {
+  return RunCommand(Joined(prefix, arguments), cwd);
+}
+
+pid_t StartPurge(const PurgeStart& start) {
+  std::vector<std::string> command = Joined(start.prefix, {"SWAPWELL.CFG"});
+  if (start.closeStandardStreams) return Start(command, start.cwd, -1, -1);
+  const char* output = start.output.empty() ? "/dev/null" : start.output.c_str();
+  int fd = open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) std::abort();
+  pid_t child = Start(command, start.cwd, fd, fd);
   close(fd);
+  return child;
+}
+
+int WaitForPurge(pid_t child) {
+  int status;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+const ProgramCopy& CopyForAnyUser() {
+  static const TempDir dir;
+  static const ProgramCopy copy = [] {
+    std::filesystem::permissions(dir.path, std::filesystem::perms(0755));
+    ProgramCopy made = {dir.File("swapwell-purge"), dir.File("fault-injection.so")};
+    std::filesystem::copy_file(PurgeCommand().back(), made.program);
+    std::filesystem::copy_file(SWAPWELL_FAULT_INJECTION, made.interposer);
+    return made;
+  }();
+  return copy;
 }

@@ -1,0 +1,39 @@
+#pragma once
+
+// POSIX: the program started as a process of its own and left to run, for
+// the tests that disturb a run from outside (signals, other programs), and
+// a copy of it for runs as another user. RunPurge (purge_runs.h) starts it
+// the same way and waits for it.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/purge_runs.h"
+
+struct PurgeStart {
+  std::string cwd;
+  std::string output = "";  // standard output and error to this file; "" for the null device
+  std::vector<std::string> prefix = {};  // a command that runs the program
+  bool closeStandardStreams = false;     // started with descriptors 0 to 2 closed
+};
+
+// Starts the program with the argument SWAPWELL.CFG and returns at once.
+pid_t StartPurge(const PurgeStart& start);
+
+// The exit status, or 128 + the signal that ended it.
+int WaitForPurge(pid_t child);
+
+// `command` (a prefix, the program and its arguments) run as RunPurge runs
+// the program.
+ProgramRun RunCommand(const std::vector<std::string>& command, const std::string& cwd);
+
+// The program and the fault interposer copied, once a process, into a
+// directory that every user can enter: a run as another user cannot reach
+// the build when the checkout is in a private folder.
+struct ProgramCopy {
+  std::string program;
+  std::string interposer;
+};
+const ProgramCopy& CopyForAnyUser();
