@@ -28,7 +28,7 @@ void Drop(int fd, int64_t offset, int64_t size) {
 
 // The pass's order of calls over the whole file, a buffer at a time.
 void Pass(CacheTrail& trail) {
-  constexpr int64_t kBuffer = 2048 * 284;
+  constexpr int64_t kBuffer = int64_t{2048} * 284;
   for (int64_t at = 0; at < kStretches * kStretch; at += kBuffer) {
     LookAheadOfReads(trail, at + kBuffer);
     Read(static_cast<int>(trail.file.handle), at, std::min(kBuffer, kStretches * kStretch - at));

@@ -52,7 +52,7 @@ TEST(PurgePassTest, DropsVacantAndExpiredRecordsAndCopiesTheRestByteForByte) {
       {{"12345", "13-45-26"}, true},   // month 13 of 2026 is after December 22
       {{"12345", "12/22/26"}, true},   // separators are never read
       {{"54321", "01-01-60", EveryByteValue()}, true},
-      {{"54321", "01-01-60", "\x1A\r\n\0 EOF marks are data"}, true},
+      {{"54321", "01-01-60", std::string("\x1A\r\n\0 EOF marks are data", 23)}, true},
   };
   std::vector<Row> rows;
   std::string expected;

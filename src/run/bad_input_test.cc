@@ -48,7 +48,7 @@ std::pair<std::string, std::string> MasterWithEveryByte() {
     for (size_t i = 0; i < kRecordLength; ++i) {
       if (i >= offsetof(MasterRecord, code) && i < offsetof(MasterRecord, text2)) continue;
       if (i >= offsetof(MasterRecord, date)) continue;
-      bytes[i] = static_cast<char>(r * 64 + i);
+      bytes[i] = static_cast<char>(static_cast<size_t>(r) * 64 + i);
     }
     if (r == 0) record.date[2] = record.date[5] = 0x1A;  // separators are never read
     if (r == 1) std::memcpy(record.code, "\x1A\0\x1A\0" "0", kCodeWidth);

@@ -95,7 +95,7 @@ ProgramRun RunWithFault(const std::string& dir, int failAt, int error, const std
                         const std::vector<std::string>& arguments = {"SWAPWELL.CFG"}) {
   std::vector<std::string> prefix = {
       "env",
-      "LD_PRELOAD=" SWAPWELL_FAULT_INJECTION,
+      std::string("LD_PRELOAD=") + SWAPWELL_FAULT_INJECTION,
       "SWAPWELL_FAULT_DIR=" + dir,
       "SWAPWELL_FAULT_AT=" + std::to_string(failAt),
       "SWAPWELL_FAULT_ERRNO=" + std::to_string(error),

@@ -136,7 +136,7 @@ int64_t CountOf(const std::string& path, const MasterRecord& record) {
   while (file.read(chunk.data(), chunk.size()) || file.gcount() > 0) {
     for (std::streamsize at = 0; at + kRecordLength <= static_cast<size_t>(file.gcount());
          at += kRecordLength)
-      count += std::memcmp(chunk.data() + at, &record, kRecordLength) == 0;
+      if (std::memcmp(chunk.data() + at, &record, kRecordLength) == 0) ++count;
   }
   return count;
 }

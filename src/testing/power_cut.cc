@@ -308,7 +308,7 @@ RecordedRun::RecordedRun(const std::string& dir, const std::vector<std::string>&
     EXPECT_EQ(stat(entry.path().c_str(), &info), 0);
     inodes[info.st_ino] = file;
   }
-  std::vector<std::string> prefix = {"env", "LD_PRELOAD=" SWAPWELL_FAULT_INJECTION,
+  std::vector<std::string> prefix = {"env", std::string("LD_PRELOAD=") + SWAPWELL_FAULT_INJECTION,
                                      "SWAPWELL_FAULT_DIR=" + dir,
                                      "SWAPWELL_FAULT_LOG=" + store.File("operations"),
                                      "SWAPWELL_FAULT_TRACE=" + store.File("trace")};

@@ -16,6 +16,7 @@ namespace {
 // `errors`, or, when `output` is -1, with descriptors 0 to 2 closed.
 pid_t Start(std::vector<std::string> command, const std::string& cwd, int output, int errors) {
   std::vector<char*> argv;
+  argv.reserve(command.size() + 1);
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
   pid_t child = fork();
