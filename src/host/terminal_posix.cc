@@ -69,7 +69,9 @@ void TerminalRestore() {
 }
 
 void TerminalRestoreAtOnce() {
-  (void)!write(STDOUT_FILENO, kResetAttributes, sizeof kResetAttributes - 1);
+  // A terminal that is gone keeps no attributes to put back.
+  ssize_t written = write(STDOUT_FILENO, kResetAttributes, sizeof kResetAttributes - 1);
+  (void)written;
 }
 
 void WritePlainOutput(std::string_view text) {
