@@ -267,13 +267,13 @@ SoleOpen OpenAlone(const HostDirectory& directory, const std::string& path, Hold
   struct stat info;
   SoleOpen opened = SoleOpen::kOpened;
   int flags = fcntl(fd, F_GETFL);
-  if (fstat(fd, &info) != 0) {
+  // Only O_NONBLOCK goes: O_NOATIME stays.
+  bool examined = fstat(fd, &info) == 0;
+  bool plain = examined && S_ISREG(info.st_mode);
+  if (!examined || (plain && (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0))) {
     Fail(reason), opened = SoleOpen::kFailed;
-  } else if (!S_ISREG(info.st_mode)) {
+  } else if (!plain) {
     opened = SoleOpen::kNotPlainFile;
-  } else if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    // Only O_NONBLOCK goes: O_NOATIME stays.
-    Fail(reason), opened = SoleOpen::kFailed;
   } else {
     Lease lease = TakeWriteLease(fd);
     if (lease == Lease::kInUse) opened = SoleOpen::kInUse;
@@ -314,7 +314,7 @@ bool OpenedElsewhere(HostFile file) {
   if (fd < 0 || fd >= kWatchedDescriptors || !leased[fd]) return false;
   // While the host breaks a lease it reports the lease it is breaking it
   // to; once broken, none.
-  return leaseBroken[fd] || fcntl(fd, F_GETLEASE) != F_WRLCK;
+  return leaseBroken[fd] != 0 || fcntl(fd, F_GETLEASE) != F_WRLCK;
 }
 
 bool NameHolds(const HostDirectory& directory, const std::string& path, HostFile file) {

@@ -41,7 +41,7 @@ std::string CaseBlindMatch(const std::string& directory, const std::string& name
 std::string MapDosSeparators(const std::string& written) {
   std::string path = written;
   if (path.size() >= 2 && path[1] == ':' &&
-      std::isalpha(static_cast<unsigned char>(path[0])))
+      std::isalpha(static_cast<unsigned char>(path[0])) != 0)
     path.erase(0, 2);
   std::replace(path.begin(), path.end(), '\\', '/');
   return path;
