@@ -30,18 +30,16 @@ DataPaths ReadDataDirectory(ConsoleScreen& screen, const std::string& configName
   for (int n = 1; n <= kDataDirectoryItem; ++n) {
     std::string operation = "reading item " + std::to_string(n) + " of";
     switch (ReadItem(reader, &item, &reason)) {
-      case ItemRead::kItem:
-        break;
+      case ItemRead::kItem: break;
       case ItemRead::kEndOfFile:
         FailureStop(screen, {HostError(operation, configName, "end of file")});
-      case ItemRead::kFailed:
-        FailureStop(screen, {HostError(operation, configName, reason)});
+      case ItemRead::kFailed: FailureStop(screen, {HostError(operation, configName, reason)});
     }
   }
   if (item.tooLong) {
-    FailureStop(screen, {HostError("reading item 6 of", configName,
-                                   "longer than " + std::to_string(kMaxItemLength) +
-                                       " characters")});
+    FailureStop(screen,
+                {HostError("reading item 6 of", configName,
+                           "longer than " + std::to_string(kMaxItemLength) + " characters")});
   }
   if (item.text.empty() || item.text.back() != '\\') {
     FatalStop(screen, {"Path to SWAPWELL.DAT must end in a `\\' in " + configName, kSeeDocsFatal});

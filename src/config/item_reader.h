@@ -27,13 +27,13 @@ constexpr size_t kItemChunk = 4096;
 // bytes at a time as a file's reads would hand them (what a file gives in
 // one read only changes where the refills fall, never the items).
 struct ItemReader {
-  HostFile file;           // no handle: `bytes` instead
+  HostFile file;  // no handle: `bytes` instead
   std::string bytes;
   size_t chunk = kItemChunk;
-  int64_t offset = 0;      // of the next chunk, in the file or the bytes
-  bool ended = false;      // the source gave no more
-  std::string buffer;      // the last chunk
-  size_t position = 0;     // in `buffer`
+  int64_t offset = 0;   // of the next chunk, in the file or the bytes
+  bool ended = false;   // the source gave no more
+  std::string buffer;   // the last chunk
+  size_t position = 0;  // in `buffer`
   // Only a fuzzer sets a lower limit, to reach it with short inputs.
   size_t maxItemLength = kMaxItemLength;
 };

@@ -48,7 +48,9 @@ const Case kCases[] = {
     // The end of the file.
     {"", {}},
     {"a\r\n", {"a"}},
-    {"a\r\n\x1A" "b\r\n", {"a"}},
+    {"a\r\n\x1A"
+     "b\r\n",
+     {"a"}},
     {"a\x1A", {"a"}},
     {std::string("n\0l,x", 5), {std::string("n\0l", 3), "x"}},
     // Long items keep their first kMaxItemLength bytes.

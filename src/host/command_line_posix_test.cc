@@ -20,7 +20,8 @@ TEST(CommandLineTest, ArgumentsJoinWithSingleBlanks) {
   for (const auto& c : cases) {
     std::vector<const char*> argv = {"swapwell-purge"};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    EXPECT_EQ(HostCommandText(static_cast<int>(argv.size()), argv.data()), c.text) << "'" << c.text << "'";
+    EXPECT_EQ(HostCommandText(static_cast<int>(argv.size()), argv.data()), c.text)
+        << "'" << c.text << "'";
   }
 }
 

@@ -2,12 +2,11 @@
 
 #include "host/disk_transfer.h"
 
-int64_t ReadAt(HostFile file, void* buffer, int64_t size, int64_t offset,
-               std::string* reason) {
+int64_t ReadAt(HostFile file, void* buffer, int64_t size, int64_t offset, std::string* reason) {
   int64_t done = 0;
   while (done < size) {
-    int64_t got = ReadOnceAt(file, static_cast<char*>(buffer) + done, size - done,
-                             offset + done, reason);
+    int64_t got =
+        ReadOnceAt(file, static_cast<char*>(buffer) + done, size - done, offset + done, reason);
     if (got < 0) return -1;
     if (got == 0) break;
     done += got;
@@ -15,8 +14,7 @@ int64_t ReadAt(HostFile file, void* buffer, int64_t size, int64_t offset,
   return done;
 }
 
-bool WriteAt(HostFile file, const void* buffer, int64_t size, int64_t offset,
-             std::string* reason) {
+bool WriteAt(HostFile file, const void* buffer, int64_t size, int64_t offset, std::string* reason) {
   for (int64_t done = 0; done < size;) {
     int64_t put = WriteOnceAt(file, static_cast<const char*>(buffer) + done, size - done,
                               offset + done, reason);

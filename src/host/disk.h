@@ -53,15 +53,13 @@ bool ExamineEntry(const HostDirectory& directory, const std::string& path, Entry
 // kFailed: the host could not give the lock (a file system without locks
 // among them).
 enum class DirectoryLock { kLocked, kHeldByAnother, kNoDirectory, kFailed };
-DirectoryLock LockDirectory(const std::string& path, HostDirectory* directory,
-                            std::string* reason);
+DirectoryLock LockDirectory(const std::string& path, HostDirectory* directory, std::string* reason);
 
 enum class OpenMode { kReadOnly, kReadWrite };
 
 // Opens a file for reading. Its access time stays as it is where the
 // runner may keep it so (Linux: the file's owner or root).
-bool OpenFile(const std::string& path, OpenMode mode, HostFile* file,
-              std::string* reason);
+bool OpenFile(const std::string& path, OpenMode mode, HostFile* file, std::string* reason);
 
 // How a file is held alone. kLeased: under a write lease, which the host
 // must grant (Linux; Windows shares nothing, and this is all it needs).
@@ -147,17 +145,14 @@ bool RemoveFile(const HostDirectory& directory, HostFile file, const std::string
 // held), so that names made or removed in it survive a power loss. (On
 // Windows the file system journals names itself, and there is nothing to
 // flush.)
-bool SyncDirectoryOf(const HostDirectory& directory, const std::string& path,
-                     std::string* reason);
+bool SyncDirectoryOf(const HostDirectory& directory, const std::string& path, std::string* reason);
 
 // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
 // Returns the number of bytes read, or -1.
-int64_t ReadAt(HostFile file, void* buffer, int64_t size, int64_t offset,
-               std::string* reason);
+int64_t ReadAt(HostFile file, void* buffer, int64_t size, int64_t offset, std::string* reason);
 
 // Writes all `size` bytes at `offset`.
-bool WriteAt(HostFile file, const void* buffer, int64_t size, int64_t offset,
-             std::string* reason);
+bool WriteAt(HostFile file, const void* buffer, int64_t size, int64_t offset, std::string* reason);
 
 // Asks the system to start writing those bytes to stable storage now,
 // without waiting, so that SyncFile at the end waits only for the last of

@@ -2,9 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <stdio.h>
-#include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -71,8 +71,7 @@ Lease TakeWriteLease(int fd) {
     sigset_t lease;
     sigemptyset(&lease);
     sigaddset(&lease, SIGIO);
-    return sigaction(SIGIO, &noted, nullptr) == 0 &&
-           sigprocmask(SIG_UNBLOCK, &lease, nullptr) == 0;
+    return sigaction(SIGIO, &noted, nullptr) == 0 && sigprocmask(SIG_UNBLOCK, &lease, nullptr) == 0;
   }();
   // A lease whose break could not be told apart from another descriptor's
   // is no lease.
@@ -129,9 +128,8 @@ bool HasPrivilegedAttribute(int fd) {
 // The inode flags a file's owner may set and the new master keeps. Not
 // immutable or append only: those need a privilege and stop the rename
 // anyway.
-constexpr int kOwnersFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL |
-                             FS_NODUMP_FL | FS_NOATIME_FL | FS_NOTAIL_FL | FS_NOCOW_FL |
-                             FS_NOCOMP_FL;
+constexpr int kOwnersFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                             FS_NOATIME_FL | FS_NOTAIL_FL | FS_NOCOW_FL | FS_NOCOMP_FL;
 
 // The flags of `from` onto `to`, which is still empty (no copy on write
 // can be set only then). A file system without flags has none to copy.
@@ -241,8 +239,7 @@ DirectoryLock LockDirectory(const std::string& path, HostDirectory* directory,
   return DirectoryLock::kLocked;
 }
 
-bool OpenFile(const std::string& path, OpenMode mode, HostFile* file,
-              std::string* reason) {
+bool OpenFile(const std::string& path, OpenMode mode, HostFile* file, std::string* reason) {
   if (!Usable(path)) return Fail(reason, EINVAL);
   int fd = mode == OpenMode::kReadOnly ? OpenKeepingAccessTime(AT_FDCWD, path, O_RDONLY | O_CLOEXEC)
                                        : open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -296,13 +293,9 @@ bool CreateNewFile(const HostDirectory& directory, const std::string& path, Hold
   if (fd < 0) return Fail(reason);
   file->handle = fd;
   switch (TakeWriteLease(fd)) {
-    case Lease::kHeld:
-      return true;
-    case Lease::kInUse:
-      *reason = "another program opened it at once";
-      return false;
-    case Lease::kNone:
-      break;
+    case Lease::kHeld: return true;
+    case Lease::kInUse: *reason = "another program opened it at once"; return false;
+    case Lease::kNone: break;
   }
   if (hold == Hold::kWithoutLease) return true;
   *reason = "the host grants no lease on it";
@@ -330,7 +323,8 @@ bool StampOf(HostFile file, FileStamp* stamp, std::string* reason) {
   struct stat info;
   if (fstat(Descriptor(file), &info) != 0) return Fail(reason);
   stamp->length = info.st_size;
-  stamp->modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  stamp->modified =
+      static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
   return true;
 }
 
@@ -396,8 +390,7 @@ bool RemoveFile(const HostDirectory& directory, HostFile, const std::string& pat
   return true;
 }
 
-bool SyncDirectoryOf(const HostDirectory& directory, const std::string& path,
-                     std::string* reason) {
+bool SyncDirectoryOf(const HostDirectory& directory, const std::string& path, std::string* reason) {
   if (directory.handle >= 0) {
     if (fsync(static_cast<int>(directory.handle)) != 0) return Fail(reason);
     return true;
@@ -415,8 +408,7 @@ bool SyncDirectoryOf(const HostDirectory& directory, const std::string& path,
   return true;
 }
 
-int64_t ReadOnceAt(HostFile file, char* buffer, int64_t size, int64_t offset,
-                   std::string* reason) {
+int64_t ReadOnceAt(HostFile file, char* buffer, int64_t size, int64_t offset, std::string* reason) {
   for (;;) {
     ssize_t got = pread(Descriptor(file), buffer, size, offset);
     if (got >= 0) return got;

@@ -10,8 +10,7 @@
 // nothing else calls them.
 
 // The number of bytes read, 0 at the end of the file, or -1.
-int64_t ReadOnceAt(HostFile file, char* buffer, int64_t size, int64_t offset,
-                   std::string* reason);
+int64_t ReadOnceAt(HostFile file, char* buffer, int64_t size, int64_t offset, std::string* reason);
 
 // The number of bytes written (more than 0), or -1.
 int64_t WriteOnceAt(HostFile file, const char* buffer, int64_t size, int64_t offset,

@@ -16,9 +16,9 @@ namespace {
 // The system's own wording for a GetLastError code, in UTF-8.
 std::string SystemReason(DWORD code) {
   wchar_t* text = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                    FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   if (length == 0) return "system error " + std::to_string(code);
   std::wstring message(text, length);
   LocalFree(text);
@@ -86,9 +86,10 @@ bool EnableRestorePrivilege() {
   TOKEN_PRIVILEGES privileges{};
   privileges.PrivilegeCount = 1;
   privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-  bool enabled = LookupPrivilegeValueW(nullptr, L"SeRestorePrivilege", &privileges.Privileges[0].Luid) &&
-                 AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) &&
-                 GetLastError() == ERROR_SUCCESS;  // not ERROR_NOT_ALL_ASSIGNED
+  bool enabled =
+      LookupPrivilegeValueW(nullptr, L"SeRestorePrivilege", &privileges.Privileges[0].Luid) &&
+      AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) &&
+      GetLastError() == ERROR_SUCCESS;  // not ERROR_NOT_ALL_ASSIGNED
   CloseHandle(token);
   return enabled;
 }
@@ -173,8 +174,8 @@ bool IsRegularFile(const std::string& path) {
 
 bool ExamineEntry(const HostDirectory&, const std::string& path, EntryKind* kind,
                   std::string* reason) {
-  DWORD attributes = Usable(path) ? GetFileAttributesW(WideName(path).c_str())
-                                  : INVALID_FILE_ATTRIBUTES;
+  DWORD attributes =
+      Usable(path) ? GetFileAttributesW(WideName(path).c_str()) : INVALID_FILE_ATTRIBUTES;
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = Usable(path) ? GetLastError() : ERROR_FILE_NOT_FOUND;
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
@@ -232,11 +233,8 @@ DirectoryLock LockDirectory(const std::string& path, HostDirectory*, std::string
   // owning it (a second lock of the same run) counts as locked.
   switch (WaitForSingleObject(mutex, 0)) {
     case WAIT_OBJECT_0:
-    case WAIT_ABANDONED:
-      return DirectoryLock::kLocked;
-    case WAIT_TIMEOUT:
-      CloseHandle(mutex);
-      return DirectoryLock::kHeldByAnother;
+    case WAIT_ABANDONED: return DirectoryLock::kLocked;
+    case WAIT_TIMEOUT: CloseHandle(mutex); return DirectoryLock::kHeldByAnother;
   }
   error = GetLastError();
   CloseHandle(mutex);
@@ -252,20 +250,18 @@ SoleOpen OpenAlone(const HostDirectory&, const std::string& path, Hold, HostFile
   // Every pass reads the file once from start to end: read sequentially,
   // the cache manager reads further ahead and lets the pages behind the
   // reads be the first it reuses, the host's own drop behind a pass.
-  HANDLE handle = CreateFileW(WideName(path).c_str(),
-                              GENERIC_READ | DELETE | READ_CONTROL | FILE_WRITE_ATTRIBUTES, 0,
-                              nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
-                                  FILE_FLAG_SEQUENTIAL_SCAN,
-                              nullptr);
+  HANDLE handle = CreateFileW(
+      WideName(path).c_str(), GENERIC_READ | DELETE | READ_CONTROL | FILE_WRITE_ATTRIBUTES, 0,
+      nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_SHARING_VIOLATION) return SoleOpen::kInUse;
     return Fail(reason), SoleOpen::kFailed;
   }
   BY_HANDLE_FILE_INFORMATION info;
-  bool plain = GetFileType(handle) == FILE_TYPE_DISK &&
-               GetFileInformationByHandle(handle, &info) &&
-               (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  bool plain =
+      GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   if (!plain) {
     CloseHandle(handle);
     return SoleOpen::kNotPlainFile;
@@ -294,10 +290,10 @@ bool NameHolds(const HostDirectory&, const std::string& path, HostFile file) {
   if (!Usable(path)) return false;
   // Only the attributes: no sharing refuses that, so the name can be
   // looked at while the file it should hold is held without sharing.
-  HANDLE named = CreateFileW(WideName(path).c_str(), FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                             nullptr);
+  HANDLE named =
+      CreateFileW(WideName(path).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (named == INVALID_HANDLE_VALUE) return false;
   bool same = SameFile(HostFile{reinterpret_cast<intptr_t>(named)}, file);
   CloseHandle(named);
@@ -329,8 +325,8 @@ bool CopyOwnerAndMode(HostFile from, HostFile to, std::string* reason) {
          CopyAttributes(Handle(from), Handle(to), reason);
 }
 
-Renamed RenameFile(const HostDirectory&, HostFile file, const std::string&,
-                   const std::string& to, std::string* reason) {
+Renamed RenameFile(const HostDirectory&, HostFile file, const std::string&, const std::string& to,
+                   std::string* reason) {
   if (!Usable(to)) return Fail(reason, ERROR_INVALID_NAME), Renamed::kNotRenamed;
   // ReplaceIfExists false: a file under the new name makes it fail and both
   // files stay as they were.
@@ -387,8 +383,7 @@ bool SyncDirectoryOf(const HostDirectory&, const std::string&, std::string*) {
   return true;
 }
 
-bool OpenFile(const std::string& path, OpenMode mode, HostFile* file,
-              std::string* reason) {
+bool OpenFile(const std::string& path, OpenMode mode, HostFile* file, std::string* reason) {
   if (!Usable(path)) return Fail(reason, ERROR_INVALID_NAME);
   DWORD access = mode == OpenMode::kReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   // Others may read the file meanwhile, but not write, move or delete it.
@@ -399,8 +394,7 @@ bool OpenFile(const std::string& path, OpenMode mode, HostFile* file,
   return true;
 }
 
-int64_t ReadOnceAt(HostFile file, char* buffer, int64_t size, int64_t offset,
-                   std::string* reason) {
+int64_t ReadOnceAt(HostFile file, char* buffer, int64_t size, int64_t offset, std::string* reason) {
   OVERLAPPED at = At(offset);
   DWORD got = 0;
   if (ReadFile(Handle(file), buffer, Largest(size), &got, &at)) return got;

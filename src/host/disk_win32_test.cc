@@ -1,7 +1,7 @@
 #include "host/disk.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <thread>
@@ -51,8 +51,9 @@ TEST(DiskTest, EachFailedCallReportsTheSystemsMessage) {
   EXPECT_EQ(RenameFile(kByPath, file, dir.File("DATA/SWAPWELL.DAT"), dir.File("DATA/SWAPWELL.BAK"),
                        &reason),
             Renamed::kNotRenamed);
-  EXPECT_EQ(reason, (Message{"Cannot create a file when that file already exists",
-                             "File already exists"}.Expected()));
+  EXPECT_EQ(reason,
+            (Message{"Cannot create a file when that file already exists", "File already exists"}
+                 .Expected()));
   ASSERT_TRUE(CloseFile(&file, &reason)) << reason;
   EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), "master");
   EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.BAK")), "backup");
@@ -64,24 +65,27 @@ TEST(DiskTest, EachFailedCallReportsTheSystemsMessage) {
 
   EXPECT_EQ(OpenAlone(kByPath, dir.File("DATA/NOWHERE.DAT"), Hold::kLeased, &file, &reason),
             SoleOpen::kFailed);
-  EXPECT_EQ(reason, (Message{"The system cannot find the file specified", "File not found"}.Expected()));
+  EXPECT_EQ(reason,
+            (Message{"The system cannot find the file specified", "File not found"}.Expected()));
 
   EXPECT_FALSE(OpenFile(dir.File("NOWHERE/SWAPWELL.BAK"), OpenMode::kReadOnly, &file, &reason));
-  EXPECT_EQ(reason, (Message{"The system cannot find the path specified", "Path not found"}.Expected()));
+  EXPECT_EQ(reason,
+            (Message{"The system cannot find the path specified", "Path not found"}.Expected()));
 
   EXPECT_FALSE(OpenFile(dir.File("DATA"), OpenMode::kReadOnly, &file, &reason));
   EXPECT_EQ(reason, (Message{"Access is denied", "Access denied"}.Expected()));
 
   // A file another program holds open for writing: the run must not write
   // the master under it.
-  HANDLE other = CreateFileW(std::filesystem::path(dir.File("DATA/SWAPWELL.DAT")).c_str(),
-                             GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
+  HANDLE other =
+      CreateFileW(std::filesystem::path(dir.File("DATA/SWAPWELL.DAT")).c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(OpenFile(dir.File("DATA/SWAPWELL.DAT"), OpenMode::kReadWrite, &file, &reason));
   EXPECT_EQ(reason, (Message{"The process cannot access the file because it is being used by "
                              "another process",
-                             "Sharing violation"}.Expected()));
+                             "Sharing violation"}
+                         .Expected()));
   // And a handle that was not opened for reading fails at the read.
   char byte;
   EXPECT_EQ(ReadAt(HostFile{reinterpret_cast<intptr_t>(other)}, &byte, 1, 0, &reason), -1);
@@ -222,8 +226,7 @@ TEST(DiskTest, TheMasterIsRenamedAndTheBackupDeletedThroughTheirHandles) {
       {"system", FILE_ATTRIBUTE_SYSTEM},
       {"hidden and system", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
   };
-  constexpr DWORD kShown =
-      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  constexpr DWORD kShown = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -370,8 +373,8 @@ TEST(DiskTest, TheLockOfADirectoryKeepsOutOnlyAnotherPurge) {
       }
       std::string why;
       EXPECT_EQ(LockDirectory(dir.File("OTHER\\"), &held, &why), DirectoryLock::kLocked) << why;
-      for (const char* absent : {"NOWHERE\\", "NOWHERE\\DATA\\", "DATA\\SWAPWELL.DAT\\",
-                                 "DATA\\SWAPWELL.DAT"}) {
+      for (const char* absent :
+           {"NOWHERE\\", "NOWHERE\\DATA\\", "DATA\\SWAPWELL.DAT\\", "DATA\\SWAPWELL.DAT"}) {
         EXPECT_EQ(LockDirectory(dir.File(absent), &held, &why), DirectoryLock::kNoDirectory)
             << absent;
       }

@@ -40,8 +40,7 @@ std::string CaseBlindMatch(const std::string& directory, const std::string& name
 // looking at the disk.
 std::string MapDosSeparators(const std::string& written) {
   std::string path = written;
-  if (path.size() >= 2 && path[1] == ':' &&
-      std::isalpha(static_cast<unsigned char>(path[0])) != 0)
+  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])) != 0)
     path.erase(0, 2);
   std::replace(path.begin(), path.end(), '\\', '/');
   return path;
@@ -60,8 +59,7 @@ std::string HostPathFor(const std::string& written) {
     size_t slash = mapped.find('/', start);
     size_t end = slash == std::string::npos ? mapped.size() : slash;
     std::string name = mapped.substr(start, end - start);
-    if (searching && !name.empty() && name != "." && name != ".." &&
-        !Exists(resolved + name)) {
+    if (searching && !name.empty() && name != "." && name != ".." && !Exists(resolved + name)) {
       std::string match = CaseBlindMatch(resolved, name);
       if (match.empty())
         searching = false;

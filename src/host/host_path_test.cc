@@ -50,10 +50,10 @@ TEST(HostPathTest, NamesThatDoNotExistAsWrittenMatchInAnyLetterCase) {
   } cases[] = {
       {"DATA\\SWAPWELL.DAT", "Data/swapwell.dat"},
       {"data\\Swapwell.Dat", "Data/swapwell.dat"},
-      {"DATA\\SWAPWELL.BAK", "Data/SWAPWELL.BAK"},      // no match: kept as written
+      {"DATA\\SWAPWELL.BAK", "Data/SWAPWELL.BAK"},  // no match: kept as written
       {"DATA\\NOWHERE\\SWAPWELL.DAT", "Data/NOWHERE/SWAPWELL.DAT"},
-      {"DATA\\SUB\\EXACT.dat", "Data/Sub/EXACT.dat"},   // exists as written
-      {"DATA\\SUB\\TWO", "Data/Sub/Two"},               // first in byte order
+      {"DATA\\SUB\\EXACT.dat", "Data/Sub/EXACT.dat"},  // exists as written
+      {"DATA\\SUB\\TWO", "Data/Sub/Two"},              // first in byte order
       {"DATA\\.\\SUB\\..\\SWAPWELL.DAT", "Data/./Sub/../swapwell.dat"},
   };
   for (const auto& c : cases)

@@ -12,11 +12,11 @@ constexpr int kTerminalColour = -1;
 
 // What standard output is, as far as the screen is concerned.
 enum class OutputKind {
-  kNoTerminal,     // a file or pipe, such as a scheduler's log
-  kPlainTerminal,  // a terminal that cannot show the 80x25 screen: fewer than
-                   // 80 columns or 25 rows, or (POSIX) TERM unset, empty or
-                   // "dumb"; one that tells no size counts as large enough
-  kScreen,         // a terminal that shows it, in colour
+  kNoTerminal,           // a file or pipe, such as a scheduler's log
+  kPlainTerminal,        // a terminal that cannot show the 80x25 screen: fewer than
+                         // 80 columns or 25 rows, or (POSIX) TERM unset, empty or
+                         // "dumb"; one that tells no size counts as large enough
+  kScreen,               // a terminal that shows it, in colour
   kScreenWithoutColour,  // the same, NO_COLOR set and not empty: no colour
 };
 

@@ -146,19 +146,13 @@ void TerminalFlush() {
   if (console.isConsole) {
     for (const Step& step : pending) {
       switch (step.kind) {
-        case Step::kClear:
-          Clear(console);
-          break;
+        case Step::kClear: Clear(console); break;
         case Step::kLocate:
           SetConsoleCursorPosition(console.output, COORD{static_cast<SHORT>(step.column - 1),
                                                          static_cast<SHORT>(step.row - 1)});
           break;
-        case Step::kColour:
-          SetConsoleTextAttribute(console.output, step.attributes);
-          break;
-        case Step::kText:
-          WriteText(console.output, step.text);
-          break;
+        case Step::kColour: SetConsoleTextAttribute(console.output, step.attributes); break;
+        case Step::kText: WriteText(console.output, step.text); break;
       }
     }
   }

@@ -13,16 +13,11 @@ std::string NotPlainFile(const std::string& path) { return path + " is not a pla
 std::string NotHeldAlone(ConsoleScreen& screen, SoleOpen opened, const std::string& path,
                          const std::string& reason) {
   switch (opened) {
-    case SoleOpen::kOpened:
-      break;
-    case SoleOpen::kInUse:
-      return path + " is open in another program.";
-    case SoleOpen::kNotPlainFile:
-      return NotPlainFile(path);
-    case SoleOpen::kNotHeld:
-      return path + " cannot be held alone on this host.";
-    case SoleOpen::kFailed:
-      FailureStop(screen, {HostError("opening", path, reason)});
+    case SoleOpen::kOpened: break;
+    case SoleOpen::kInUse: return path + " is open in another program.";
+    case SoleOpen::kNotPlainFile: return NotPlainFile(path);
+    case SoleOpen::kNotHeld: return path + " cannot be held alone on this host.";
+    case SoleOpen::kFailed: FailureStop(screen, {HostError("opening", path, reason)});
   }
   return "";
 }
@@ -35,10 +30,8 @@ std::string PartRecordFound(const std::string& path, int64_t length) {
 void StopIfNotRenamed(ConsoleScreen& screen, Renamed renamed, const std::string& renaming,
                       const std::string& reason, const std::string& backupPath) {
   switch (renamed) {
-    case Renamed::kRenamed:
-      break;
-    case Renamed::kNotRenamed:
-      FailureStop(screen, {HostError("renaming", renaming, reason)});
+    case Renamed::kRenamed: break;
+    case Renamed::kNotRenamed: FailureStop(screen, {HostError("renaming", renaming, reason)});
     case Renamed::kUnderBothNames:
       FailureStop(screen, {HostError("renaming", renaming, reason), OldRecordsNote(backupPath)});
   }

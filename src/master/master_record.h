@@ -8,12 +8,12 @@
 // purge; every byte is copied unchanged.
 
 constexpr size_t kText1Width = 50;
-constexpr size_t kCodeWidth = 5;   // "00000" marks a vacant record
+constexpr size_t kCodeWidth = 5;  // "00000" marks a vacant record
 constexpr size_t kText2Width = 60;
 constexpr size_t kText3Width = 60;
 constexpr size_t kText4Width = 60;
 constexpr size_t kText5Width = 41;
-constexpr size_t kDateWidth = 8;   // MM?DD?YY; the two separators are never read
+constexpr size_t kDateWidth = 8;  // MM?DD?YY; the two separators are never read
 
 struct MasterRecord {
   char text1[kText1Width];

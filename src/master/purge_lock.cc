@@ -9,12 +9,10 @@ HostDirectory LockDataDirectory(ConsoleScreen& screen, const std::string& dataDi
   std::string reason;
   switch (LockDirectory(HostPathFor(dataDirectory), &directory, &reason)) {
     case DirectoryLock::kLocked:
-    case DirectoryLock::kNoDirectory:
-      break;
+    case DirectoryLock::kNoDirectory: break;
     case DirectoryLock::kHeldByAnother:
       FatalStop(screen, {"Another purge of " + dataDirectory + " is running.", kSeeDocsFatal});
-    case DirectoryLock::kFailed:
-      FailureStop(screen, {HostError("locking", dataDirectory, reason)});
+    case DirectoryLock::kFailed: FailureStop(screen, {HostError("locking", dataDirectory, reason)});
   }
   return directory;
 }

@@ -51,8 +51,8 @@ PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile* o
       break;
     }
     if (read == RecordRead::kFailed || read == RecordRead::kPartRecord) {
-      StopLines report = {HostError("reading record " + std::to_string(n) + " of",
-                                    input.writtenPath, reason)};
+      StopLines report = {
+          HostError("reading record " + std::to_string(n) + " of", input.writtenPath, reason)};
       report.insert(report.end(), note.begin(), note.end());
       FailureStop(screen, report);
     }

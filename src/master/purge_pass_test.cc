@@ -38,7 +38,7 @@ TEST(PurgePassTest, DropsVacantAndExpiredRecordsAndCopiesTheRestByteForByte) {
   } cases[] = {
       {{"00000", "12-31-60"}, false},  // vacant, whatever its date
       {{"00000", "        "}, false},
-      {{"0000 ", "12-31-60"}, true},   // four zeros and a blank: not vacant
+      {{"0000 ", "12-31-60"}, true},  // four zeros and a blank: not vacant
       {{"     ", "12-31-60"}, true},
       {{"12345", "        "}, false},  // no date at all
       {{"12345", "xx-xx-xx"}, false},
@@ -75,7 +75,8 @@ TEST(PurgePassTest, DropsVacantAndExpiredRecordsAndCopiesTheRestByteForByte) {
   for (const Case& c : cases) {
     std::string one;
     Purge(MasterOf({c.row}), &one);
-    EXPECT_EQ(!one.empty(), c.retained) << "code '" << c.row.code << "' date '" << c.row.date << "'";
+    EXPECT_EQ(!one.empty(), c.retained)
+        << "code '" << c.row.code << "' date '" << c.row.date << "'";
   }
 }
 

@@ -23,7 +23,8 @@ bool WriteOutRecords(RecordFile& records, std::string* reason) {
   return true;
 }
 
-RecordFile RecordFileOn(HostFile file, const std::string& hostPath, const std::string& writtenPath) {
+RecordFile RecordFileOn(HostFile file, const std::string& hostPath,
+                        const std::string& writtenPath) {
   RecordFile records;
   records.file = file;
   records.hostPath = hostPath;
@@ -50,13 +51,13 @@ RecordRead ReadRecord(RecordFile& records, int64_t n, const MasterRecord** recor
       return RecordRead::kPartRecord;
     }
   }
-  *record = reinterpret_cast<const MasterRecord*>(
-      records.buffer.data() + (n - records.bufferFirst) * kRecordBytes);
+  *record = reinterpret_cast<const MasterRecord*>(records.buffer.data() +
+                                                  (n - records.bufferFirst) * kRecordBytes);
   return RecordRead::kFound;
 }
 
-RecordRead ReadRecords(RecordFile& records, int64_t n, const MasterRecord** first,
-                       int64_t* count, std::string* reason) {
+RecordRead ReadRecords(RecordFile& records, int64_t n, const MasterRecord** first, int64_t* count,
+                       std::string* reason) {
   RecordRead read = ReadRecord(records, n, first, reason);
   *count = read == RecordRead::kFound ? records.bufferFirst + records.bufferCount - n : 0;
   return read;

@@ -30,11 +30,13 @@ struct PageAlignedAllocator {
   template <typename U>
   PageAlignedAllocator(const PageAlignedAllocator<U>&) {}
   T* allocate(size_t n) {
-    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{kPageBytes}));
+    return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{kPageBytes}));
   }
-  void deallocate(T* p, size_t) { ::operator delete(p, std::align_val_t{kPageBytes}); }
+  void deallocate(T* p, size_t) { ::operator delete (p, std::align_val_t{kPageBytes}); }
   template <typename U>
-  bool operator==(const PageAlignedAllocator<U>&) const { return true; }
+  bool operator==(const PageAlignedAllocator<U>&) const {
+    return true;
+  }
 };
 
 struct RecordFile {
@@ -42,9 +44,9 @@ struct RecordFile {
   std::string hostPath;     // where it is on this host
   std::string writtenPath;  // as the configuration wrote it, for reports
   std::vector<char, PageAlignedAllocator<char>> buffer;
-  int64_t bufferFirst = 1;  // record number of the first record in `buffer`
-  int64_t bufferCount = 0;  // records held in `buffer`
-  bool bufferWritten = false;  // `buffer` holds records not yet in the file
+  int64_t bufferFirst = 1;       // record number of the first record in `buffer`
+  int64_t bufferCount = 0;       // records held in `buffer`
+  bool bufferWritten = false;    // `buffer` holds records not yet in the file
   int64_t partRecordLength = 0;  // of the part-record that ends the file, once read
   int64_t writtenLength = 0;     // the bytes this run has written into the file
 };
@@ -65,8 +67,8 @@ RecordRead ReadRecord(RecordFile& records, int64_t n, const MasterRecord** recor
 // Points *first at record n and the records after it that the buffer holds,
 // *count of them (at least one): valid until the next call on `records`.
 // kEnd, kPartRecord and kFailed as ReadRecord gives them for record n.
-RecordRead ReadRecords(RecordFile& records, int64_t n, const MasterRecord** first,
-                       int64_t* count, std::string* reason);
+RecordRead ReadRecords(RecordFile& records, int64_t n, const MasterRecord** first, int64_t* count,
+                       std::string* reason);
 
 // A file the run fills is filled in order, record after record, from the
 // end of what it has written into it (a new master starts empty).

@@ -21,7 +21,7 @@ enum class Action {
 
 struct Plan {
   Action action = Action::kNothingToRecover;
-  std::string refusal;  // why, the first line of the stop and the last of the advice
+  std::string refusal;      // why, the first line of the stop and the last of the advice
   HostDirectory directory;  // the data directory, held by the lock
   HostFile backup, master;
   std::string backupFile, masterFile;
@@ -97,8 +97,8 @@ Plan PlanRecovery(ConsoleScreen& screen, const HostDirectory& directory,
 
 // Reads record n; a failed read, or a part-record where none may be, ends
 // the run.
-RecordRead Read(ConsoleScreen& screen, RecordFile& records, int64_t n,
-                const MasterRecord** record, bool partRecordAllowed) {
+RecordRead Read(ConsoleScreen& screen, RecordFile& records, int64_t n, const MasterRecord** record,
+                bool partRecordAllowed) {
   std::string reason;
   RecordRead read = ReadRecord(records, n, record, &reason);
   if (read == RecordRead::kFailed || (read == RecordRead::kPartRecord && !partRecordAllowed)) {
@@ -117,9 +117,8 @@ int64_t FirstRecordLacking(ConsoleScreen& screen, RecordFile& master, RecordFile
   for (int64_t n = 1;; ++n) {
     RecordRead read = Read(screen, master, n, &wanted, true);
     if (read == RecordRead::kEnd) return 0;
-    size_t length = read == RecordRead::kPartRecord
-                        ? static_cast<size_t>(master.partRecordLength)
-                        : kRecordLength;
+    size_t length = read == RecordRead::kPartRecord ? static_cast<size_t>(master.partRecordLength)
+                                                    : kRecordLength;
     for (;; ++next) {
       if (Read(screen, backup, next, &candidate, false) == RecordRead::kEnd) return n;
       if (std::memcmp(wanted, candidate, length) == 0) break;
@@ -148,8 +147,7 @@ void RecoverMaster(ConsoleScreen& screen, const HostDirectory& directory,
     FailureStop(screen, {HostError("reading", backupPath, kReplacedDuringRecovery)});
   if (plan.master.handle != -1 && !NameHolds(directory, plan.masterFile, plan.master))
     FailureStop(screen, {HostError("reading", masterPath, kReplacedDuringRecovery)});
-  if (plan.action == Action::kDropBackupName &&
-      !NameHolds(directory, plan.masterFile, plan.backup))
+  if (plan.action == Action::kDropBackupName && !NameHolds(directory, plan.masterFile, plan.backup))
     FailureStop(screen, {HostError("reading", masterPath, kReplacedDuringRecovery)});
 
   std::string reason;
@@ -172,8 +170,7 @@ void RecoverMaster(ConsoleScreen& screen, const HostDirectory& directory,
                            &reason))
         FailureStop(screen, {HostError("renaming", renaming, reason)});
       break;
-    default:
-      break;
+    default: break;
   }
   std::string restored = "Restored " + masterPath + " from " + backupPath + ".";
   if (!SyncDirectoryOf(directory, plan.masterFile, &reason))

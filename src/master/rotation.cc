@@ -186,7 +186,7 @@ void RemoveBackup(ConsoleScreen& screen, MasterFiles& files) {
   // Makes the deletion itself durable, so a power loss now cannot bring the
   // backup back and stop the next run.
   if (!SyncDirectoryOf(files.directory, output.hostPath, &reason)) {
-    FailureStop(screen,
-                {HostError("flushing the directory of", output.writtenPath, reason), kBackupDeleted});
+    FailureStop(screen, {HostError("flushing the directory of", output.writtenPath, reason),
+                         kBackupDeleted});
   }
 }

@@ -37,9 +37,9 @@ struct FoundMaster {
 
 struct MasterFiles {
   HostDirectory directory;  // the data directory, held by the lock
-  RecordFile input;       // the old master, from the rename on the backup; read only
-  RecordFile output;      // the fresh master, read and write
-  FileStamp backupStamp;  // the old master's length and time when it was opened
+  RecordFile input;         // the old master, from the rename on the backup; read only
+  RecordFile output;        // the fresh master, read and write
+  FileStamp backupStamp;    // the old master's length and time when it was opened
 };
 
 // Examines the master and probes the backup name; opens the master alone

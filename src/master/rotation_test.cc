@@ -25,8 +25,8 @@ std::string HeldBytes(const RecordFile& records) {
 // between them.
 TEST(RotationTest, TheMasterAndBackupNamesHoldWhatEachMomentPromises) {
   TempDir dir;
-  std::string oldMaster = MasterOf({{"11111", "01-01-60"}, {"00000", "01-01-60"},
-                                    {"22222", "01-01-70"}});
+  std::string oldMaster =
+      MasterOf({{"11111", "01-01-60"}, {"00000", "01-01-60"}, {"22222", "01-01-70"}});
   std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
   WriteBytes(master, oldMaster);
   ConsoleScreen screen(OutputKind::kNoTerminal);

@@ -9,19 +9,20 @@
 #include <random>
 #include <utility>
 
-#include "config/item_reader.h"
 #include "screen/exit_status.h"
+#include "config/item_reader.h"
 #include "master/master_record.h"
 #include "testing/lifecycle_check.h"
-#include "testing/purge_fixture.h"
 #include "testing/proof_summary.h"
+#include "testing/purge_fixture.h"
 #include "testing/purge_runs.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-const std::vector<Row> kRows = {{"12345", "01-01-60"}, {"00000", "01-01-60"}, {"23456", "12-22-26"}};
+const std::vector<Row> kRows = {
+    {"12345", "01-01-60"}, {"00000", "01-01-60"}, {"23456", "12-22-26"}};
 const std::string kMaster = MasterOf(kRows);
 const std::string kNewMaster = MasterOf({kRows[0], kRows[2]});
 
@@ -51,7 +52,11 @@ std::pair<std::string, std::string> MasterWithEveryByte() {
       bytes[i] = static_cast<char>(static_cast<size_t>(r) * 64 + i);
     }
     if (r == 0) record.date[2] = record.date[5] = 0x1A;  // separators are never read
-    if (r == 1) std::memcpy(record.code, "\x1A\0\x1A\0" "0", kCodeWidth);
+    if (r == 1)
+      std::memcpy(record.code,
+                  "\x1A\0\x1A\0"
+                  "0",
+                  kCodeWidth);
     if (r == 2) std::memcpy(record.code, "00000", kCodeWidth);
     if (r == 3) std::memset(record.date, 0, kDateWidth);
     master += RecordBytes(record);
@@ -81,28 +86,26 @@ TEST(BadInputTest, EachGetsAMessageOrAReportAndLosesNothing) {
        "Error reading item 1 of SWAPWELL.CFG: end of file\n"},
       {"three items on one line", "a,b,c\r\n", kMaster, false, false, kExitFailure,
        "Error reading item 4 of SWAPWELL.CFG: end of file\n"},
-      {"binary noise, ending at its first 0x1A", Noise(true), kMaster, false, false,
-       kExitFailure, "Error reading item 2 of SWAPWELL.CFG: end of file\n"},
+      {"binary noise, ending at its first 0x1A", Noise(true), kMaster, false, false, kExitFailure,
+       "Error reading item 2 of SWAPWELL.CFG: end of file\n"},
       {"binary noise without 0x1A", Noise(false), kMaster, false, false, kExitFatalStop,
        "Path to SWAPWELL.DAT must end in a `\\' in SWAPWELL.CFG\nSee docs - FATAL!\n"},
-      {"a single line of several chunks", kLongItem + "\r\n", kMaster, false, false,
-       kExitFailure, "Error reading item 2 of SWAPWELL.CFG: end of file\n"},
-      {"a sixth item of several chunks", kFiveItems + kLongItem + "\\\r\n", kMaster,
-       false, false, kExitFailure,
-       "Error reading item 6 of SWAPWELL.CFG: longer than 4095 characters\n"},
-      {"a first item of several chunks, read past", kLongItem + "\r\nb\r\nc\r\nd\r\ne\r\nDATA\\\r\n",
+      {"a single line of several chunks", kLongItem + "\r\n", kMaster, false, false, kExitFailure,
+       "Error reading item 2 of SWAPWELL.CFG: end of file\n"},
+      {"a sixth item of several chunks", kFiveItems + kLongItem + "\\\r\n", kMaster, false, false,
+       kExitFailure, "Error reading item 6 of SWAPWELL.CFG: longer than 4095 characters\n"},
+      {"a first item of several chunks, read past",
+       kLongItem + "\r\nb\r\nc\r\nd\r\ne\r\nDATA\\\r\n", kMaster, false, false, kExitComplete, "",
+       kNewMaster},
+      {"NUL bytes in the items read past", "Swap\0well\r\n\0\r\n1\r\n\0\0\0\r\n0300\r\nDATA\\\r\n"s,
        kMaster, false, false, kExitComplete, "", kNewMaster},
-      {"NUL bytes in the items read past",
-       "Swap\0well\r\n\0\r\n1\r\n\0\0\0\r\n0300\r\nDATA\\\r\n"s, kMaster, false,
-       false, kExitComplete, "", kNewMaster},
-      {"a NUL byte in the data directory", kFiveItems + "DA\0TA\\\r\n"s, kMaster,
-       false, false, kExitFatalStop, "Can't find DA TA\\SWAPWELL.DAT - FATAL!\n"},
+      {"a NUL byte in the data directory", kFiveItems + "DA\0TA\\\r\n"s, kMaster, false, false,
+       kExitFatalStop, "Can't find DA TA\\SWAPWELL.DAT - FATAL!\n"},
       // Masters.
       {"a directory under the master's name", kFiveItems + "DATA\\\r\n", "", true, false,
        kExitFatalStop, "DATA\\SWAPWELL.DAT is not a plain file.\nSee docs - FATAL!\n"},
       {"a directory under the backup's name", kFiveItems + "DATA\\\r\n", kMaster, false, true,
-       kExitFailure,
-       "Error renaming DATA\\SWAPWELL.DAT to DATA\\SWAPWELL.BAK: File exists\n"},
+       kExitFailure, "Error renaming DATA\\SWAPWELL.DAT to DATA\\SWAPWELL.BAK: File exists\n"},
       {"empty master", kFiveItems + "DATA\\\r\n", "", false, false, kExitComplete, "", ""},
       {"a master a part-record long", kFiveItems + "DATA\\\r\n", kMaster.substr(0, 200), false,
        false, kExitFatalStop,

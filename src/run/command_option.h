@@ -24,9 +24,9 @@ std::optional<std::string> OptionAnswer(const std::string& commandTail);
 // reached as ./--help or ./--check, and "--help x" names the file
 // "--help x".
 enum class RunMode {
-  kPurge,    // the daily purge
-  kCheck,    // what a purge would do today, changing nothing
-  kRecover,  // the files as they were before a stopped run
+  kPurge,               // the daily purge
+  kCheck,               // what a purge would do today, changing nothing
+  kRecover,             // the files as they were before a stopped run
   kApplicationStopped,  // the purge on a host that grants no lease, the
                         // application stopped by the operator
 };

@@ -18,7 +18,8 @@ TEST(CommandTailTest, BlanksAroundTheNameAreDroppedAndTheRestKept) {
       {"Mixed.Cfg", "Mixed.Cfg"},
       {"\"C:\\MY DATA\\A.CFG\" ", "\"C:\\MY DATA\\A.CFG\""},  // quotes are part of the name
   };
-  for (const auto& c : cases) EXPECT_EQ(CommandTail(c.hostText), c.tail) << "'" << c.hostText << "'";
+  for (const auto& c : cases)
+    EXPECT_EQ(CommandTail(c.hostText), c.tail) << "'" << c.hostText << "'";
 }
 
 }  // namespace

@@ -127,8 +127,9 @@ std::string ReportIn(const std::string& output) {
 std::string ExpectedReport(const Step& step, int error) {
   std::string report = "Error " + step.report + ": " + std::strerror(error) + "\n";
   if (step.left == kAfterRename || step.left == kDuringPass) {
-    report += "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n"
-              "swapwell-purge --check SWAPWELL.CFG says what to do.\n";
+    report +=
+        "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n"
+        "swapwell-purge --check SWAPWELL.CFG says what to do.\n";
   }
   if (step.left == kAfterRemoveBackup)
     report += "The new master is complete; the backup is deleted.\n";
@@ -189,12 +190,15 @@ TEST(FaultTest, EachFailedFileOperationIsReportedAndLosesNoRecord) {
     }
   }
 
-  AddToProofSummary("fault points: " + std::to_string(kSteps) +
-                    " file operations of a complete run failed one at a time (EIO, and ENOSPC for " +
-                    tally.Of("writes") + " writes): " + tally.Of("failed runs") + " failed runs, left " + tally.RowsLeft() +
-                    "; each followed by a check that changed nothing, a next "
-                    "run, a recovery (" + std::to_string(tally.restored) +
-                    " restored the old master) and a purge that left the expected new master");
+  AddToProofSummary(
+      "fault points: " + std::to_string(kSteps) +
+      " file operations of a complete run failed one at a time (EIO, and ENOSPC for " +
+      tally.Of("writes") + " writes): " + tally.Of("failed runs") + " failed runs, left " +
+      tally.RowsLeft() +
+      "; each followed by a check that changed nothing, a next "
+      "run, a recovery (" +
+      std::to_string(tally.restored) +
+      " restored the old master) and a purge that left the expected new master");
 }
 
 // A file system whose rename cannot refuse to replace: a link, which
@@ -203,7 +207,8 @@ TEST(FaultTest, EachFailedFileOperationIsReportedAndLosesNoRecord) {
 TEST(FaultTest, RenameWithoutNoReplaceFallsBackToALinkAndADelete) {
   TempDir dir;
   PurgeCase purge = SmallPurgeCase(dir, MasterOf(kMaster), kNewMaster);
-  ProgramRun run = RunWithFault(dir.path, 0, 0, dir.File("operations"), {"SWAPWELL_FAULT_NO_REPLACE=1"});
+  ProgramRun run =
+      RunWithFault(dir.path, 0, 0, dir.File("operations"), {"SWAPWELL_FAULT_NO_REPLACE=1"});
   EXPECT_EQ(run.exitStatus, kExitComplete) << run.output;
   EXPECT_EQ(LifecycleOf(purge), kAfterRemoveBackup);
   std::vector<std::string> operations = OperationsIn(dir.File("operations"));
@@ -259,9 +264,11 @@ TEST(FaultTest, EachFailedOperationOfARecoveryLosesNothing) {
       EXPECT_EQ(LifecycleOf(purge), kBeforeRename) << failed;
     }
   }
-  AddToProofSummary("recovery faults: each file operation of a recovery failed in turn, from no "
-                    "master and from a partial master: " + tally.Of("failed recoveries") +
-                    " failed recoveries, nothing lost, each followed by one that completed");
+  AddToProofSummary(
+      "recovery faults: each file operation of a recovery failed in turn, from no "
+      "master and from a partial master: " +
+      tally.Of("failed recoveries") +
+      " failed recoveries, nothing lost, each followed by one that completed");
 }
 
 }  // namespace

@@ -29,14 +29,10 @@ std::string KindOf(const std::string& path) {
   struct statfs info {};
   if (statfs(path.c_str(), &info) != 0) return "unknown";
   switch (static_cast<unsigned long>(info.f_type)) {
-    case EXT4_SUPER_MAGIC:
-      return "ext4";
-    case XFS_SUPER_MAGIC:
-      return "xfs";
-    case BTRFS_SUPER_MAGIC:
-      return "btrfs";
-    case TMPFS_MAGIC:
-      return "tmpfs";
+    case EXT4_SUPER_MAGIC: return "ext4";
+    case XFS_SUPER_MAGIC: return "xfs";
+    case BTRFS_SUPER_MAGIC: return "btrfs";
+    case TMPFS_MAGIC: return "tmpfs";
   }
   char magic[32];
   std::snprintf(magic, sizeof magic, "type 0x%lx", static_cast<unsigned long>(info.f_type));
@@ -66,8 +62,8 @@ std::string RenameNoReplace(const TempDir& dir) {
                 RENAME_NOREPLACE) != 0) {
     return Grant(false);
   }
-  bool refused = renameat2(AT_FDCWD, dir.File("free").c_str(), AT_FDCWD,
-                           dir.File("taken").c_str(), RENAME_NOREPLACE) != 0;
+  bool refused = renameat2(AT_FDCWD, dir.File("free").c_str(), AT_FDCWD, dir.File("taken").c_str(),
+                           RENAME_NOREPLACE) != 0;
   return Grant(refused && errno == EEXIST, refused ? std::strerror(errno) : "it replaced a file");
 }
 

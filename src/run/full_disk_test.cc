@@ -13,8 +13,8 @@
 
 #include "screen/exit_status.h"
 #include "testing/lifecycle_check.h"
-#include "testing/purge_fixture.h"
 #include "testing/proof_summary.h"
+#include "testing/purge_fixture.h"
 #include "testing/purge_runs.h"
 
 namespace {
@@ -73,8 +73,9 @@ TEST(FullDiskTest, TheNewMasterFindsNoRoomAndTheOldRecordsStay) {
     ProgramRun run = RunPurgeToday(dir.path);
     EXPECT_EQ(run.exitStatus, kExitFailure);
     const std::string report =
-        c.report + "\nEvery record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n"
-                   "swapwell-purge --check SWAPWELL.CFG says what to do.\n";
+        c.report +
+        "\nEvery record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n"
+        "swapwell-purge --check SWAPWELL.CFG says what to do.\n";
     EXPECT_EQ(RowsFrom(run.output, 12), report) << run.output;
     EXPECT_EQ(run.errorOutput, report);
     Lifecycle row = LifecycleOf(purge);

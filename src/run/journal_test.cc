@@ -13,8 +13,8 @@
 #include "screen/exit_status.h"
 #include "testing/expected_screen.h"
 #include "testing/purge_fixture.h"
-#include "testing/purge_runs_posix.h"
 #include "testing/purge_runs.h"
+#include "testing/purge_runs_posix.h"
 
 namespace {
 

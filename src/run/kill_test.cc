@@ -21,8 +21,8 @@
 #include "testing/lifecycle_check.h"
 #include "testing/proof_summary.h"
 #include "testing/purge_fixture.h"
-#include "testing/purge_runs_posix.h"
 #include "testing/purge_runs.h"
+#include "testing/purge_runs_posix.h"
 
 namespace {
 
@@ -66,9 +66,8 @@ struct LargePurge : LargePurgeCase {
 
   // Runs that follow, on the real clock.
   PurgeRunner Runner() {
-    return [this](const std::vector<std::string>& arguments) {
-      return RunPurge(arguments, dir.path);
-    };
+    return
+        [this](const std::vector<std::string>& arguments) { return RunPurge(arguments, dir.path); };
   }
 
   std::string Seconds() const {
@@ -100,8 +99,8 @@ TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
     std::string output = ReadBytes(log);
     // A kill that came after the run had written its last line (while the
     // process was ending: a sanitizer's exit work, say) found it finished.
-    bool finishedFirst = output.find("swapwell-purge: purge of SWAPWELL.CFG completed in ") !=
-                         std::string::npos;
+    bool finishedFirst =
+        output.find("swapwell-purge: purge of SWAPWELL.CFG completed in ") != std::string::npos;
     if (finishedFirst) {
       EXPECT_EQ(row, kAfterRemoveBackup) << output;
     }
@@ -119,9 +118,11 @@ TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
   }
   AddToProofSummary("kills: " + std::to_string(moments.size()) + " SIGKILLs spread over a " +
                     large.Seconds() + " s run on a master of " +
-                    std::to_string(large.purge.oldMaster.size >> 20) + " MiB: left " + tally.RowsLeft() + " (" + tally.Of("finished") +
+                    std::to_string(large.purge.oldMaster.size >> 20) + " MiB: left " +
+                    tally.RowsLeft() + " (" + tally.Of("finished") +
                     " of the runs ended before their kill); each followed by a check that changed "
-                    "nothing, a next run, a recovery (" + std::to_string(tally.restored) +
+                    "nothing, a next run, a recovery (" +
+                    std::to_string(tally.restored) +
                     " restored the old master) and a purge that left the expected new master");
 }
 
@@ -158,7 +159,8 @@ TEST(SignalTest, AStopSignalStopsTheRunAtASafePointAndTheLogSaysSo) {
           stop += "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n";
         // From row 12, or below the totals when the stop came after them.
         bool totalsShown = output.find("Total records processed:") != std::string::npos;
-        EXPECT_EQ(OutputRow(output, 11), "                 Daily Swapwell purge process running...");
+        EXPECT_EQ(OutputRow(output, 11),
+                  "                 Daily Swapwell purge process running...");
         if (row != kBeforeRename) stop += "swapwell-purge --check SWAPWELL.CFG says what to do.\n";
         stop += "swapwell-purge: purge of SWAPWELL.CFG stopped (exit status " +
                 std::to_string(128 + signal) + "): Stopped by " + name + ".\n";
@@ -177,13 +179,14 @@ TEST(SignalTest, AStopSignalStopsTheRunAtASafePointAndTheLogSaysSo) {
       << ReadBytes(log);
   EXPECT_EQ(LifecycleOf(large.purge), kAfterRemoveBackup);
 
-  AddToProofSummary("signals: " + tally.Of("runs") +
-                    " SIGTERMs, SIGINTs and SIGHUPs spread over a " + large.Seconds() +
-                    " s run, output to a log: left " + tally.RowsLeft() + " (" + tally.Of("finished") +
-                    " ended before their signal, " + tally.Of("unwatched") +
-                    " got it before the program watched for it); each log ends in its stop line; each "
-                    "run followed by a check, a next run, a recovery (" + std::to_string(tally.restored) +
-                    " restored) and a purge; a run under nohup went on through SIGHUP");
+  AddToProofSummary(
+      "signals: " + tally.Of("runs") + " SIGTERMs, SIGINTs and SIGHUPs spread over a " +
+      large.Seconds() + " s run, output to a log: left " + tally.RowsLeft() + " (" +
+      tally.Of("finished") + " ended before their signal, " + tally.Of("unwatched") +
+      " got it before the program watched for it); each log ends in its stop line; each "
+      "run followed by a check, a next run, a recovery (" +
+      std::to_string(tally.restored) +
+      " restored) and a purge; a run under nohup went on through SIGHUP");
 }
 
 }  // namespace

@@ -47,8 +47,7 @@ void RunDailyPurge(ConsoleScreen& screen, const std::string& commandTail) {
   FullDate todayKey = TakeTodayKey();
 
   const std::string& configName = request.configName;
-  if (configName.empty())
-    FatalStop(screen, {"Run-time parameter '.cfg' name missing.  See docs."});
+  if (configName.empty()) FatalStop(screen, {"Run-time parameter '.cfg' name missing.  See docs."});
 
   DataPaths paths = ReadDataDirectory(screen, configName);
   HostDirectory dataDirectory = LockDataDirectory(screen, paths.dataDirectory);
@@ -65,8 +64,7 @@ void RunDailyPurge(ConsoleScreen& screen, const std::string& commandTail) {
   NoteBackup(paths.backupPath);
 
   Hold hold = request.mode == RunMode::kApplicationStopped ? Hold::kWithoutLease : Hold::kLeased;
-  MasterFiles files =
-      RotateMaster(screen, dataDirectory, paths.masterPath, paths.backupPath, hold);
+  MasterFiles files = RotateMaster(screen, dataDirectory, paths.masterPath, paths.backupPath, hold);
   PurgeTotals totals = RunPurgePass(screen, files.input, &files.output, todayKey);
   ShowTotals(screen, totals);
   RemoveBackup(screen, files);

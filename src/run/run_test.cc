@@ -49,53 +49,116 @@ TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
   struct Case {
     std::string name;
     std::vector<std::string> arguments;
-    std::string config;  // SWAPWELL.CFG; "" for none
+    std::string config;                                      // SWAPWELL.CFG; "" for none
     std::vector<std::pair<std::string, std::string>> files;  // under DATA/
     int exitStatus;
     std::string message;
   } cases[] = {
-      {"no name", {}, "", {}, kExitFatalStop,
+      {"no name",
+       {},
+       "",
+       {},
+       kExitFatalStop,
        "Run-time parameter '.cfg' name missing.  See docs.\n"},
-      {"blank name", {"  "}, "", {}, kExitFatalStop,
+      {"blank name",
+       {"  "},
+       "",
+       {},
+       kExitFatalStop,
        "Run-time parameter '.cfg' name missing.  See docs.\n"},
-      {"absent configuration", {"NOPE.CFG"}, "", {}, kExitFatalStop,
+      {"absent configuration",
+       {"NOPE.CFG"},
+       "",
+       {},
+       kExitFatalStop,
        "Can't find NOPE.CFG on disk - FATAL!\n"},
-      {"two words are one name", {"SWAPWELL.CFG", "B"}, kFiveItems + "DATA\\\r\n", {},
-       kExitFatalStop, "Can't find SWAPWELL.CFG B on disk - FATAL!\n"},
-      {"blanks inside the name are kept", {"SWAPWELL.CFG  B"}, kFiveItems + "DATA\\\r\n", {},
-       kExitFatalStop, "Can't find SWAPWELL.CFG  B on disk - FATAL!\n"},
-      {"quotes are part of the name", {"\"SWAPWELL.CFG\""}, kFiveItems + "DATA\\\r\n", {},
-       kExitFatalStop, "Can't find \"SWAPWELL.CFG\" on disk - FATAL!\n"},
-      {"control characters in the name show as their glyphs", {"A\x1b[2J\a.CFG"}, "", {},
-       kExitFatalStop, "Can't find A\u2190[2J\u2022.CFG on disk - FATAL!\n"},
-      {"a directory is no configuration", {"DATA"}, "", {}, kExitFatalStop,
+      {"two words are one name",
+       {"SWAPWELL.CFG", "B"},
+       kFiveItems + "DATA\\\r\n",
+       {},
+       kExitFatalStop,
+       "Can't find SWAPWELL.CFG B on disk - FATAL!\n"},
+      {"blanks inside the name are kept",
+       {"SWAPWELL.CFG  B"},
+       kFiveItems + "DATA\\\r\n",
+       {},
+       kExitFatalStop,
+       "Can't find SWAPWELL.CFG  B on disk - FATAL!\n"},
+      {"quotes are part of the name",
+       {"\"SWAPWELL.CFG\""},
+       kFiveItems + "DATA\\\r\n",
+       {},
+       kExitFatalStop,
+       "Can't find \"SWAPWELL.CFG\" on disk - FATAL!\n"},
+      {"control characters in the name show as their glyphs",
+       {"A\x1b[2J\a.CFG"},
+       "",
+       {},
+       kExitFatalStop,
+       "Can't find A\u2190[2J\u2022.CFG on disk - FATAL!\n"},
+      {"a directory is no configuration",
+       {"DATA"},
+       "",
+       {},
+       kExitFatalStop,
        "Can't find DATA on disk - FATAL!\n"},
-      {"no trailing backslash", {"SWAPWELL.CFG"}, kFiveItems + "C:\\DATA\r\n", {},
+      {"no trailing backslash",
+       {"SWAPWELL.CFG"},
+       kFiveItems + "C:\\DATA\r\n",
+       {},
        kExitFatalStop,
        "Path to SWAPWELL.DAT must end in a `\\' in SWAPWELL.CFG\nSee docs - FATAL!\n"},
-      {"empty sixth item", {"SWAPWELL.CFG"}, kFiveItems + "\r\n", {}, kExitFatalStop,
+      {"empty sixth item",
+       {"SWAPWELL.CFG"},
+       kFiveItems + "\r\n",
+       {},
+       kExitFatalStop,
        "Path to SWAPWELL.DAT must end in a `\\' in SWAPWELL.CFG\nSee docs - FATAL!\n"},
-      {"five items", {"SWAPWELL.CFG"}, kFiveItems, {}, kExitFailure,
+      {"five items",
+       {"SWAPWELL.CFG"},
+       kFiveItems,
+       {},
+       kExitFailure,
        "Error reading item 6 of SWAPWELL.CFG: end of file\n"},
-      {"empty configuration", {"SWAPWELL.CFG"}, "\x1A" + kFiveItems + "DATA\\\r\n", {},
-       kExitFailure, "Error reading item 1 of SWAPWELL.CFG: end of file\n"},
-      {"absent master", {"SWAPWELL.CFG"}, kFiveItems + "C:\\NOWHERE\\\r\n", {},
-       kExitFatalStop, "Can't find C:\\NOWHERE\\SWAPWELL.DAT - FATAL!\n"},
-      {"absent master beside a backup", {"SWAPWELL.CFG"}, kFiveItems + "DATA\\\r\n",
-       {{"SWAPWELL.BAK", MasterOf(kMaster)}}, kExitFatalStop,
+      {"empty configuration",
+       {"SWAPWELL.CFG"},
+       "\x1A" + kFiveItems + "DATA\\\r\n",
+       {},
+       kExitFailure,
+       "Error reading item 1 of SWAPWELL.CFG: end of file\n"},
+      {"absent master",
+       {"SWAPWELL.CFG"},
+       kFiveItems + "C:\\NOWHERE\\\r\n",
+       {},
+       kExitFatalStop,
+       "Can't find C:\\NOWHERE\\SWAPWELL.DAT - FATAL!\n"},
+      {"absent master beside a backup",
+       {"SWAPWELL.CFG"},
+       kFiveItems + "DATA\\\r\n",
+       {{"SWAPWELL.BAK", MasterOf(kMaster)}},
+       kExitFatalStop,
        "Can't find DATA\\SWAPWELL.DAT - FATAL!\n"
        "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n"
        "swapwell-purge --check SWAPWELL.CFG says what to do.\n"},
-      {"backup left by an unfinished purge", {"SWAPWELL.CFG"}, kFiveItems + "DATA\\\r\n",
-       {{"SWAPWELL.DAT", kRetained}, {"SWAPWELL.BAK", MasterOf(kMaster)}}, kExitFatalStop,
+      {"backup left by an unfinished purge",
+       {"SWAPWELL.CFG"},
+       kFiveItems + "DATA\\\r\n",
+       {{"SWAPWELL.DAT", kRetained}, {"SWAPWELL.BAK", MasterOf(kMaster)}},
+       kExitFatalStop,
        "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n"
        "swapwell-purge --check SWAPWELL.CFG says what to do.\nSee docs - FATAL!\n"},
-      {"backup in other letter case", {"SWAPWELL.CFG"}, kFiveItems + "DATA\\\r\n",
-       {{"SWAPWELL.DAT", kRetained}, {"swapwell.bak", MasterOf(kMaster)}}, kExitFatalStop,
+      {"backup in other letter case",
+       {"SWAPWELL.CFG"},
+       kFiveItems + "DATA\\\r\n",
+       {{"SWAPWELL.DAT", kRetained}, {"swapwell.bak", MasterOf(kMaster)}},
+       kExitFatalStop,
        "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n"
        "swapwell-purge --check SWAPWELL.CFG says what to do.\nSee docs - FATAL!\n"},
-      {"part-record at the end", {"SWAPWELL.CFG"}, kFiveItems + "DATA\\\r\n",
-       {{"SWAPWELL.DAT", MasterOf(kMaster) + "partial"}}, kExitFatalStop,
+      {"part-record at the end",
+       {"SWAPWELL.CFG"},
+       kFiveItems + "DATA\\\r\n",
+       {{"SWAPWELL.DAT", MasterOf(kMaster) + "partial"}},
+       kExitFatalStop,
        "Length of DATA\\SWAPWELL.DAT is not a whole number of records.\nSee docs - FATAL!\n"},
   };
   for (const Case& c : cases) {
@@ -109,7 +172,8 @@ TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
     EXPECT_EQ(run.exitStatus, c.exitStatus);
     EXPECT_EQ(run.output, kBanner + c.message);
     EXPECT_EQ(run.errorOutput, c.message);
-    for (const auto& [name, bytes] : c.files) EXPECT_EQ(ReadBytes(dir.File("DATA/" + name)), bytes) << name;
+    for (const auto& [name, bytes] : c.files)
+      EXPECT_EQ(ReadBytes(dir.File("DATA/" + name)), bytes) << name;
     EXPECT_EQ(StateOf(dir.File("DATA")).size(), c.files.size());
   }
 }
@@ -143,18 +207,30 @@ TEST(RunTest, OnlyAWholeOptionIsAnOptionAndAnyOtherTailNamesAFile) {
       {{"  --help "}, "--help", kExitComplete, kUsageStart},  // the tail is trimmed first
       {{"--version"}, "--help", kExitComplete, "swapwell-purge " SWAPWELL_VERSION "\n"},
       {{"./--help"}, "--help", kExitComplete, kBanner + kTotals, true},
-      {{"--help", "x"}, "--help", kExitFatalStop,
+      {{"--help", "x"},
+       "--help",
+       kExitFatalStop,
        kBanner + "Can't find --help x on disk - FATAL!\n"},
-      {{"--Version"}, "--help", kExitFatalStop,
+      {{"--Version"},
+       "--help",
+       kExitFatalStop,
        kBanner + "Can't find --Version on disk - FATAL!\n"},
-      {{"--check"}, "--check", kExitFatalStop,
+      {{"--check"},
+       "--check",
+       kExitFatalStop,
        banner(StatusLine::kCheck) + "Run-time parameter '.cfg' name missing.  See docs.\n"},
       {{"--check", "--check"}, "--check", kExitComplete, banner(StatusLine::kCheck) + kTotals},
-      {{"--recover", "  --check"}, "--check", kExitComplete,
+      {{"--recover", "  --check"},
+       "--check",
+       kExitComplete,
        banner(StatusLine::kRecovery) + "Nothing to recover: no DATA\\SWAPWELL.BAK.\n"},
-      {{"--Check", "--check"}, "--check", kExitFatalStop,
+      {{"--Check", "--check"},
+       "--check",
+       kExitFatalStop,
        kBanner + "Can't find --Check --check on disk - FATAL!\n"},
-      {{"--check--check"}, "--check", kExitFatalStop,
+      {{"--check--check"},
+       "--check",
+       kExitFatalStop,
        kBanner + "Can't find --check--check on disk - FATAL!\n"},
       {{"./--check"}, "--check", kExitComplete, kBanner + kTotals, true},
   };
@@ -208,7 +284,7 @@ TEST(RunTest, TwoDigitYearsAreReadAroundTodaysYear) {
       {"1999-06-01", {0, 2, 3, 5}},  // 2000, 1999-12-31, 2001, 2048; 49 is 1949
       {"2001-06-01", {3, 4, 5}},     // 1999 is past; 49 and 48 are 2049, 2048
       {"2026-12-22", {4, 5}},
-      {"2049-06-01", {1, 4}},        // 98 is now 2098; 2049-06-01 is today
+      {"2049-06-01", {1, 4}},  // 98 is now 2098; 2049-06-01 is today
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.today);
@@ -240,8 +316,8 @@ TEST(RunTest, CountsBeyondSixteenBits) {
 // What --check and --recover make of the states a stopped run leaves (the
 // proof tests reach them by breaking real runs; here they are laid out).
 // The old master and the new master it purges to:
-const std::vector<Row> kOld = {{"11111", "01-01-60"}, {"00000", "01-01-60"},
-                               {"22222", "12-21-26"}, {"33333", "01-01-70"}};
+const std::vector<Row> kOld = {
+    {"11111", "01-01-60"}, {"00000", "01-01-60"}, {"22222", "12-21-26"}, {"33333", "01-01-70"}};
 const std::string kOldMaster = MasterOf(kOld);
 const std::string kNewMaster = MasterOf({kOld[0], kOld[3]});
 const Row kWrittenSince = {"44444", "01-01-61", "written by the application since"};
@@ -282,7 +358,8 @@ TEST(RunTest, ACheckAndARecoveryOfEachStateAStoppedRunLeaves) {
       "                        Total records retained:   2\n";
   const std::string kRestored =
       "Restored DATA\\SWAPWELL.DAT from DATA\\SWAPWELL.BAK.\nRun the purge again.\n";
-  const std::string kPartRecord = "Length of DATA\\SWAPWELL.BAK is not a whole number of records.\n";
+  const std::string kPartRecord =
+      "Length of DATA\\SWAPWELL.BAK is not a whole number of records.\n";
   const std::string kCannot = "--recover cannot restore DATA\\SWAPWELL.BAK:\n";
   const std::string kNothing = "Nothing to recover: no DATA\\SWAPWELL.BAK.\n";
   const std::string kNoMaster = "Can't find DATA\\SWAPWELL.DAT - FATAL!\n";
@@ -294,20 +371,31 @@ TEST(RunTest, ACheckAndARecoveryOfEachStateAStoppedRunLeaves) {
   } cases[] = {
       {{"no backup", {{"SWAPWELL.DAT", kOldMaster}}}, kTotals, kNothing, false},
       {{"no master beside the backup", {{"SWAPWELL.BAK", kOldMaster}}},
-       kNoMaster + kFound + kCanRestore, kRestored, true},
+       kNoMaster + kFound + kCanRestore,
+       kRestored,
+       true},
       {{"an empty master", {{"SWAPWELL.DAT", ""}, {"SWAPWELL.BAK", kOldMaster}}},
-       kFound + kCanRestore + kFatal, kRestored, true},
-      {{"the first records",
-        {{"SWAPWELL.DAT", MasterOf({kOld[0]})}, {"SWAPWELL.BAK", kOldMaster}}},
-       kFound + kCanRestore + kFatal, kRestored, true},
+       kFound + kCanRestore + kFatal,
+       kRestored,
+       true},
+      {{"the first records", {{"SWAPWELL.DAT", MasterOf({kOld[0]})}, {"SWAPWELL.BAK", kOldMaster}}},
+       kFound + kCanRestore + kFatal,
+       kRestored,
+       true},
       {{"the new master complete", {{"SWAPWELL.DAT", kNewMaster}, {"SWAPWELL.BAK", kOldMaster}}},
-       kFound + kCanRestore + kFatal, kRestored, true},
+       kFound + kCanRestore + kFatal,
+       kRestored,
+       true},
       {{"a record written since",
         {{"SWAPWELL.DAT", MasterOf({kOld[0], kWrittenSince})}, {"SWAPWELL.BAK", kOldMaster}}},
-       kFound + kCannot + kLacking + kFatal, kLacking + kFatal, false},
+       kFound + kCannot + kLacking + kFatal,
+       kLacking + kFatal,
+       false},
       {{"a backup ending in a part-record",
         {{"SWAPWELL.DAT", ""}, {"SWAPWELL.BAK", kOldMaster + "part"}}},
-       kFound + kCannot + kPartRecord + kFatal, kPartRecord + kFatal, false},
+       kFound + kCannot + kPartRecord + kFatal,
+       kPartRecord + kFatal,
+       false},
   };
   for (const Case& expected : cases) {
     SCOPED_TRACE(expected.state.name);
@@ -320,7 +408,8 @@ TEST(RunTest, ACheckAndARecoveryOfEachStateAStoppedRunLeaves) {
     EXPECT_EQ(check.errorOutput, check.exitStatus == kExitComplete ? "" : expected.check);
     EXPECT_EQ(StateOf(dir.File("DATA")), before);
 
-    ProgramRun recover = RunPurge({"--recover", "SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22"));
+    ProgramRun recover =
+        RunPurge({"--recover", "SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22"));
     bool refused = expected.recover.ends_with(kFatal);
     EXPECT_EQ(recover.exitStatus, refused ? kExitFatalStop : kExitComplete);
     EXPECT_EQ(recover.output, kRecoveryBanner + expected.recover);
@@ -351,23 +440,40 @@ TEST(RunTest, TheLastLineSaysHowTheRunEnded) {
     std::string config;  // SWAPWELL.CFG's sixth item, or "" for five items
     std::string lastLine;
   } cases[] = {
-      {"a complete purge", {"SWAPWELL.CFG"}, {"", {{"SWAPWELL.DAT", MasterOf(kMaster)}}}, "DATA\\",
-       kPurge + "completed in S s: 5 processed, 3 deleted, 2 retained"},
-      {"a complete check", {"--check", "SWAPWELL.CFG"}, {"", {{"SWAPWELL.DAT", MasterOf(kMaster)}}},
+      {"a complete purge",
+       {"SWAPWELL.CFG"},
+       {"", {{"SWAPWELL.DAT", MasterOf(kMaster)}}},
        "DATA\\",
-       "swapwell-purge: check of SWAPWELL.CFG completed in S s: 5 processed, 3 deleted, 2 retained"},
-      {"a complete recovery", {"--recover", "SWAPWELL.CFG"},
-       {"", {{"SWAPWELL.DAT", ""}, {"SWAPWELL.BAK", MasterOf(kMaster)}}}, "DATA\\",
+       kPurge + "completed in S s: 5 processed, 3 deleted, 2 retained"},
+      {"a complete check",
+       {"--check", "SWAPWELL.CFG"},
+       {"", {{"SWAPWELL.DAT", MasterOf(kMaster)}}},
+       "DATA\\",
+       "swapwell-purge: check of SWAPWELL.CFG completed in S s: 5 processed, 3 deleted, 2 "
+       "retained"},
+      {"a complete recovery",
+       {"--recover", "SWAPWELL.CFG"},
+       {"", {{"SWAPWELL.DAT", ""}, {"SWAPWELL.BAK", MasterOf(kMaster)}}},
+       "DATA\\",
        "swapwell-purge: recovery of SWAPWELL.CFG completed in S s"},
-      {"a tested stop", {"SWAPWELL.CFG"},
-       {"", {{"SWAPWELL.DAT", ""}, {"SWAPWELL.BAK", MasterOf(kMaster)}}}, "DATA\\",
+      {"a tested stop",
+       {"SWAPWELL.CFG"},
+       {"", {{"SWAPWELL.DAT", ""}, {"SWAPWELL.BAK", MasterOf(kMaster)}}},
+       "DATA\\",
        kPurge + "stopped (exit status 1): Found DATA\\SWAPWELL.BAK left by an unfinished purge."},
-      {"a failed file operation", {"SWAPWELL.CFG"}, {"", {}}, "",
+      {"a failed file operation",
+       {"SWAPWELL.CFG"},
+       {"", {}},
+       "",
        kPurge + "stopped (exit status 2): Error reading item 6 of SWAPWELL.CFG: end of file"},
-      {"a check's stop", {"--check", "SWAPWELL.CFG"}, {"", {}}, "C:\\NOWHERE\\",
+      {"a check's stop",
+       {"--check", "SWAPWELL.CFG"},
+       {"", {}},
+       "C:\\NOWHERE\\",
        "swapwell-purge: check of SWAPWELL.CFG stopped (exit status 1): "
        "Can't find C:\\NOWHERE\\SWAPWELL.DAT - FATAL!"},
-      {"a recovery's stop", {"--recover", "SWAPWELL.CFG"},
+      {"a recovery's stop",
+       {"--recover", "SWAPWELL.CFG"},
        {"", {{"SWAPWELL.DAT", MasterOf({kWrittenSince})}, {"SWAPWELL.BAK", MasterOf(kMaster)}}},
        "DATA\\",
        "swapwell-purge: recovery of SWAPWELL.CFG stopped (exit status 1): DATA\\SWAPWELL.DAT "
@@ -380,8 +486,8 @@ TEST(RunTest, TheLastLineSaysHowTheRunEnded) {
     WriteBytes(dir.File("SWAPWELL.CFG"), kFiveItems + (c.config.empty() ? "" : c.config + "\r\n"));
     for (const auto& [name, bytes] : c.state.files) WriteBytes(dir.File("DATA/" + name), bytes);
     ProgramRun run = RunPurge(c.arguments, dir.path, FixedClock("2026-12-22"));
-    std::string shown = std::regex_replace(run.lastLine, std::regex(" in [0-9]+\\.[0-9][0-9] s"),
-                                           " in S s");
+    std::string shown =
+        std::regex_replace(run.lastLine, std::regex(" in [0-9]+\\.[0-9][0-9] s"), " in S s");
     EXPECT_EQ(shown, c.lastLine);
     bool stopped = run.exitStatus != kExitComplete;
     EXPECT_EQ(run.errorLastLine, stopped ? run.lastLine : "");

@@ -34,8 +34,8 @@
 #include "testing/lifecycle_check.h"
 #include "testing/proof_summary.h"
 #include "testing/purge_fixture.h"
-#include "testing/purge_runs_posix.h"
 #include "testing/purge_runs.h"
+#include "testing/purge_runs_posix.h"
 
 namespace {
 
@@ -221,16 +221,14 @@ TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
     EXPECT_TRUE(status == kExitComplete || status == kExitFatalStop || status == kExitFailure)
         << status;
   }
-  AddToProofSummary("writers: " + std::to_string(kRuns) + " purges of a " +
-                    std::to_string(kRecords * kRecordLength >> 20) +
-                    " MiB master while another program appended a record every 3 ms: " +
-                    tally.Of("appended") + " records appended, " + tally.Of("found") +
-                    " found afterwards; " + tally.Of("exit status " + std::to_string(kExitComplete)) +
-                    " runs completed, " +
-                    tally.Of("exit status " + std::to_string(kExitFatalStop)) +
-                    " stopped before the rename, " +
-                    tally.Of("exit status " + std::to_string(kExitFailure)) +
-                    " stopped keeping the backup");
+  AddToProofSummary(
+      "writers: " + std::to_string(kRuns) + " purges of a " +
+      std::to_string(kRecords * kRecordLength >> 20) +
+      " MiB master while another program appended a record every 3 ms: " + tally.Of("appended") +
+      " records appended, " + tally.Of("found") + " found afterwards; " +
+      tally.Of("exit status " + std::to_string(kExitComplete)) + " runs completed, " +
+      tally.Of("exit status " + std::to_string(kExitFatalStop)) + " stopped before the rename, " +
+      tally.Of("exit status " + std::to_string(kExitFailure)) + " stopped keeping the backup");
 }
 
 // A machine-wide setting for one test, put back however the test ends.
@@ -252,7 +250,7 @@ struct HostSetting {
 TEST(LeaseBreakTest, ARunPausedPastTheBreakTimeWritesNothingOverTheApplicationsRecord) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to set fs.lease-break-time";
   HostSetting breakTime("/proc/sys/fs/lease-break-time", "1\n");  // 45 s by default
-  constexpr int64_t kRecords = 300'000;  // 85 MB
+  constexpr int64_t kRecords = 300'000;                           // 85 MB
   TempDir dir;
   WriteLargeMasters(kRecords, dir.File("old-master"), dir.File("new-master"));
   const FileDigest oldMaster = DigestOf(dir.File("old-master"));
@@ -288,7 +286,8 @@ TEST(LeaseBreakTest, ARunPausedPastTheBreakTimeWritesNothingOverTheApplicationsR
     // record the backup lacks.
     FileDigest master = DigestOf(dir.File("DATA/SWAPWELL.DAT"));
     for (const std::vector<std::string>& next :
-         {std::vector<std::string>{"--check", "SWAPWELL.CFG"}, {"--recover", "SWAPWELL.CFG"},
+         {std::vector<std::string>{"--check", "SWAPWELL.CFG"},
+          {"--recover", "SWAPWELL.CFG"},
           {"SWAPWELL.CFG"}}) {
       ProgramRun after = RunPurge(next, dir.path);
       EXPECT_EQ(after.exitStatus, kExitFatalStop) << next.front() << ": " << after.output;
@@ -438,7 +437,8 @@ struct Ownership {
 
 void PrintTo(const Ownership& o, std::ostream* out) {
   *out << "mode " << std::oct << o.mode << std::dec << ", " << o.owner << ":" << o.group;
-  for (const auto& [name, value] : o.attributes) *out << ", " << name << " (" << value.size() << " bytes)";
+  for (const auto& [name, value] : o.attributes)
+    *out << ", " << name << " (" << value.size() << " bytes)";
   *out << ", flags " << std::hex << o.flags << std::dec;
 }
 
@@ -465,10 +465,10 @@ TEST(SharedHostTest, TheNewMasterKeepsTheOldOnesOwnerModeAndAttributes) {
     mode_t mode;
     uid_t owner = 0;
     gid_t group = 0;
-    std::string acl = "";           // setfacl -m, on the master
-    std::string attribute = "";     // an extended attribute, name=value
-    std::string defaultAcl = "";    // setfacl -d -m, on the directory
-    std::string inodeFlags = "";    // chattr
+    std::string acl = "";         // setfacl -m, on the master
+    std::string attribute = "";   // an extended attribute, name=value
+    std::string defaultAcl = "";  // setfacl -d -m, on the directory
+    std::string inodeFlags = "";  // chattr
   } cases[] = {
       {"owner only", 0600},
       {"group reads", 0640},
@@ -516,7 +516,7 @@ TEST(SharedHostTest, ARunnerWhoCouldNotGiveTheMasterItsOwnerStopsFirst) {
     std::string name;
     uid_t owner;
     int exitStatus;
-    std::string message;  // from row 12
+    std::string message;              // from row 12
     const char* attribute = nullptr;  // one only a privileged process may set
   } cases[] = {
       {"the master is root's", 0, kExitFatalStop, MasterStop("belongs to another user.")},
@@ -562,9 +562,13 @@ TEST(SharedHostTest, WithoutALeaseOnlyAPurgeWithTheApplicationStoppedChangesAnyt
     std::string message;  // from row 12
   } cases[] = {
       {{"SWAPWELL.CFG"}, false, kExitFatalStop, MasterStop("cannot be held alone on this host.")},
-      {{"--check", "SWAPWELL.CFG"}, false, kExitFatalStop,
+      {{"--check", "SWAPWELL.CFG"},
+       false,
+       kExitFatalStop,
        MasterStop("cannot be held alone on this host.")},
-      {{"--recover", "SWAPWELL.CFG"}, true, kExitFatalStop,
+      {{"--recover", "SWAPWELL.CFG"},
+       true,
+       kExitFatalStop,
        "DATA\\SWAPWELL.BAK cannot be held alone on this host.\nSee docs - FATAL!\n"},
       {{"--application-stopped", "SWAPWELL.CFG"}, false, kExitComplete, ""},
   };
@@ -642,15 +646,21 @@ TEST(SharedHostTest, OnlyAPlainFileIsPurged) {
          WriteBytes(dir.File("real-master"), master);
          return symlink("../real-master", dir.File("DATA/SWAPWELL.DAT").c_str()) == 0;
        },
-       {}, kExitFatalStop, MasterStop("is not a plain file.")},
+       {},
+       kExitFatalStop,
+       MasterStop("is not a plain file.")},
       {"a FIFO",
        [](const TempDir& dir) { return mkfifo(dir.File("DATA/SWAPWELL.DAT").c_str(), 0644) == 0; },
-       {}, kExitFatalStop, MasterStop("is not a plain file.")},
+       {},
+       kExitFatalStop,
+       MasterStop("is not a plain file.")},
       {"a device",
        [](const TempDir& dir) {
          return mknod(dir.File("DATA/SWAPWELL.DAT").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
        },
-       {}, kExitFatalStop, MasterStop("is not a plain file.")},
+       {},
+       kExitFatalStop,
+       MasterStop("is not a plain file.")},
       {"a data directory the runner may not search",
        [&](const TempDir& dir) {
          WriteBytes(dir.File("DATA/SWAPWELL.DAT"), master);
@@ -710,7 +720,8 @@ TEST(SharedHostTest, ClosedStandardStreamsNeverReceiveTheScreenInAFile) {
   {
     TempDir dir;
     SmallPurgeCase(dir, MasterOf(rows), MasterOf(kept));
-    PurgeStart traced = {dir.path, "", interposed(dir, "SWAPWELL_FAULT_LOG=" + dir.File("log")), true};
+    PurgeStart traced = {dir.path, "", interposed(dir, "SWAPWELL_FAULT_LOG=" + dir.File("log")),
+                         true};
     ASSERT_EQ(WaitForPurge(StartPurge(traced)), kExitComplete);
     std::istringstream operations(ReadBytes(dir.File("log")));
     for (std::string line; firstWrite == 0 && std::getline(operations, line);)

@@ -14,8 +14,8 @@
 // shows for the exit code of a run stopped by one (STATUS_CONTROL_C_EXIT,
 // as Windows ends a console program on Ctrl-C) is beyond it.
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
@@ -58,9 +58,9 @@ Masters MastersOf(size_t records) {
   masters.records = records;
   for (size_t i = 1; i <= records; ++i) {
     bool vacant = i % 3 == 0, expired = i % 7 == 0;
-    std::string record = RecordBytes(RecordOf({vacant ? "00000" : "12345",
-                                               expired ? "03-07-89" : "01-01-60",
-                                               "old " + std::to_string(i)}));
+    std::string record =
+        RecordBytes(RecordOf({vacant ? "00000" : "12345", expired ? "03-07-89" : "01-01-60",
+                              "old " + std::to_string(i)}));
     masters.oldMaster += record;
     if (vacant || expired) {
       ++masters.deleted;
@@ -170,12 +170,14 @@ TEST(SharedHostTest, APurgeEndedMidRunLeavesNoLock) {
     // Killed after the rename: before the new master was made, or after.
     EXPECT_EQ(next.exitStatus, kExitFatalStop);
     std::string found = RowsFrom(next.output, 12);
-    EXPECT_TRUE(found == "Can't find DATA\\SWAPWELL.DAT - FATAL!\n"
-                         "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n"
-                         "swapwell-purge --check SWAPWELL.CFG says what to do.\n" ||
-                found == "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n"
-                         "swapwell-purge --check SWAPWELL.CFG says what to do.\n"
-                         "See docs - FATAL!\n")
+    EXPECT_TRUE(found ==
+                    "Can't find DATA\\SWAPWELL.DAT - FATAL!\n"
+                    "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n"
+                    "swapwell-purge --check SWAPWELL.CFG says what to do.\n" ||
+                found ==
+                    "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n"
+                    "swapwell-purge --check SWAPWELL.CFG says what to do.\n"
+                    "See docs - FATAL!\n")
         << found;
   } else {
     std::printf("the purge ended before it could be killed\n");
@@ -249,9 +251,9 @@ struct Writer {
 void Write(const std::string& master, const std::string& backup, const std::string& name,
            const std::atomic<bool>& stop, Writer* writer) {
   for (int n = 1; !stop; ++n) {
-    HANDLE file = CreateFileW(Wide(master).c_str(), FILE_APPEND_DATA,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(Wide(master).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       std::string record = RecordBytes(RecordOf({"77777", "01-01-60", name + std::to_string(n)}));
       DWORD put = 0;
@@ -299,8 +301,7 @@ TEST(SharedHostTest, AnotherProgramsOpensDuringARunAreRefusedAndLoseNothing) {
     std::string master = ReadBytes(dir.File("DATA/SWAPWELL.DAT"));
     if (run.exitStatus == kExitComplete) {
       ++completed;
-      EXPECT_EQ(OutputRow(run.output, 13),
-                OutputRow(Totals(masters.records, masters.deleted), 2));
+      EXPECT_EQ(OutputRow(run.output, 13), OutputRow(Totals(masters.records, masters.deleted), 2));
       EXPECT_TRUE(master == masters.newMaster + writer.appended) << "the writer's records lost";
     } else {
       ++stopped;
@@ -315,11 +316,11 @@ TEST(SharedHostTest, AnotherProgramsOpensDuringARunAreRefusedAndLoseNothing) {
     all.masterRefused += writer.masterRefused;
     all.backupRefused += writer.backupRefused;
   }
-  std::printf("a writer beside %d runs of a %zu-record master: %d completed, %d stopped as open "
-              "in another program; %zu records appended; opens refused: master %d, "
-              "backup %d\n",
-              kRuns, masters.records, completed, stopped, appended, all.masterRefused,
-              all.backupRefused);
+  std::printf(
+      "a writer beside %d runs of a %zu-record master: %d completed, %d stopped as open "
+      "in another program; %zu records appended; opens refused: master %d, "
+      "backup %d\n",
+      kRuns, masters.records, completed, stopped, appended, all.masterRefused, all.backupRefused);
   // Otherwise the writer never met a run holding the files, and the test
   // showed nothing.
   EXPECT_GT(all.masterRefused, 0);
@@ -385,13 +386,11 @@ TEST(SharedHostTest, CtrlCStopsTheRunWhereItIsSafe) {
               "Stopped by Ctrl-C.");
     ExpectStoppedInThePass(purge);
     // The clock stays stopped for the next runs.
-    ExpectTheNextRunsKeepThePromise(purge, Lifecycle::kDuringPass,
-                                    [&](const std::vector<std::string>& arguments) {
-                                      return RunPurge(arguments, dir.path);
-                                    });
+    ExpectTheNextRunsKeepThePromise(
+        purge, Lifecycle::kDuringPass,
+        [&](const std::vector<std::string>& arguments) { return RunPurge(arguments, dir.path); });
   }
-  std::printf("Ctrl-C during a run: %d runs stopped, %d completed after it\n", stopped,
-              completed);
+  std::printf("Ctrl-C during a run: %d runs stopped, %d completed after it\n", stopped, completed);
   EXPECT_GT(stopped, 0) << "no Ctrl-C met a run in its pass: the test showed nothing";
 }
 

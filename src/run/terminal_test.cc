@@ -7,8 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -39,7 +39,7 @@ struct TerminalPicture {
   std::string errorOutput;  // the program's standard error, kept apart in a file
   std::string history;      // every line the pane has shown, scrolled off or cleared
                             // ones too, with SGR colour changes
-  TerminalCell after;  // what a shell writes next: where and in which colour
+  TerminalCell after;       // what a shell writes next: where and in which colour
 
   const TerminalCell& At(int row, int column) const { return cells[row - 1][column - 1]; }
   std::string Text(int row, int column, int length) const {
@@ -71,7 +71,8 @@ void ParseCapture(const std::string& capture, TerminalPicture* picture) {
       i = end + 1;
     } else {
       size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-      if (row < 25 && column < 80) picture->cells[row][column] = {capture.substr(i, length), colour};
+      if (row < 25 && column < 80)
+        picture->cells[row][column] = {capture.substr(i, length), colour};
       ++column, i += length;
     }
   }
@@ -97,8 +98,8 @@ TerminalPicture RunInTerminal(const std::vector<std::string>& arguments, const s
   // After the program: its status, then a wait, then what a prompt would be.
   std::string script = "printf " + ShellQuote(kBeforeTheRun) + "; " + command +
                        (errorsShown ? "" : "2>" + ShellQuote(files.File("errors"))) +
-                       "; echo $? >" + ShellQuote(files.File("status")) +
-                       "; while [ ! -e " + ShellQuote(files.File("go")) +
+                       "; echo $? >" + ShellQuote(files.File("status")) + "; while [ ! -e " +
+                       ShellQuote(files.File("go")) +
                        " ]; do sleep 0.05; done; printf X; exec sleep 60";
   TmuxTerminal terminal(script, cwd, window.columns, window.rows);
   TerminalPicture picture;
@@ -194,17 +195,37 @@ TEST(TerminalTest, EachStopsMessageInItsRowsAndColoursThenTheTerminalsOwnColours
     int colour;
     bool errorsShown = false;  // standard error on the terminal, not in a file
   } cases[] = {
-      {"no name", {}, "", kExitFatalStop,
-       {"Run-time parameter '.cfg' name missing.  See docs."}, 93},
-      {"absent configuration", {"NOPE.CFG"}, "", kExitFatalStop,
-       {"Can't find NOPE.CFG on disk - FATAL!"}, 93},
-      {"no trailing backslash", {"SWAPWELL.CFG"}, kFiveItems + "C:\\DATA\r\n", kExitFatalStop,
-       {"Path to SWAPWELL.DAT must end in a `\\' in SWAPWELL.CFG", "See docs - FATAL!"}, 93},
-      {"standard error on the terminal", {"SWAPWELL.CFG"}, kFiveItems + "C:\\DATA\r\n",
+      {"no name",
+       {},
+       "",
        kExitFatalStop,
-       {"Path to SWAPWELL.DAT must end in a `\\' in SWAPWELL.CFG", "See docs - FATAL!"}, 93, true},
-      {"five items", {"SWAPWELL.CFG"}, kFiveItems, kExitFailure,
-       {"Error reading item 6 of SWAPWELL.CFG: end of file"}, 91},
+       {"Run-time parameter '.cfg' name missing.  See docs."},
+       93},
+      {"absent configuration",
+       {"NOPE.CFG"},
+       "",
+       kExitFatalStop,
+       {"Can't find NOPE.CFG on disk - FATAL!"},
+       93},
+      {"no trailing backslash",
+       {"SWAPWELL.CFG"},
+       kFiveItems + "C:\\DATA\r\n",
+       kExitFatalStop,
+       {"Path to SWAPWELL.DAT must end in a `\\' in SWAPWELL.CFG", "See docs - FATAL!"},
+       93},
+      {"standard error on the terminal",
+       {"SWAPWELL.CFG"},
+       kFiveItems + "C:\\DATA\r\n",
+       kExitFatalStop,
+       {"Path to SWAPWELL.DAT must end in a `\\' in SWAPWELL.CFG", "See docs - FATAL!"},
+       93,
+       true},
+      {"five items",
+       {"SWAPWELL.CFG"},
+       kFiveItems,
+       kExitFailure,
+       {"Error reading item 6 of SWAPWELL.CFG: end of file"},
+       91},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,9 +294,10 @@ TEST(TerminalTest, TheTotalsCountUpDuringALongPass) {
   WriteConfig(dir.path, "DATA\\");
   WriteLargeMasters(kRecords, dir.File("DATA/SWAPWELL.DAT"), files.File("new-master"));
   // On the real clock: a stopped one would stop the redraws too.
-  std::string script = ShellQuote(PurgeCommand().front()) + " SWAPWELL.CFG 2>/dev/null & echo $! >" +
-                       ShellQuote(files.File("pid")) + "; wait $!; echo $? >" +
-                       ShellQuote(files.File("status")) + "; exec sleep 60";
+  std::string script = ShellQuote(PurgeCommand().front()) +
+                       " SWAPWELL.CFG 2>/dev/null & echo $! >" + ShellQuote(files.File("pid")) +
+                       "; wait $!; echo $? >" + ShellQuote(files.File("status")) +
+                       "; exec sleep 60";
   TmuxTerminal terminal(script, dir.path);
   ASSERT_TRUE(terminal.started);
   auto processed = [&] {
@@ -359,9 +381,10 @@ std::string Trimmed(const std::string& lines) {
 void ExpectPlainRows(const TerminalPicture& picture, int columns) {
   EXPECT_EQ(picture.exitStatus, kExitFatalStop);
   EXPECT_EQ(picture.history.find('\x1b'), std::string::npos) << picture.history;
-  const std::string stop = "Can't find NOPE.CFG on disk - FATAL!\n"
-                           "swapwell-purge: purge of NOPE.CFG stopped (exit status 1): "
-                           "Can't find NOPE.CFG on disk - FATAL!\n";
+  const std::string stop =
+      "Can't find NOPE.CFG on disk - FATAL!\n"
+      "swapwell-purge: purge of NOPE.CFG stopped (exit status 1): "
+      "Can't find NOPE.CFG on disk - FATAL!\n";
   const std::string rows = ScreenBeforeTheMessages().PlainRows() + stop;
   EXPECT_EQ(Trimmed(picture.history), Trimmed(WrappedAt(kBeforeTheRun + rows, columns)));
   EXPECT_EQ(picture.errorOutput, stop);
@@ -391,7 +414,8 @@ TEST(TerminalTest, TermUnsetOrDumbGetsPlainRows) {
 // NO_COLOR, when not empty: every cell where it belongs, none in a colour,
 // not a single colour change in the pane.
 TEST(TerminalTest, NoColorKeepsThePositionsAndSendsNoColour) {
-  const std::vector<Row> rows = {{"12345", "01-01-60"}, {"11111", "12-21-26"}, {"23456", "12-22-26"}};
+  const std::vector<Row> rows = {
+      {"12345", "01-01-60"}, {"11111", "12-21-26"}, {"23456", "12-22-26"}};
   ConsoleScreen expected = ScreenBeforeTheMessages();
   ShowTotals(expected, PurgeTotals{3, 1, 2});
   for (std::string setting : {"NO_COLOR=1", "NO_COLOR="}) {

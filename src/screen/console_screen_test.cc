@@ -6,7 +6,8 @@ namespace {
 
 std::string RowText(const ConsoleScreen& screen, int row) {
   std::string text;
-  for (int c = 1; c <= kScreenColumns; ++c) text += static_cast<char>(screen.Cell(row, c).character);
+  for (int c = 1; c <= kScreenColumns; ++c)
+    text += static_cast<char>(screen.Cell(row, c).character);
   return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 

@@ -3,8 +3,8 @@
 namespace {
 
 // Code page 437 frame characters.
-constexpr char kTopLeft = '\xC9', kTopRight = '\xBB', kBottomLeft = '\xC8',
-               kBottomRight = '\xBC', kHorizontal = '\xCD', kVertical = '\xBA';
+constexpr char kTopLeft = '\xC9', kTopRight = '\xBB', kBottomLeft = '\xC8', kBottomRight = '\xBC',
+               kHorizontal = '\xCD', kVertical = '\xBA';
 
 // 79 characters, not 80: written with its line end, a frame line fills a row
 // without the cursor wrapping.
@@ -45,15 +45,11 @@ void ShowBanner(ConsoleScreen& screen, const std::string& date, const std::strin
 void ShowStatusLine(ConsoleScreen& screen, StatusLine line) {
   screen.Locate(11, 18);
   switch (line) {
-    case StatusLine::kPurge:
-      screen.WriteLine("Daily Swapwell purge process running...");
-      break;
+    case StatusLine::kPurge: screen.WriteLine("Daily Swapwell purge process running..."); break;
     case StatusLine::kCheck:
       screen.WriteLine("Daily Swapwell purge check - no file is changed...");
       break;
-    case StatusLine::kRecovery:
-      screen.WriteLine("Daily Swapwell purge recovery running...");
-      break;
+    case StatusLine::kRecovery: screen.WriteLine("Daily Swapwell purge recovery running..."); break;
   }
 }
 

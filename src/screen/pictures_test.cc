@@ -20,7 +20,8 @@ std::string Text(const ConsoleScreen& screen, int row, int column, int length) {
 
 void ExpectColour(const ConsoleScreen& screen, int row, int column, int length, int colour) {
   for (int c = column; c < column + length; ++c)
-    EXPECT_EQ(static_cast<int>(screen.Cell(row, c).colour), colour) << "row " << row << ", column " << c;
+    EXPECT_EQ(static_cast<int>(screen.Cell(row, c).colour), colour)
+        << "row " << row << ", column " << c;
 }
 
 ConsoleScreen DrawnScreen() {
@@ -84,9 +85,12 @@ TEST(PicturesTest, CountsHaveASignPositionAndNoLeadingZeros) {
     int64_t count;
     std::string shown;
   } cases[] = {
-      {0, " 0"},          {42, " 42"},
-      {-42, "-42"},       {32767, " 32767"},
-      {32768, " 32768"},  {LLONG_MAX, " 9223372036854775807"},
+      {0, " 0"},
+      {42, " 42"},
+      {-42, "-42"},
+      {32767, " 32767"},
+      {32768, " 32768"},
+      {LLONG_MAX, " 9223372036854775807"},
       {LLONG_MIN, "-9223372036854775808"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatCount(c.count), c.shown) << c.count;

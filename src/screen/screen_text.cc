@@ -30,8 +30,8 @@ bool DecodeUtf8(std::string_view text, std::u32string* out) {
       value = (value << 6) | (next & 0x3F);
     }
     static constexpr char32_t kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < kSmallest[length] || value > 0x10FFFF ||
-        (value >= 0xD800 && value <= 0xDFFF) || (value >= 0x80 && value <= 0x9F))
+    if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) ||
+        (value >= 0x80 && value <= 0x9F))
       return false;
     out->push_back(value);
     i += length;

@@ -44,8 +44,7 @@ void NoteBackup(const std::string& backupPath);
 // A signal asked the run to stop (host/process.h): "Stopped by SIGTERM."
 // and `lines` after it, in light red; the process then ends as the signal
 // would have ended it.
-[[noreturn]] void SignalStop(ConsoleScreen& screen, int signal,
-                             const StopLines& lines);
+[[noreturn]] void SignalStop(ConsoleScreen& screen, int signal, const StopLines& lines);
 
 // SignalStop, with `lines`, when a signal has asked the run to stop.
 void StopIfAsked(ConsoleScreen& screen, const StopLines& lines);

@@ -73,7 +73,8 @@ static void Real(const char* name, void* function, size_t size) {
   memcpy(function, &found, size);
 }
 
-#define REAL(name) static __typeof__(name)* real_##name; \
+#define REAL(name)                      \
+  static __typeof__(name)* real_##name; \
   if (real_##name == NULL) Real(#name, &real_##name, sizeof real_##name)
 
 __attribute__((constructor)) static void Start(void) {
@@ -241,11 +242,11 @@ static mode_t ModeOf(int flags, va_list arguments) {
 
 // Every open call comes here; its mode is read only when the flags say
 // that one was given.
-#define OPEN_WATCHED(dirfd)                   \
-  va_list arguments;                          \
-  va_start(arguments, flags);                 \
-  mode_t mode = ModeOf(flags, arguments);     \
-  va_end(arguments);                          \
+#define OPEN_WATCHED(dirfd)               \
+  va_list arguments;                      \
+  va_start(arguments, flags);             \
+  mode_t mode = ModeOf(flags, arguments); \
+  va_end(arguments);                      \
   return OpenWatched(dirfd, path, flags, mode)
 
 int open(const char* path, int flags, ...) { OPEN_WATCHED(AT_FDCWD); }
@@ -265,20 +266,20 @@ int creat64(const char* path, mode_t mode) {
 
 // A call on a descriptor: numbered when the descriptor is watched, and
 // failed when it is the one; otherwise libc's `name` with `arguments`.
-#define ON_DESCRIPTOR(name, kind, fd, arguments)            \
-  REAL(name);                                               \
-  const char* watched = WatchedDescriptor(fd);              \
-  if (watched != NULL && Fails(kind, watched)) return -1;   \
+#define ON_DESCRIPTOR(name, kind, fd, arguments)          \
+  REAL(name);                                             \
+  const char* watched = WatchedDescriptor(fd);            \
+  if (watched != NULL && Fails(kind, watched)) return -1; \
   return real_##name arguments
 
 // The same for a call that a power cut cares about: `traced` runs once it
 // has succeeded, with `result` set.
 #define ON_DESCRIPTOR_TRACED(type, name, kind, fd, arguments, traced) \
-  REAL(name);                                                        \
-  const char* watched = WatchedDescriptor(fd);                       \
-  if (watched != NULL && Fails(kind, watched)) return -1;            \
-  type result = real_##name arguments;                               \
-  if (result >= 0 && Tracing(watched)) traced;                       \
+  REAL(name);                                                         \
+  const char* watched = WatchedDescriptor(fd);                        \
+  if (watched != NULL && Fails(kind, watched)) return -1;             \
+  type result = real_##name arguments;                                \
+  if (result >= 0 && Tracing(watched)) traced;                        \
   return result
 
 ssize_t read(int fd, void* buffer, size_t size) {
@@ -392,9 +393,7 @@ int fsetxattr(int fd, const char* name, const void* value, size_t size, int flag
   ON_DESCRIPTOR(fsetxattr, "xattr", fd, (fd, name, value, size, flags));
 }
 
-int fremovexattr(int fd, const char* name) {
-  ON_DESCRIPTOR(fremovexattr, "xattr", fd, (fd, name));
-}
+int fremovexattr(int fd, const char* name) { ON_DESCRIPTOR(fremovexattr, "xattr", fd, (fd, name)); }
 
 int close(int fd) {
   REAL(close);

@@ -22,7 +22,8 @@ MasterRecord LastingRecord(const std::string& name) {
   return record;
 }
 
-void WriteLargeMasters(int64_t records, const std::string& oldMaster, const std::string& newMaster) {
+void WriteLargeMasters(int64_t records, const std::string& oldMaster,
+                       const std::string& newMaster) {
   const MasterRecord vacant = RecordOf({"00000", "12-31-" + YearDigits(1), "vacant"});
   const MasterRecord expired = RecordOf({"12345", "01-01-" + YearDigits(-1), "expired"});
   std::ofstream oldFile(oldMaster, std::ios::binary), newFile(newMaster, std::ios::binary);

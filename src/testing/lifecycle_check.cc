@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "master/master_record.h"
 #include "screen/exit_status.h"
+#include "master/master_record.h"
 
 std::string NameOf(Lifecycle row) {
   switch (row) {
@@ -77,7 +77,8 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
   std::string report = RowsFrom(check.output, 12);
   if (row == Lifecycle::kAfterRename) {
     EXPECT_EQ(check.exitStatus, kExitFatalStop);
-    EXPECT_EQ(report, "Can't find DATA\\SWAPWELL.DAT - FATAL!\n" + std::string(kFound) + kCanRestore);
+    EXPECT_EQ(report,
+              "Can't find DATA\\SWAPWELL.DAT - FATAL!\n" + std::string(kFound) + kCanRestore);
   } else if (row == Lifecycle::kUnderBothNames || row == Lifecycle::kDuringPass) {
     EXPECT_EQ(check.exitStatus, kExitFatalStop);
     EXPECT_EQ(report, kFound + std::string(kCanRestore) + "See docs - FATAL!\n");

@@ -62,9 +62,7 @@ std::vector<bool> IgnoredChanges(const RecordedRun& run, IgnoredFlush ignored) {
 
 void ApplyNameChange(const Change& change, std::map<std::string, int>* names) {
   switch (change.kind) {
-    case Change::kCreate:
-      (*names)[change.name] = change.file;
-      break;
+    case Change::kCreate: (*names)[change.name] = change.file; break;
     case Change::kRename:
     case Change::kLink: {
       auto source = names->find(change.name);
@@ -74,11 +72,8 @@ void ApplyNameChange(const Change& change, std::map<std::string, int>* names) {
       (*names)[change.to] = file;
       break;
     }
-    case Change::kDelete:
-      names->erase(change.name);
-      break;
-    default:
-      break;
+    case Change::kDelete: names->erase(change.name); break;
+    default: break;
   }
 }
 
@@ -187,21 +182,15 @@ std::string Describe(const RecordedRun& run, const CrashState& state) {
 
 std::string Describe(const Change& change) {
   switch (change.kind) {
-    case Change::kCreate:
-      return "create " + change.name;
+    case Change::kCreate: return "create " + change.name;
     case Change::kWrite:
       return "write of " + std::to_string(change.length) + " bytes at " +
              std::to_string(change.offset) + " to file " + std::to_string(change.file);
-    case Change::kResize:
-      return "resize of file " + std::to_string(change.file);
-    case Change::kRename:
-      return "rename " + change.name + " to " + change.to;
-    case Change::kLink:
-      return "link " + change.name + " to " + change.to;
-    case Change::kDelete:
-      return "delete " + change.name;
-    default:
-      return "?";
+    case Change::kResize: return "resize of file " + std::to_string(change.file);
+    case Change::kRename: return "rename " + change.name + " to " + change.to;
+    case Change::kLink: return "link " + change.name + " to " + change.to;
+    case Change::kDelete: return "delete " + change.name;
+    default: return "?";
   }
 }
 

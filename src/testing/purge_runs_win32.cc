@@ -14,17 +14,17 @@
 
 #include "testing/purge_runs_win32.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 
 namespace {
 
 std::wstring Wide(const std::string& text) {
-  std::wstring wide(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0),
-                    L'\0');
+  std::wstring wide(
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0),
+      L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
                       static_cast<int>(wide.size()));
   return wide;
@@ -75,10 +75,10 @@ StoppedClock::StoppedClock(const std::vector<std::string>& prefix) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD put = 0;
     std::string clockText = prefix[2] + "\n";
-    ready = handle != INVALID_HANDLE_VALUE &&
-            WriteFile(handle, clockText.data(), static_cast<DWORD>(clockText.size()), &put,
-                      nullptr) &&
-            put == clockText.size();
+    ready =
+        handle != INVALID_HANDLE_VALUE &&
+        WriteFile(handle, clockText.data(), static_cast<DWORD>(clockText.size()), &put, nullptr) &&
+        put == clockText.size();
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     if (!ready) ADD_FAILURE() << "cannot write the clock file " << file;
   }
@@ -103,17 +103,18 @@ StartedPurge StartPurge(const std::vector<std::string>& arguments, const std::st
   HANDLE writeEnd;
   if (!CreatePipe(&run.output, &writeEnd, &inherited, 0)) std::abort();
   SetHandleInformation(run.output, HANDLE_FLAG_INHERIT, 0);
-  HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               &inherited, OPEN_EXISTING, 0, nullptr);
+  HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                               OPEN_EXISTING, 0, nullptr);
   // A file, not a second pipe: read once the program has ended, it cannot
   // fill up while standard output is being read.
   wchar_t folder[MAX_PATH + 1], errorFile[MAX_PATH + 1];
-  if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"swp", 0, errorFile) == 0)
+  if (GetTempPathW(MAX_PATH + 1, folder) == 0 ||
+      GetTempFileNameW(folder, L"swp", 0, errorFile) == 0)
     std::abort();
-  HANDLE errors = CreateFileW(errorFile, GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherited,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                              nullptr);
+  HANDLE errors =
+      CreateFileW(errorFile, GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherited, CREATE_ALWAYS,
+                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (errors == INVALID_HANDLE_VALUE) std::abort();
 
   STARTUPINFOW startup{};

@@ -16,7 +16,8 @@ TempDir::TempDir() {
   std::filesystem::path base =
       root != nullptr && *root != '\0' ? root : std::filesystem::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::filesystem::path candidate = base / ("swapwell-test-" + std::to_string(random() % 1000000000));
+    std::filesystem::path candidate =
+        base / ("swapwell-test-" + std::to_string(random() % 1000000000));
     std::error_code error;
     if (std::filesystem::create_directory(candidate, error)) {
       path = candidate.string();
