@@ -28,10 +28,10 @@ foreach(part IN ITEMS run shared-host unit)
 endforeach()
 
 # The screen as an operator sees it: the POSIX build's terminal test
-# (src/run/terminal_test.cc, tmux) run against this build's .exe under wine,
-# whose console draws into the tmux pane, and Ctrl-C typed there during a
-# run (src/run/wine_terminal_test.cc, which the POSIX build's own tests
-# leave out). Two things it cannot see there:
+# (src/system_tests/terminal_test.cc, tmux) run against this build's .exe
+# under wine, whose console draws into the tmux pane, and Ctrl-C typed there
+# during a run (src/system_tests/wine_terminal_test.cc, which the POSIX
+# build's own tests leave out). Two things it cannot see there:
 # wine's console starts every program in light grey on black, whatever the
 # terminal shows (so "the background as found" is always black), and puts
 # the terminal's colours back itself when a program ends, also on Ctrl-C (so
