@@ -106,7 +106,7 @@ if(BUILD_TESTING AND SWAPWELL_PACKAGE_TESTS)
     add_test(NAME installed-${kind}
       COMMAND ${check} ${kind} ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR}
         ${CMAKE_BINARY_DIR}/installed-${kind} ${PROJECT_VERSION})
-    set_tests_properties(installed-${kind} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
+    set_tests_properties(installed-${kind} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 LABELS package
       ENVIRONMENT "CMAKE=${CMAKE_COMMAND};CPACK=${CMAKE_CPACK_COMMAND}")
   endforeach()
   if(WIN32)
@@ -117,6 +117,6 @@ if(BUILD_TESTING AND SWAPWELL_PACKAGE_TESTS)
     add_test(NAME systemd-units
       COMMAND ${PROJECT_SOURCE_DIR}/cmake/check-units ${PROJECT_SOURCE_DIR}/packaging
         $<TARGET_FILE:swapwell-purge> ${CMAKE_BINARY_DIR}/systemd-units)
-    set_tests_properties(systemd-units PROPERTIES SKIP_RETURN_CODE 77)
+    set_tests_properties(systemd-units PROPERTIES SKIP_RETURN_CODE 77 LABELS package)
   endif()
 endif()

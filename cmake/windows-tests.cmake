@@ -18,20 +18,25 @@ if(NOT SWAPWELL_FAKETIME_LIBRARY)
   message(WARNING "libfaketime not found (package libfaketime): the Windows run tests will fail")
 endif()
 
+# The labels are the POSIX build's (CMakeLists.txt): the runs beside another
+# purge or program are proof tests, the rest fast.
 set(filter_run "RunTest.*")
 set(filter_shared-host "SharedHostTest.*")
 set(filter_unit "-RunTest.*:SharedHostTest.*")
+set(label_run fast)
+set(label_shared-host proof)
+set(label_unit fast)
 foreach(part IN ITEMS run shared-host unit)
   add_test(NAME windows-${part} COMMAND swapwell-tests --gtest_filter=${filter_${part}})
-  set_tests_properties(windows-${part} PROPERTIES TIMEOUT 600 ENVIRONMENT
+  set_tests_properties(windows-${part} PROPERTIES TIMEOUT 600 LABELS ${label_${part}} ENVIRONMENT
     "WINEPREFIX=${wine_prefix};LD_PRELOAD=${SWAPWELL_FAKETIME_LIBRARY};FAKETIME_TIMESTAMP_FILE=${CMAKE_BINARY_DIR}/clock-${part}")
 endforeach()
 
 # The screen as an operator sees it: the POSIX build's terminal test
-# (src/run/terminal_test.cc, tmux) run against this build's .exe under wine,
-# whose console draws into the tmux pane, and Ctrl-C typed there during a
-# run (src/run/wine_terminal_test.cc, which the POSIX build's own tests
-# leave out). Two things it cannot see there:
+# (src/system_tests/terminal_test.cc, tmux) run against this build's .exe
+# under wine, whose console draws into the tmux pane, and Ctrl-C typed there
+# during a run (src/system_tests/wine_terminal_test.cc, which the POSIX
+# build's own tests leave out). Two things it cannot see there:
 # wine's console starts every program in light grey on black, whatever the
 # terminal shows (so "the background as found" is always black), and puts
 # the terminal's colours back itself when a program ends, also on Ctrl-C (so
@@ -43,6 +48,6 @@ set(SWAPWELL_NATIVE_TESTS "" CACHE FILEPATH
 if(SWAPWELL_NATIVE_TESTS)
   add_test(NAME windows-terminal COMMAND ${SWAPWELL_NATIVE_TESTS}
     --gtest_filter=TerminalTest.*:WineTerminalTest.*:-TerminalTest.TermUnsetOrDumbGetsPlainRows:TerminalTest.TheTotalsCountUpDuringALongPass)
-  set_tests_properties(windows-terminal PROPERTIES TIMEOUT 600 ENVIRONMENT
+  set_tests_properties(windows-terminal PROPERTIES TIMEOUT 600 LABELS fast ENVIRONMENT
     "WINEPREFIX=${wine_prefix};SWAPWELL_PURGE_PROGRAM=$<TARGET_FILE:swapwell-purge>;SWAPWELL_PURGE_LAUNCHER=${PROJECT_SOURCE_DIR}/cmake/wine-run")
 endif()

@@ -8,3 +8,12 @@ ConsoleScreen ScreenBeforeTheMessages() {
   ShowStatusLine(screen);
   return screen;
 }
+
+const char kTotalsStart[] = "                        Total records processed:";
+
+std::string TotalsRows(uint64_t processed, uint64_t deleted) {
+  return std::string(kTotalsStart) + "  " + std::to_string(processed) +
+         "\n                        Total records deleted:    " + std::to_string(deleted) +
+         "\n                        Total records retained:   " +
+         std::to_string(processed - deleted) + "\n";
+}

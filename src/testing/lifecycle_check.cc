@@ -4,6 +4,7 @@
 
 #include "screen/exit_status.h"
 #include "master/master_record.h"
+#include "testing/expected_screen.h"
 
 std::string NameOf(Lifecycle row) {
   switch (row) {
@@ -84,7 +85,7 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
     EXPECT_EQ(report, kFound + std::string(kCanRestore) + "See docs - FATAL!\n");
   } else {
     EXPECT_EQ(check.exitStatus, kExitComplete) << check.output;
-    EXPECT_TRUE(report.starts_with("                        Total records processed:")) << report;
+    EXPECT_TRUE(report.starts_with(kTotalsStart)) << report;
   }
   EXPECT_EQ(check.errorOutput, check.exitStatus == kExitComplete ? "" : report);
   EXPECT_EQ(StateOf(data), before) << "a check changed a file";

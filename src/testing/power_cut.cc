@@ -14,6 +14,8 @@
 #include <set>
 #include <sstream>
 
+#include "testing/purge_runs_posix.h"
+
 namespace {
 
 using Change = TracedChange;
@@ -297,10 +299,9 @@ RecordedRun::RecordedRun(const std::string& dir, const std::vector<std::string>&
     EXPECT_EQ(stat(entry.path().c_str(), &info), 0);
     inodes[info.st_ino] = file;
   }
-  std::vector<std::string> prefix = {"env", std::string("LD_PRELOAD=") + SWAPWELL_FAULT_INJECTION,
-                                     "SWAPWELL_FAULT_DIR=" + dir,
-                                     "SWAPWELL_FAULT_LOG=" + store.File("operations"),
-                                     "SWAPWELL_FAULT_TRACE=" + store.File("trace")};
+  std::vector<std::string> prefix =
+      WithFaultInterposer(dir, {"SWAPWELL_FAULT_LOG=" + store.File("operations"),
+                                "SWAPWELL_FAULT_TRACE=" + store.File("trace")});
   prefix.insert(prefix.end(), environment.begin(), environment.end());
   run = RunPurge(arguments, dir, prefix);
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 std::vector<std::string> PurgeCommand() {
   const char* program = std::getenv("SWAPWELL_PURGE_PROGRAM");
@@ -35,8 +36,15 @@ std::vector<std::string> FixedClock(const std::string& isoDate) {
   return {"faketime", "-f", isoDate + " 10:00:00"};
 }
 
-ProgramRun RunPurgeToday(const std::string& cwd) {
-  return RunPurge({"SWAPWELL.CFG"}, cwd, FixedClock("2026-12-22"));
+std::vector<std::string> TodaysClock(std::vector<std::string> prefix) {
+  for (std::string& word : FixedClock("2026-12-22")) prefix.push_back(std::move(word));
+  return prefix;
+}
+
+ProgramRun RunPurgeToday(const std::string& cwd) { return RunPurgeToday({"SWAPWELL.CFG"}, cwd); }
+
+ProgramRun RunPurgeToday(const std::vector<std::string>& arguments, const std::string& cwd) {
+  return RunPurge(arguments, cwd, TodaysClock());
 }
 
 std::string OutputRow(const std::string& output, int row) {

@@ -42,9 +42,14 @@ void TakeLastLine(ProgramRun* run);
 // (The Windows RunPurge stops it with libfaketime's clock file instead.)
 std::vector<std::string> FixedClock(const std::string& isoDate);
 
-// The usual run of the tests: SWAPWELL.CFG in `cwd`, the clock stopped on
-// 2026-12-22.
+// `prefix` followed by FixedClock's arguments for the tests' today,
+// 2026-12-22 (the date ScreenBeforeTheMessages draws).
+std::vector<std::string> TodaysClock(std::vector<std::string> prefix = {});
+
+// The usual run of the tests: SWAPWELL.CFG (or `arguments`) in `cwd`, under
+// TodaysClock.
 ProgramRun RunPurgeToday(const std::string& cwd);
+ProgramRun RunPurgeToday(const std::vector<std::string>& arguments, const std::string& cwd);
 
 // The plain output's row `row` (from 1), or "" past the last.
 std::string OutputRow(const std::string& output, int row);

@@ -90,6 +90,14 @@ int WaitForPurge(pid_t child) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::vector<std::string> WithFaultInterposer(const std::string& dir,
+                                             const std::vector<std::string>& settings) {
+  std::vector<std::string> prefix = {"env", "LD_PRELOAD=" SWAPWELL_FAULT_INJECTION,
+                                     "SWAPWELL_FAULT_DIR=" + dir};
+  prefix.insert(prefix.end(), settings.begin(), settings.end());
+  return prefix;
+}
+
 const ProgramCopy& CopyForAnyUser() {
   static const TempDir dir;
   static const ProgramCopy copy = [] {

@@ -29,6 +29,12 @@ int WaitForPurge(pid_t child);
 // the program.
 ProgramRun RunCommand(const std::vector<std::string>& command, const std::string& cwd);
 
+// The prefix that runs a command with the fault interposer
+// (fault_injection.c) preloaded, on the files in directory `dir`, and its
+// `settings` ("SWAPWELL_FAULT_AT=N", ...).
+std::vector<std::string> WithFaultInterposer(const std::string& dir,
+                                             const std::vector<std::string>& settings = {});
+
 // The program and the fault interposer copied, once a process, into a
 // directory that every user can enter: a run as another user cannot reach
 // the build when the checkout is in a private folder.

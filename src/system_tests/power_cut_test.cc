@@ -18,6 +18,7 @@
 #include "testing/proof_summary.h"
 #include "testing/purge_fixture.h"
 #include "testing/purge_runs.h"
+#include "testing/purge_runs_posix.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ void LayStoppedPurge(LargePurgeCase& laid, const RecordedRun& purgeRun) {
   laid.Lay();
   ProgramRun stopped = RunPurge(
       {"SWAPWELL.CFG"}, laid.dir.path,
-      {"env", "LD_PRELOAD=" SWAPWELL_FAULT_INJECTION, "SWAPWELL_FAULT_DIR=" + laid.dir.path,
-       "SWAPWELL_FAULT_AT=" + std::to_string(writes[writes.size() / 2])});
+      WithFaultInterposer(laid.dir.path,
+                          {"SWAPWELL_FAULT_AT=" + std::to_string(writes[writes.size() / 2])}));
   ASSERT_EQ(stopped.exitStatus, kExitFailure) << stopped.output;
   ASSERT_EQ(LifecycleOf(laid.purge), kDuringPass);
 }

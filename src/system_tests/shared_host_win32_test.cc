@@ -40,13 +40,6 @@ const std::string kBanner = ScreenBeforeTheMessages().PlainRows();
 
 std::wstring Wide(const std::string& path) { return std::filesystem::path(path).wstring(); }
 
-std::string Totals(size_t processed, size_t deleted) {
-  return "                        Total records processed:  " + std::to_string(processed) +
-         "\n                        Total records deleted:    " + std::to_string(deleted) +
-         "\n                        Total records retained:   " +
-         std::to_string(processed - deleted) + "\n";
-}
-
 // An old master of `records` distinct records (a third vacant, a seventh
 // from 1989) and the new master a purge on 2026-12-22 makes of it.
 struct Masters {
@@ -82,15 +75,15 @@ Masters MastersOf(size_t records) {
 TEST(SharedHostTest, TwoPurgesOfOneDirectoryStartedTogether) {
   constexpr int kPairsThatMeet = 20;
   const Masters masters = MastersOf(20000);
-  const std::string completed = Totals(masters.records, masters.deleted);
-  const std::string completedAgain = Totals(masters.records - masters.deleted, 0);
+  const std::string completed = TotalsRows(masters.records, masters.deleted);
+  const std::string completedAgain = TotalsRows(masters.records - masters.deleted, 0);
   TempDir dir;
   LayPurge(dir, masters.oldMaster);
   int met = 0, oneAfterTheOther = 0;
   for (int pair = 1; met < kPairsThatMeet && pair <= 2 * kPairsThatMeet; ++pair) {
     SCOPED_TRACE("pair " + std::to_string(pair));
     WriteBytes(dir.File("DATA/SWAPWELL.DAT"), masters.oldMaster);
-    StoppedClock clock(FixedClock("2026-12-22"));
+    StoppedClock clock(TodaysClock());
     ASSERT_TRUE(clock.ready);
     StartedPurge started[2] = {StartPurge({"SWAPWELL.CFG"}, dir.path, true),
                                StartPurge({"SWAPWELL.CFG"}, dir.path, true)};
@@ -159,7 +152,7 @@ TEST(SharedHostTest, APurgeEndedMidRunLeavesNoLock) {
   const Masters masters = MastersOf(200000);
   TempDir dir;
   LayPurge(dir, masters.oldMaster);
-  StoppedClock clock(FixedClock("2026-12-22"));
+  StoppedClock clock(TodaysClock());
   ASSERT_TRUE(clock.ready);
   StartedPurge started = StartedPastTheRename(dir);
   TerminateProcess(started.process, 99);
@@ -193,7 +186,7 @@ TEST(SharedHostTest, APurgeStartedInItsDataDirectoryCompletes) {
   TempDir dir;
   LayPurge(dir, masters.oldMaster);
   WriteConfig(dir.File("DATA"), ".\\");
-  ProgramRun run = RunPurge({"SWAPWELL.CFG"}, dir.File("DATA"), FixedClock("2026-12-22"));
+  ProgramRun run = RunPurgeToday(dir.File("DATA"));
   EXPECT_EQ(run.exitStatus, kExitComplete) << RowsFrom(run.output, 12);
   EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), masters.newMaster);
 }
@@ -301,7 +294,8 @@ TEST(SharedHostTest, AnotherProgramsOpensDuringARunAreRefusedAndLoseNothing) {
     std::string master = ReadBytes(dir.File("DATA/SWAPWELL.DAT"));
     if (run.exitStatus == kExitComplete) {
       ++completed;
-      EXPECT_EQ(OutputRow(run.output, 13), OutputRow(Totals(masters.records, masters.deleted), 2));
+      EXPECT_EQ(OutputRow(run.output, 13),
+                OutputRow(TotalsRows(masters.records, masters.deleted), 2));
       EXPECT_TRUE(master == masters.newMaster + writer.appended) << "the writer's records lost";
     } else {
       ++stopped;
@@ -359,7 +353,7 @@ TEST(SharedHostTest, CtrlCStopsTheRunWhereItIsSafe) {
     SCOPED_TRACE(std::to_string(delay) + " ms in");
     TempDir dir;
     PurgeCase purge = SmallPurgeCase(dir, masters.oldMaster, masters.newMaster);
-    StoppedClock clock(FixedClock("2026-12-22"));
+    StoppedClock clock(TodaysClock());
     ASSERT_TRUE(clock.ready);
     StartedPurge started = StartedPastTheRename(dir);
     Sleep(delay);
@@ -369,7 +363,7 @@ TEST(SharedHostTest, CtrlCStopsTheRunWhereItIsSafe) {
 
     if (run.exitStatus == kExitComplete) {
       ++completed;
-      EXPECT_EQ(RowsFrom(run.output, 12), Totals(masters.records, masters.deleted));
+      EXPECT_EQ(RowsFrom(run.output, 12), TotalsRows(masters.records, masters.deleted));
       EXPECT_EQ(LifecycleOf(purge), Lifecycle::kAfterRemoveBackup);
       continue;
     }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "screen/exit_status.h"
+#include "testing/expected_screen.h"
 #include "testing/large_master.h"
 #include "testing/lifecycle_check.h"
 #include "testing/proof_summary.h"
@@ -110,9 +111,7 @@ TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
       // Below them, at most the totals: the last kills come after the pass,
       // some while the new master is flushed.
       std::string below = RowsFrom(output, 12);
-      EXPECT_TRUE(below.empty() ||
-                  below.starts_with("                        Total records processed:"))
-          << output;
+      EXPECT_TRUE(below.empty() || below.starts_with(kTotalsStart)) << output;
     }
     tally.NextRunsAfter(large.purge, row, large.Runner());
   }

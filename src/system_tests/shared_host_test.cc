@@ -55,8 +55,7 @@ const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid
 // The usual run as the user `prefix` makes it (root when it names none), of
 // the copy of the program that every user can reach.
 ProgramRun RunPurgeTodayAs(const std::vector<std::string>& prefix, const std::string& cwd) {
-  std::vector<std::string> command = prefix;
-  for (const std::string& word : FixedClock("2026-12-22")) command.push_back(word);
+  std::vector<std::string> command = TodaysClock(prefix);
   command.push_back(CopyForAnyUser().program);
   command.push_back("SWAPWELL.CFG");
   return RunCommand(command, cwd);
@@ -383,9 +382,7 @@ TEST(SharedHostTest, OfTwoPurgesStartedTogetherOneCompletesAndTheOtherStops) {
   } ways[] = {
       {"renamed", {}},
       // A file system whose rename cannot refuse to replace.
-      {"linked and deleted",
-       {"env", "LD_PRELOAD=" SWAPWELL_FAULT_INJECTION, "SWAPWELL_FAULT_DIR=" + dir.path,
-        "SWAPWELL_FAULT_NO_REPLACE=1"}},
+      {"linked and deleted", WithFaultInterposer(dir.path, {"SWAPWELL_FAULT_NO_REPLACE=1"})},
   };
   for (const Way& way : ways) {
     for (int pair = 1; pair <= kPairs; ++pair) {
@@ -582,9 +579,7 @@ TEST(SharedHostTest, WithoutALeaseOnlyAPurgeWithTheApplicationStoppedChangesAnyt
     auto before = StateOf(dir.File("DATA"));
     // The application holds the file open unless the operator stopped it.
     int held = c.exitStatus == kExitComplete ? -1 : open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    std::vector<std::string> prefix = kWithoutLease;
-    for (const std::string& word : FixedClock("2026-12-22")) prefix.push_back(word);
-    ProgramRun run = RunPurge(c.arguments, dir.path, prefix);
+    ProgramRun run = RunPurge(c.arguments, dir.path, TodaysClock(kWithoutLease));
     if (held >= 0) close(held);
     EXPECT_EQ(run.exitStatus, c.exitStatus) << run.output;
     if (c.exitStatus == kExitComplete) {
@@ -620,7 +615,7 @@ TEST(SharedHostTest, ACheckChangesNoAccessTime) {
       stat(file.c_str(), &info);
       accessed[file] = info.st_atim;
     }
-    ProgramRun run = RunPurge({"--check", "SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22"));
+    ProgramRun run = RunPurgeToday({"--check", "SWAPWELL.CFG"}, dir.path);
     EXPECT_EQ(run.exitStatus, backupBeside ? kExitFatalStop : kExitComplete) << run.output;
     for (const std::string& file : files) {
       struct stat info {};
@@ -711,8 +706,7 @@ TEST(SharedHostTest, ClosedStandardStreamsNeverReceiveTheScreenInAFile) {
     if (i % 10 != 0) kept.push_back(rows.back());
   }
   auto interposed = [](const TempDir& dir, const std::string& setting) {
-    return std::vector<std::string>{"env", "LD_PRELOAD=" SWAPWELL_FAULT_INJECTION,
-                                    "SWAPWELL_FAULT_DIR=" + dir.path, setting};
+    return WithFaultInterposer(dir.path, {setting});
   };
   // The write of the new master's first buffer, as the interposer numbers
   // the operations of a complete run of this master (traced here).

@@ -41,10 +41,7 @@ TEST(JournalTest, EachLineOnTheJournalsStreamBeginsWithItsPriority) {
   const std::string kStopped =
       "swapwell-purge: purge of SWAPWELL.CFG stopped (exit status 1): "
       "Can't find DATA\\SWAPWELL.DAT - FATAL!\n";
-  const std::string kTotals =
-      "                        Total records processed:  1\n"
-      "                        Total records deleted:    0\n"
-      "                        Total records retained:   1\n";
+  const std::string kTotals = TotalsRows(1, 0);
   const std::string kCompleted =
       "swapwell-purge: purge of SWAPWELL.CFG completed in S s: 1 processed, 0 deleted, 1 "
       "retained\n";
@@ -60,9 +57,9 @@ TEST(JournalTest, EachLineOnTheJournalsStreamBeginsWithItsPriority) {
       std::string log = dir.File("purge.log");
       WriteBytes(log, "");
       WriteBytes(dir.File("other.log"), "");
-      std::vector<std::string> prefix = {
-          "env", "JOURNAL_STREAM=" + DeviceAndInode(dir.File(journal ? "purge.log" : "other.log"))};
-      for (const std::string& word : FixedClock("2026-12-22")) prefix.push_back(word);
+      std::vector<std::string> prefix =
+          TodaysClock({"env", "JOURNAL_STREAM=" +
+                                  DeviceAndInode(dir.File(journal ? "purge.log" : "other.log"))});
 
       int status = WaitForPurge(StartPurge({dir.path, log, prefix}));
       EXPECT_EQ(status, stops ? kExitFatalStop : kExitComplete);

@@ -1,6 +1,6 @@
 // Malformed configurations and masters given to the program as shipped:
 // each gets the program's message or a clear error report and loses
-// nothing. (The stops that run_test.cc shows are not repeated here.)
+// nothing. (The stops that plain_output_test.cc shows are not repeated here.)
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "screen/exit_status.h"
 #include "config/item_reader.h"
 #include "master/master_record.h"
+#include "testing/expected_screen.h"
 #include "testing/lifecycle_check.h"
 #include "testing/proof_summary.h"
 #include "testing/purge_fixture.h"
@@ -128,8 +129,7 @@ TEST(BadInputTest, EachGetsAMessageOrAReportAndLosesNothing) {
     ProgramRun run = RunPurgeToday(dir.path);
     EXPECT_EQ(run.exitStatus, c.exitStatus) << run.output;
     if (c.exitStatus == kExitComplete) {
-      EXPECT_EQ(OutputRow(run.output, 12).substr(0, 48),
-                "                        Total records processed:");
+      EXPECT_TRUE(OutputRow(run.output, 12).starts_with(kTotalsStart)) << run.output;
       EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), c.newMaster);
       EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
       EXPECT_EQ(run.errorOutput, "");

@@ -84,7 +84,7 @@ TEST(FullDiskTest, TheNewMasterFindsNoRoomAndTheOldRecordsStay) {
     ExpectTheNextRunsKeepThePromise(
         purge, row,
         [&](const std::vector<std::string>& arguments) {
-          return RunPurge(arguments, dir.path, FixedClock("2026-12-22"));
+          return RunPurgeToday(arguments, dir.path);
         },
         false);
   }

@@ -34,10 +34,7 @@ TEST(RunTest, ACompleteRunShowsTheTotalsAndLeavesOnlyTheNewMaster) {
 
   ProgramRun run = RunPurgeToday(dir.path);
   EXPECT_EQ(run.exitStatus, kExitComplete);
-  EXPECT_EQ(run.output, kBanner +
-                            "                        Total records processed:  5\n"
-                            "                        Total records deleted:    3\n"
-                            "                        Total records retained:   2\n");
+  EXPECT_EQ(run.output, kBanner + TotalsRows(5, 3));
   EXPECT_EQ(run.errorOutput, "");  // so cron has nothing to mail
   EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), kRetained);
   EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
@@ -168,7 +165,7 @@ TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
     if (!c.config.empty()) WriteBytes(dir.File("SWAPWELL.CFG"), c.config);
     for (const auto& [name, bytes] : c.files) WriteBytes(dir.File("DATA/" + name), bytes);
 
-    ProgramRun run = RunPurge(c.arguments, dir.path, FixedClock("2026-12-22"));
+    ProgramRun run = RunPurgeToday(c.arguments, dir.path);
     EXPECT_EQ(run.exitStatus, c.exitStatus);
     EXPECT_EQ(run.output, kBanner + c.message);
     EXPECT_EQ(run.errorOutput, c.message);
@@ -185,10 +182,7 @@ TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
 // --check).
 TEST(RunTest, OnlyAWholeOptionIsAnOptionAndAnyOtherTailNamesAFile) {
   const std::string kUsageStart = "Usage: swapwell-purge CONFIG\n";
-  const std::string kTotals =
-      "                        Total records processed:  5\n"
-      "                        Total records deleted:    3\n"
-      "                        Total records retained:   2\n";
+  const std::string kTotals = TotalsRows(5, 3);
   auto banner = [](StatusLine line) {
     ConsoleScreen screen = ScreenBeforeTheMessages();
     ShowStatusLine(screen, line);
@@ -242,7 +236,7 @@ TEST(RunTest, OnlyAWholeOptionIsAnOptionAndAnyOtherTailNamesAFile) {
     LayPurge(dir, MasterOf(kMaster));
     std::filesystem::rename(dir.File("SWAPWELL.CFG"), dir.File(c.config));
 
-    ProgramRun run = RunPurge(c.arguments, dir.path, FixedClock("2026-12-22"));
+    ProgramRun run = RunPurgeToday(c.arguments, dir.path);
     EXPECT_EQ(run.exitStatus, c.exitStatus);
     if (c.output == kUsageStart) {
       EXPECT_TRUE(run.output.starts_with(kUsageStart)) << run.output;
@@ -295,8 +289,7 @@ TEST(RunTest, TwoDigitYearsAreReadAroundTodaysYear) {
     std::vector<Row> kept;
     for (int i : c.retained) kept.push_back(master[i]);
     EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), MasterOf(kept));
-    EXPECT_EQ(OutputRow(run.output, 14),
-              "                        Total records retained:   " + std::to_string(kept.size()));
+    EXPECT_EQ(RowsFrom(run.output, 12), TotalsRows(master.size(), master.size() - kept.size()));
   }
 }
 
@@ -307,9 +300,7 @@ TEST(RunTest, CountsBeyondSixteenBits) {
   LayPurge(dir, MasterOf(rows));
   ProgramRun run = RunPurgeToday(dir.path);
   EXPECT_EQ(run.exitStatus, kExitComplete);
-  EXPECT_EQ(OutputRow(run.output, 12), "                        Total records processed:  70000");
-  EXPECT_EQ(OutputRow(run.output, 13), "                        Total records deleted:    35000");
-  EXPECT_EQ(OutputRow(run.output, 14), "                        Total records retained:   35000");
+  EXPECT_EQ(RowsFrom(run.output, 12), TotalsRows(70000, 35000));
   EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")).size(), 35000 * kRecordLength);
 }
 
@@ -352,10 +343,7 @@ const std::string kRecoveryBanner = [] {
 TEST(RunTest, ACheckAndARecoveryOfEachStateAStoppedRunLeaves) {
   const std::string kFound = "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n";
   const std::string kFatal = "See docs - FATAL!\n";
-  const std::string kTotals =
-      "                        Total records processed:  4\n"
-      "                        Total records deleted:    2\n"
-      "                        Total records retained:   2\n";
+  const std::string kTotals = TotalsRows(4, 2);
   const std::string kRestored =
       "Restored DATA\\SWAPWELL.DAT from DATA\\SWAPWELL.BAK.\nRun the purge again.\n";
   const std::string kPartRecord =
@@ -402,14 +390,13 @@ TEST(RunTest, ACheckAndARecoveryOfEachStateAStoppedRunLeaves) {
     TempDir dir;
     Lay(dir, expected.state);
     auto before = StateOf(dir.File("DATA"));
-    ProgramRun check = RunPurge({"--check", "SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22"));
+    ProgramRun check = RunPurgeToday({"--check", "SWAPWELL.CFG"}, dir.path);
     EXPECT_EQ(check.exitStatus, expected.check == kTotals ? kExitComplete : kExitFatalStop);
     EXPECT_EQ(check.output, kCheckBanner + expected.check);
     EXPECT_EQ(check.errorOutput, check.exitStatus == kExitComplete ? "" : expected.check);
     EXPECT_EQ(StateOf(dir.File("DATA")), before);
 
-    ProgramRun recover =
-        RunPurge({"--recover", "SWAPWELL.CFG"}, dir.path, FixedClock("2026-12-22"));
+    ProgramRun recover = RunPurgeToday({"--recover", "SWAPWELL.CFG"}, dir.path);
     bool refused = expected.recover.ends_with(kFatal);
     EXPECT_EQ(recover.exitStatus, refused ? kExitFatalStop : kExitComplete);
     EXPECT_EQ(recover.output, kRecoveryBanner + expected.recover);
@@ -485,7 +472,7 @@ TEST(RunTest, TheLastLineSaysHowTheRunEnded) {
     std::filesystem::create_directory(dir.File("DATA"));
     WriteBytes(dir.File("SWAPWELL.CFG"), kFiveItems + (c.config.empty() ? "" : c.config + "\r\n"));
     for (const auto& [name, bytes] : c.state.files) WriteBytes(dir.File("DATA/" + name), bytes);
-    ProgramRun run = RunPurge(c.arguments, dir.path, FixedClock("2026-12-22"));
+    ProgramRun run = RunPurgeToday(c.arguments, dir.path);
     std::string shown =
         std::regex_replace(run.lastLine, std::regex(" in [0-9]+\\.[0-9][0-9] s"), " in S s");
     EXPECT_EQ(shown, c.lastLine);

@@ -179,7 +179,7 @@ void ExpectBannerAndStatusLine(const TerminalPicture& picture) {
 
 // The program under test with `arguments`, under the tests' stopped clock.
 std::vector<std::string> PurgeCommandToday(const std::vector<std::string>& arguments) {
-  std::vector<std::string> command = FixedClock("2026-12-22");
+  std::vector<std::string> command = TodaysClock();
   for (const std::string& word : PurgeCommand()) command.push_back(word);
   command.insert(command.end(), arguments.begin(), arguments.end());
   return command;
@@ -266,10 +266,9 @@ TEST(TerminalTest, ACompleteRunShowsItsTotalsAndLeavesTheCursorAtRow16) {
   TerminalPicture picture = RunInTerminal(PurgeCommandToday({"SWAPWELL.CFG"}), dir.path);
   EXPECT_EQ(picture.exitStatus, kExitComplete);
   ExpectBannerAndStatusLine(picture);
-  EXPECT_EQ(picture.Text(12, 1, 56), std::string(24, ' ') + "Total records processed:  8     ");
-  EXPECT_EQ(picture.Text(13, 1, 56), std::string(24, ' ') + "Total records deleted:    2     ");
-  EXPECT_EQ(picture.Text(14, 1, 56), std::string(24, ' ') + "Total records retained:   6     ");
   for (int row : {12, 13, 14}) {
+    std::string plain = OutputRow(TotalsRows(8, 2), row - 11);
+    EXPECT_EQ(picture.Text(row, 1, 56), plain + std::string(56 - plain.size(), ' '));
     ExpectColour(picture, row, 25, 25, 93);
     ExpectColour(picture, row, 50, 2, 97);  // the number's leading blank and its digit
   }

@@ -18,6 +18,7 @@
 #include "testing/proof_summary.h"
 #include "testing/purge_fixture.h"
 #include "testing/purge_runs.h"
+#include "testing/purge_runs_posix.h"
 
 namespace {
 
@@ -93,17 +94,11 @@ const Step kCompleteRun[] = {
 ProgramRun RunWithFault(const std::string& dir, int failAt, int error, const std::string& log,
                         const std::vector<std::string>& environment = {},
                         const std::vector<std::string>& arguments = {"SWAPWELL.CFG"}) {
-  std::vector<std::string> prefix = {
-      "env",
-      std::string("LD_PRELOAD=") + SWAPWELL_FAULT_INJECTION,
-      "SWAPWELL_FAULT_DIR=" + dir,
-      "SWAPWELL_FAULT_AT=" + std::to_string(failAt),
-      "SWAPWELL_FAULT_ERRNO=" + std::to_string(error),
-      "SWAPWELL_FAULT_LOG=" + log,
-  };
+  std::vector<std::string> prefix = WithFaultInterposer(
+      dir, {"SWAPWELL_FAULT_AT=" + std::to_string(failAt),
+            "SWAPWELL_FAULT_ERRNO=" + std::to_string(error), "SWAPWELL_FAULT_LOG=" + log});
   prefix.insert(prefix.end(), environment.begin(), environment.end());
-  for (const std::string& word : FixedClock("2026-12-22")) prefix.push_back(word);
-  return RunPurge(arguments, dir, prefix);
+  return RunPurge(arguments, dir, TodaysClock(prefix));
 }
 
 // The logged operations without their numbers, checking the numbering.
@@ -138,9 +133,7 @@ std::string ExpectedReport(const Step& step, int error) {
 
 // Undisturbed runs, with any arguments.
 PurgeRunner Undisturbed(const std::string& dir) {
-  return [dir](const std::vector<std::string>& arguments) {
-    return RunPurge(arguments, dir, FixedClock("2026-12-22"));
-  };
+  return [dir](const std::vector<std::string>& arguments) { return RunPurgeToday(arguments, dir); };
 }
 
 TEST(FaultTest, EachFailedFileOperationIsReportedAndLosesNoRecord) {
@@ -259,7 +252,7 @@ TEST(FaultTest, EachFailedOperationOfARecoveryLosesNothing) {
       std::string failed = OperationsIn(dir.File("operations"))[n - 1];
       Lifecycle row = LifecycleOf(purge);
       EXPECT_TRUE(row == state.row || row == kBeforeRename) << failed << ": " << NameOf(row);
-      ProgramRun again = RunPurge(kRecover, dir.path, FixedClock("2026-12-22"));
+      ProgramRun again = RunPurgeToday(kRecover, dir.path);
       EXPECT_EQ(again.exitStatus, kExitComplete) << failed << ": " << again.output;
       EXPECT_EQ(LifecycleOf(purge), kBeforeRename) << failed;
     }
