@@ -2,11 +2,14 @@
 # manual in share/man/man1/, the systemd service and timer of packaging/ in
 # lib/systemd/system/ (where systemd looks under /usr and /usr/local; not
 # enabled) and, in share/doc/swapwell-purge/, the copyright, the changelog
-# and under examples/ the cron line and the Task Scheduler command. `cpack`
-# in the build makes the Debian package of the same tree (installed under
-# /usr) or, in the Windows build, a zip whose files unpack where it is
-# unpacked: the .exe, the manual as text, the Task Scheduler command and the
-# licence. The tests of what they install are at the end.
+# and under examples/ the cron line, its logrotate snippet and a unit that
+# reports a failed run. The service and the cron line start the program
+# where this install puts it (cmake/install-configured.cmake). `cpack` in
+# the build makes the Debian package of the same tree (installed under
+# /usr), with maintainer scripts for the units, or, in the Windows build, a
+# zip whose files unpack where it is unpacked: the .exe, the manual as text,
+# the Task Scheduler command and the licence, each text with CR LF. The
+# tests of what they install are at the end.
 
 include(GNUInstallDirs)
 if(WIN32)
@@ -17,9 +20,15 @@ if(WIN32)
     DEPENDS ${manual} ${PROJECT_SOURCE_DIR}/cmake/manual-text
     COMMENT "Rendering the manual as text" VERBATIM)
   add_custom_target(manual-text ALL DEPENDS swapwell-purge.txt)
+  # The licence with Windows line ends, as Notepad of old and cmd's type
+  # show it (the Task Scheduler command has them in git already).
+  add_custom_command(OUTPUT zip/LICENSE
+    COMMAND sh -c "sed 's/$/\\r/' \"$0\" >zip/LICENSE" ${PROJECT_SOURCE_DIR}/LICENSE
+    DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE COMMENT "The licence with CR LF" VERBATIM)
+  add_custom_target(licence-crlf ALL DEPENDS zip/LICENSE)
   install(TARGETS swapwell-purge RUNTIME DESTINATION .)
-  install(FILES ${CMAKE_BINARY_DIR}/swapwell-purge.txt packaging/task-scheduler.cmd LICENSE
-    DESTINATION .)
+  install(FILES ${CMAKE_BINARY_DIR}/swapwell-purge.txt packaging/task-scheduler.cmd
+    ${CMAKE_BINARY_DIR}/zip/LICENSE DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   # Unpacked into C:\SWAPWELL\, the zip gives C:\SWAPWELL\swapwell-purge.exe.
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
@@ -31,8 +40,17 @@ else()
   add_custom_target(manual-page ALL DEPENDS swapwell-purge.1.gz)
   install(TARGETS swapwell-purge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${CMAKE_BINARY_DIR}/swapwell-purge.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES packaging/swapwell-purge@.service packaging/swapwell-purge@.timer
-    DESTINATION lib/systemd/system)
+  install(FILES packaging/swapwell-purge@.timer DESTINATION lib/systemd/system)
+  # The service and the cron line name the installed program: configured
+  # at install time, for the prefix of that install.
+  install(CODE "
+    set(swapwell_packaging \"${PROJECT_SOURCE_DIR}/packaging\")
+    set(swapwell_scratch \"${CMAKE_BINARY_DIR}/configured\")
+    set(swapwell_bindir \"${CMAKE_INSTALL_BINDIR}\")
+    set(swapwell_configured
+      \"swapwell-purge@.service=lib/systemd/system\"
+      \"swapwell-purge.cron=${CMAKE_INSTALL_DOCDIR}/examples\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/install-configured.cmake\")")
   # Debian's copyright file (machine-readable) and changelog, compressed as
   # Debian keeps changelogs. The changelog's first entry must be this version.
   set(changelog ${PROJECT_SOURCE_DIR}/packaging/changelog)
@@ -47,9 +65,18 @@ else()
   add_custom_target(changelog ALL DEPENDS changelog.gz)
   install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES packaging/swapwell-purge.cron packaging/task-scheduler.cmd
+  install(FILES packaging/swapwell-purge.logrotate packaging/swapwell-purge-failed@.service
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   set(CPACK_GENERATOR DEB)
+  # The prefix the install rules see is the package's own, /usr, and the
+  # files land below DESTDIR: the configured units name /usr/bin.
+  set(CPACK_SET_DESTDIR ON)
+  set(CPACK_INSTALL_PREFIX /usr)
+  # Written in the form debhelper gives units: daemon-reload after an
+  # install, an upgrade and a removal; the timers' instances stopped and
+  # disabled on removal, their links and stamps gone on purge.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/prerm ${PROJECT_SOURCE_DIR}/packaging/postrm)
 endif()
 
 # The package's name and version are the project's.
@@ -99,8 +126,10 @@ if(BUILD_TESTING AND SWAPWELL_PACKAGE_TESTS)
   if(WIN32)
     set(kinds zip)
   else()
-    # lintian on the package, where it is installed (else the test skips).
-    set(kinds tree deb lintian)
+    # lintian on the package, where it is installed (else the test skips);
+    # the package installed into a scratch root, a timer enabled, removed
+    # and purged (as root, else the test skips).
+    set(kinds tree deb lintian removal)
   endif()
   foreach(kind IN LISTS kinds)
     add_test(NAME installed-${kind}
@@ -115,8 +144,9 @@ if(BUILD_TESTING AND SWAPWELL_PACKAGE_TESTS)
       "WINEPREFIX=${CMAKE_BINARY_DIR}/wine;WINE_RUN=${PROJECT_SOURCE_DIR}/cmake/wine-run")
   else()
     add_test(NAME systemd-units
-      COMMAND ${PROJECT_SOURCE_DIR}/cmake/check-units ${PROJECT_SOURCE_DIR}/packaging
-        $<TARGET_FILE:swapwell-purge> ${CMAKE_BINARY_DIR}/systemd-units)
-    set_tests_properties(systemd-units PROPERTIES SKIP_RETURN_CODE 77 LABELS package)
+      COMMAND ${PROJECT_SOURCE_DIR}/cmake/check-units ${CMAKE_BINARY_DIR}
+        ${CMAKE_BINARY_DIR}/systemd-units)
+    set_tests_properties(systemd-units PROPERTIES SKIP_RETURN_CODE 77 LABELS package
+      ENVIRONMENT "CMAKE=${CMAKE_COMMAND}")
   endif()
 endif()
