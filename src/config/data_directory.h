@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "screen/console_screen.h"
+#include "screen/run_moment.h"
 
 // Where the master file is, as the configuration names it. All three are
 // the text as written (the directory keeps its trailing backslash).
@@ -16,4 +16,4 @@ struct DataPaths {
 // items are read past and not used. Stops the run when the file is absent or
 // the item does not end in a backslash, and reports a file that cannot be
 // opened or read or holds fewer than six items.
-DataPaths ReadDataDirectory(ConsoleScreen& screen, const std::string& configName);
+DataPaths ReadDataDirectory(PurgeRun& run, const std::string& configName);

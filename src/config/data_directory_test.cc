@@ -24,7 +24,8 @@ TEST(DataDirectoryTest, TheSixthItemNamesTheDirectory) {
     TempDir dir;
     WriteBytes(dir.File("PURGE.CFG"), c.text);
     ConsoleScreen screen(OutputKind::kNoTerminal);
-    DataPaths paths = ReadDataDirectory(screen, dir.File("PURGE.CFG"));
+    PurgeRun run(screen);
+    DataPaths paths = ReadDataDirectory(run, dir.File("PURGE.CFG"));
     EXPECT_EQ(paths.dataDirectory, c.dataDirectory) << c.text;
     EXPECT_EQ(paths.masterPath, c.dataDirectory + "SWAPWELL.DAT");
     EXPECT_EQ(paths.backupPath, c.dataDirectory + "SWAPWELL.BAK");

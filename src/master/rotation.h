@@ -3,7 +3,7 @@
 #include <string>
 
 #include "host/disk.h"
-#include "screen/console_screen.h"
+#include "screen/run_moment.h"
 #include "master/record_file.h"
 
 // The purge never edits the master in place: the master becomes the
@@ -51,27 +51,26 @@ struct MasterFiles {
 // be the only complete copy of the records) or the master ends in a
 // part-record. With `adviseRecovery` (the check), a stop that finds a
 // backup says whether a recovery can restore it.
-FoundMaster FindMaster(ConsoleScreen& screen, const HostDirectory& directory,
-                       const std::string& masterPath, const std::string& backupPath, Hold hold,
-                       bool adviseRecovery);
+FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, const std::string& masterPath,
+                       const std::string& backupPath, Hold hold, bool adviseRecovery);
 
 // FindMaster, then renames the master to the backup and creates the new
 // master with the old one's owner, mode and attributes.
-MasterFiles RotateMaster(ConsoleScreen& screen, const HostDirectory& directory,
+MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory,
                          const std::string& masterPath, const std::string& backupPath, Hold hold);
 
 // Writes out what the new master's buffer holds, once the hold is verified
 // (above); otherwise stops, writing nothing.
-void WriteOutNewMaster(ConsoleScreen& screen, RecordFile& input, RecordFile& output);
+void WriteOutNewMaster(PurgeRun& run, RecordFile& input, RecordFile& output);
 
 // Writes out the new master and flushes it and its directory entry to
 // stable storage, verifies the hold and the names, deletes the backup,
 // closes both files (the new master first) and flushes the directory
 // again.
-void RemoveBackup(ConsoleScreen& screen, MasterFiles& files);
+void RemoveBackup(PurgeRun& run, MasterFiles& files);
 
 // Between steps and buffers, with the files held: stops the run when a
 // signal asked it to or another program began to open a file. Only a
 // signal, with no other program seen, lets what the new master (if any)
 // has received be written out and flushed first.
-void StopIfDisturbed(ConsoleScreen& screen, RecordFile& input, RecordFile* output);
+void StopIfDisturbed(PurgeRun& run, RecordFile& input, RecordFile* output);

@@ -30,17 +30,18 @@ TEST(RotationTest, TheMasterAndBackupNamesHoldWhatEachMomentPromises) {
   std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
   WriteBytes(master, oldMaster);
   ConsoleScreen screen(OutputKind::kNoTerminal);
+  PurgeRun run(screen);
 
-  MasterFiles files = RotateMaster(screen, HostDirectory{}, master, backup, Hold::kLeased);
+  MasterFiles files = RotateMaster(run, HostDirectory{}, master, backup, Hold::kLeased);
   EXPECT_EQ(std::filesystem::file_size(master), 0u) << "after the create: an empty master";
   EXPECT_EQ(std::filesystem::file_size(backup), oldMaster.size());
   EXPECT_EQ(HeldBytes(files.input), oldMaster) << "the old master under the backup name";
 
-  PurgeTotals totals = RunPurgePass(screen, files.input, &files.output, FullDate{2026, 12, 22});
+  PurgeTotals totals = RunPurgePass(run, files.input, &files.output, FullDate{2026, 12, 22});
   EXPECT_EQ(totals.retained, 2);
   EXPECT_EQ(HeldBytes(files.input), oldMaster) << "the pass never writes the backup";
 
-  RemoveBackup(screen, files);
+  RemoveBackup(run, files);
   EXPECT_EQ(ReadBytes(master), MasterOf({{"11111", "01-01-60"}, {"22222", "01-01-70"}}));
   EXPECT_FALSE(PathExists(backup));
 }
@@ -50,16 +51,17 @@ TEST(RotationTest, EachFileKeepsTheNameItWasFoundUnder) {
   std::filesystem::create_directory(dir.File("data"));
   WriteBytes(dir.File("data/swapwell.dat"), MasterOf({{"11111", "01-01-60"}}));
   ConsoleScreen screen(OutputKind::kNoTerminal);
+  PurgeRun run(screen);
   std::string written = dir.path + "\\DATA\\";
   HostDirectory data;
   std::string reason;
   ASSERT_EQ(LockDirectory(dir.File("data"), &data, &reason), DirectoryLock::kLocked) << reason;
   MasterFiles files =
-      RotateMaster(screen, data, written + "SWAPWELL.DAT", written + "SWAPWELL.BAK", Hold::kLeased);
+      RotateMaster(run, data, written + "SWAPWELL.DAT", written + "SWAPWELL.BAK", Hold::kLeased);
   EXPECT_TRUE(PathExists(dir.File("data/SWAPWELL.BAK")));
   EXPECT_EQ(files.output.writtenPath, written + "SWAPWELL.DAT");
-  RunPurgePass(screen, files.input, &files.output, FullDate{2026, 12, 22});
-  RemoveBackup(screen, files);
+  RunPurgePass(run, files.input, &files.output, FullDate{2026, 12, 22});
+  RemoveBackup(run, files);
   EXPECT_EQ(ReadBytes(dir.File("data/swapwell.dat")), MasterOf({{"11111", "01-01-60"}}));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("data")),
                           std::filesystem::directory_iterator()),
