@@ -8,14 +8,11 @@
 
 // The purge never edits the master in place: the master becomes the
 // backup, a fresh master is filled from it, and only when the new master is
-// on stable storage is the backup deleted.
-//
-//   moment               master name holds        backup name holds
-//   before the rename    the old master           nothing
-//   after the rename     nothing                  the old master
-//   after the create     an empty file            the old master
-//   during the pass      the records so far       the old master, unchanged
-//   after RemoveBackup   the new master           nothing
+// on stable storage is the backup deleted. The moments between are the
+// lifecycle table (screen/run_moment.h); each step here moves the run's
+// moment on as soon as the files are in the next row (the rename to
+// kAfterRename, the create to kDuringPass, the delete to kBackupDeleted),
+// so that the stop of any later step says where the old records are.
 //
 // Both files are held alone (host/disk.h) from before the rename until the
 // backup is deleted, so no other program writes into a file that the purge

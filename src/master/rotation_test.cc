@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "master/purge_pass.h"
 #include "testing/purge_fixture.h"
+#include "testing/stop_catcher.h"
 
 namespace {
 
@@ -20,9 +22,7 @@ std::string HeldBytes(const RecordFile& records) {
   return bytes;
 }
 
-// The stops of RotateMaster end the process; run_test.cc runs the program
-// for those. Here the phases run in this process, and the disk is looked at
-// between them.
+// The phases run in this process, and the disk is looked at between them.
 TEST(RotationTest, TheMasterAndBackupNamesHoldWhatEachMomentPromises) {
   TempDir dir;
   std::string oldMaster =
@@ -66,6 +66,105 @@ TEST(RotationTest, EachFileKeepsTheNameItWasFoundUnder) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("data")),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// Every stop FindMaster makes, before anything changes: its lines, with the
+// next step for a purge that leaves a backup and the advice for a check.
+TEST(RotationTest, FindMasterStopsTouchingNothing) {
+  std::string records = MasterOf({{"11111", "01-01-60"}});
+  struct Case {
+    const char* what;
+    std::string mode;    // "purge" or "check"
+    const char* master;  // the master's bytes; nullptr: none, "/": a directory
+    const char* backup;  // the backup's bytes; nullptr: none
+    StopLines lines;     // {M} and {B} for the files' names
+  } cases[] = {
+      {"no master", "purge", nullptr, nullptr, {"Can't find {M} - FATAL!"}},
+      {"no master, a backup",
+       "purge",
+       nullptr,
+       "",
+       {"Can't find {M} - FATAL!", "Found {B} left by an unfinished purge.",
+        "swapwell-purge --check SWAPWELL.CFG says what to do."}},
+      {"no master, a backup, the check",
+       "check",
+       nullptr,
+       "",
+       {"Can't find {M} - FATAL!", "Found {B} left by an unfinished purge.",
+        "--recover can restore {B}."}},
+      {"a directory", "purge", "/", nullptr, {"{M} is not a plain file.", kSeeDocsFatal}},
+      {"a backup",
+       "purge",
+       "",
+       "",
+       {"Found {B} left by an unfinished purge.",
+        "swapwell-purge --check SWAPWELL.CFG says what to do.", kSeeDocsFatal}},
+      {"a backup, the check",
+       "check",
+       "",
+       "",
+       {"Found {B} left by an unfinished purge.", "--recover can restore {B}.", kSeeDocsFatal}},
+      {"a backup the master has more than, the check",
+       "check",
+       "more",
+       "",
+       {"Found {B} left by an unfinished purge.", "--recover cannot restore {B}:",
+        "{M} holds records that {B} lacks, from record 2.", kSeeDocsFatal}},
+      {"a part-record",
+       "purge",
+       "part",
+       nullptr,
+       {"Length of {M} is not a whole number of records.", kSeeDocsFatal}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
+    auto bytesOf = [&](const std::string& text) {
+      if (text == "more") return records + MasterOf({{"22222", "01-01-70"}});
+      if (text == "part") return records + "12";
+      return records;
+    };
+    if (c.master != nullptr && std::string(c.master) == "/")
+      std::filesystem::create_directory(master);
+    else if (c.master != nullptr)
+      WriteBytes(master, bytesOf(c.master));
+    if (c.backup != nullptr) WriteBytes(backup, bytesOf(c.backup));
+    FileDigest masterBefore = DigestOf(master), backupBefore = DigestOf(backup);
+    CaughtRun caught;
+    caught.run.mode = c.mode;
+    CaughtStop stop = StopOf([&] {
+      FindMaster(caught.run, HostDirectory{}, master, backup, Hold::kLeased, c.mode == "check");
+    });
+    StopLines lines;
+    for (std::string line : c.lines) {
+      for (auto [name, path] : {std::pair{"{M}", master}, {"{B}", backup}}) {
+        for (size_t at; (at = line.find(name)) != std::string::npos;) line.replace(at, 3, path);
+      }
+      lines.push_back(line);
+    }
+    EXPECT_EQ(stop.exitStatus, kExitFatalStop) << c.what;
+    EXPECT_EQ(stop.lines, lines) << c.what;
+    // A master the stopped run opened alone it still holds (a stop closes
+    // nothing); opening it by name would wait for the hold to break.
+    if (c.master == nullptr || std::string(c.master) != "part")
+      EXPECT_EQ(DigestOf(master), masterBefore) << c.what;
+    EXPECT_EQ(DigestOf(backup), backupBefore) << c.what;
+    EXPECT_EQ(caught.run.moment, Moment::kBeforeRename) << c.what;
+  }
+}
+
+// A master another program has open is never held alone.
+TEST(RotationTest, FindMasterStopsForAMasterOpenElsewhere) {
+  TempDir dir;
+  std::string master = dir.File("SWAPWELL.DAT");
+  WriteBytes(master, MasterOf({{"11111", "01-01-60"}}));
+  std::ifstream elsewhere(master);
+  CaughtRun caught;
+  CaughtStop stop = StopOf([&] {
+    FindMaster(caught.run, HostDirectory{}, master, dir.File("SWAPWELL.BAK"), Hold::kLeased, false);
+  });
+  EXPECT_EQ(stop.exitStatus, kExitFatalStop);
+  EXPECT_EQ(stop.lines, (StopLines{master + " is open in another program.", kSeeDocsFatal}));
 }
 
 }  // namespace
