@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/host_error.h"
 #include "master/purge_pass.h"
+#include "testing/disk_faults.h"
 #include "testing/purge_fixture.h"
 #include "testing/stop_catcher.h"
 
@@ -165,6 +167,94 @@ TEST(RotationTest, FindMasterStopsForAMasterOpenElsewhere) {
   });
   EXPECT_EQ(stop.exitStatus, kExitFatalStop);
   EXPECT_EQ(stop.lines, (StopLines{master + " is open in another program.", kSeeDocsFatal}));
+}
+
+// A rotation with one disk call failing: the stop's report, where the old
+// records are, the next step, and the files as the moment the run reached.
+TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
+  std::string oldMaster =
+      MasterOf({{"11111", "01-01-60"}, {"00000", "01-01-60"}, {"22222", "01-01-70"}});
+  std::string newMaster = MasterOf({{"11111", "01-01-60"}, {"22222", "01-01-70"}});
+  const int64_t kOld = static_cast<int64_t>(oldMaster.size());
+  const int64_t kNew = static_cast<int64_t>(newMaster.size());
+  const std::string kNote = "NOTE", kNext = "NEXT", kDeleted = "DELETED";
+  struct Case {
+    DiskCall call;
+    int nth;
+    std::string operation;  // of the error report
+    bool onBackup;          // the report names the backup, not the master
+    StopLines notes;
+    Moment moment;
+    int64_t masterSize, backupSize;  // -1: no such file
+  } cases[] = {
+      {DiskCall::kRename, 1, "renaming", false, {}, Moment::kBeforeRename, kOld, -1},
+      {DiskCall::kCreate, 1, "creating", false, {kNote, kNext}, Moment::kAfterRename, -1, kOld},
+      {DiskCall::kCopyOwner,
+       1,
+       "setting the owner and mode of",
+       false,
+       {kNote, kNext},
+       Moment::kDuringPass,
+       0,
+       kOld},
+      {DiskCall::kWrite, 1, "writing", false, {kNote, kNext}, Moment::kDuringPass, 0, kOld},
+      {DiskCall::kFlush, 1, "flushing", false, {kNote, kNext}, Moment::kDuringPass, kNew, kOld},
+      {DiskCall::kFlushDirectory,
+       1,
+       "flushing the directory of",
+       false,
+       {kNote, kNext},
+       Moment::kDuringPass,
+       kNew,
+       kOld},
+      {DiskCall::kRemove, 1, "deleting", true, {kNote, kNext}, Moment::kDuringPass, kNew, kOld},
+      {DiskCall::kFlushDirectory,
+       2,
+       "flushing the directory of",
+       false,
+       {kDeleted},
+       Moment::kBackupDeleted,
+       kNew,
+       -1},
+  };
+  for (const auto& c : cases) {
+    std::string what = c.operation + " #" + std::to_string(c.nth);
+    TempDir dir;
+    std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
+    WriteBytes(master, oldMaster);
+    CaughtRun caught;
+    caught.run.backupPath = backup;
+    CaughtStop stop;
+    {
+      DiskFault fault(c.call, c.nth);
+      stop = StopOf([&] {
+        MasterFiles files =
+            RotateMaster(caught.run, HostDirectory{}, master, backup, Hold::kLeased);
+        RunPurgePass(caught.run, files.input, &files.output, FullDate{2026, 12, 22});
+        RemoveBackup(caught.run, files);
+      });
+    }
+    StopLines lines = {HostError(c.operation, c.onBackup ? backup : master, kInjectedReason)};
+    if (c.call == DiskCall::kRename)
+      lines = {HostError(c.operation, master + " to " + backup, kInjectedReason)};
+    for (const std::string& note : c.notes) {
+      if (note == kNote) lines.push_back(OldRecordsNote(backup));
+      if (note == kNext) lines.push_back("swapwell-purge --check SWAPWELL.CFG says what to do.");
+      if (note == kDeleted) lines.push_back("The new master is complete; the backup is deleted.");
+    }
+    EXPECT_EQ(stop.exitStatus, kExitFailure) << what;
+    EXPECT_EQ(stop.lines, lines) << what;
+    EXPECT_EQ(caught.run.moment, c.moment) << what;
+    // By their sizes, from the names alone: the stopped run still holds the
+    // files (a stop closes nothing), and opening one would wait for it.
+    auto sizeOf = [](const std::string& path) {
+      std::error_code error;
+      auto size = std::filesystem::file_size(path, error);
+      return error ? int64_t{-1} : static_cast<int64_t>(size);
+    };
+    EXPECT_EQ(sizeOf(master), c.masterSize) << what;
+    EXPECT_EQ(sizeOf(backup), c.backupSize) << what;
+  }
 }
 
 }  // namespace
