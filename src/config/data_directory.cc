@@ -5,6 +5,7 @@
 #include "host/host_error.h"
 #include "host/host_path.h"
 #include "screen/stop.h"
+#include "config/data_file_names.h"
 #include "config/item_reader.h"
 
 namespace {
@@ -44,7 +45,7 @@ DataPaths ReadDataDirectory(PurgeRun& run, const std::string& configName) {
 
   DataPaths paths;
   paths.dataDirectory = item.text;
-  paths.masterPath = item.text + "SWAPWELL.DAT";
-  paths.backupPath = item.text + "SWAPWELL.BAK";
+  paths.masterPath = MasterFileName(item.text);
+  paths.backupPath = BackupFileName(item.text);
   return paths;
 }

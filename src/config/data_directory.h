@@ -8,8 +8,8 @@
 // the text as written (the directory keeps its trailing backslash).
 struct DataPaths {
   std::string dataDirectory;  // the configuration's sixth item
-  std::string masterPath;     // dataDirectory + "SWAPWELL.DAT"
-  std::string backupPath;     // dataDirectory + "SWAPWELL.BAK"
+  std::string masterPath;     // MasterFileName (config/data_file_names.h)
+  std::string backupPath;     // BackupFileName
 };
 
 // Reads the sixth item of the configuration file `configName`; the other

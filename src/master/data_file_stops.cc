@@ -4,6 +4,10 @@
 #include "screen/stop.h"
 #include "master/master_record.h"
 
+std::string RecordReadError(int64_t n, const std::string& path, const std::string& reason) {
+  return HostError("reading record " + std::to_string(n) + " of", path, reason);
+}
+
 std::string NotPlainFile(const std::string& path) { return path + " is not a plain file."; }
 
 std::string WhyNotHeldAlone(PurgeRun& run, SoleOpen opened, const std::string& path,

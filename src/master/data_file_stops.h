@@ -18,6 +18,10 @@ constexpr char kChangedElsewhere[] = "another program changed it during the purg
 constexpr char kReplacedElsewhere[] = "another program replaced it during the purge";
 constexpr char kReplacedDuringRecovery[] = "another program replaced it during the recovery";
 
+// The error report of a failed read of record n of `path`: "Error reading
+// record N of PATH: REASON".
+std::string RecordReadError(int64_t n, const std::string& path, const std::string& reason);
+
 // "PATH is not a plain file.": the name holds a directory, a link or the like.
 std::string NotPlainFile(const std::string& path);
 

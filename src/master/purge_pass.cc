@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int64_t kRecordBytes = static_cast<int64_t>(kRecordLength);
-
 inline bool IsRetained(const MasterRecord& record, const DateCutoff& cutoff) {
   return std::memcmp(record.code, "00000", kCodeWidth) != 0 &&
          DatedTodayOrLater(record.date, cutoff);
@@ -48,8 +46,7 @@ PurgeTotals RunPurgePass(PurgeRun& run, RecordFile& input, RecordFile* output,
       break;
     }
     if (read == RecordRead::kFailed || read == RecordRead::kPartRecord) {
-      FailureStop(run, {HostError("reading record " + std::to_string(n) + " of", input.writtenPath,
-                                  reason)});
+      FailureStop(run, {RecordReadError(n, input.writtenPath, reason)});
     }
 
     // Each run of retained records goes into the new master's buffer in one

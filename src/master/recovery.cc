@@ -99,8 +99,7 @@ RecordRead Read(PurgeRun& run, RecordFile& records, int64_t n, const MasterRecor
   std::string reason;
   RecordRead read = ReadRecord(records, n, record, &reason);
   if (read == RecordRead::kFailed || (read == RecordRead::kPartRecord && !partRecordAllowed)) {
-    FailureStop(run, {HostError("reading record " + std::to_string(n) + " of", records.writtenPath,
-                                reason)});
+    FailureStop(run, {RecordReadError(n, records.writtenPath, reason)});
   }
   return read;
 }

@@ -148,8 +148,9 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
     EXPECT_EQ(stop.lines, lines) << c.what;
     // A master the stopped run opened alone it still holds (a stop closes
     // nothing); opening it by name would wait for the hold to break.
-    if (c.master == nullptr || std::string(c.master) != "part")
+    if (c.master == nullptr || std::string(c.master) != "part") {
       EXPECT_EQ(DigestOf(master), masterBefore) << c.what;
+    }
     EXPECT_EQ(DigestOf(backup), backupBefore) << c.what;
     EXPECT_EQ(caught.run.moment, Moment::kBeforeRename) << c.what;
   }
