@@ -12,5 +12,4 @@
 // recovery can restore it), then a pass over it that only counts. No file
 // is renamed, created, written or deleted, and none is given another owner,
 // mode or time (access times included).
-PurgeTotals CheckPurge(PurgeRun& run, const HostDirectory& directory, const std::string& masterPath,
-                       const std::string& backupPath, const FullDate& today);
+PurgeTotals CheckPurge(PurgeRun& run, const HostDirectory& directory, const FullDate& today);

@@ -124,8 +124,9 @@ int64_t FirstRecordLacking(PurgeRun& run, RecordFile& master, RecordFile& backup
   }
 }
 
-void RecoverMaster(PurgeRun& run, const HostDirectory& directory, const std::string& masterPath,
-                   const std::string& backupPath) {
+void RecoverMaster(PurgeRun& run, const HostDirectory& directory) {
+  const std::string& masterPath = run.masterPath;
+  const std::string& backupPath = run.backupPath;
   Plan plan = PlanRecovery(run, directory, masterPath, backupPath);
   if (plan.action == Action::kNothingToRecover) {
     run.screen.WriteLine("Nothing to recover: no " + backupPath + ".");
@@ -175,8 +176,9 @@ void RecoverMaster(PurgeRun& run, const HostDirectory& directory, const std::str
   run.screen.WriteLine("Run the purge again.");
 }
 
-StopLines RecoveryAdvice(PurgeRun& run, const HostDirectory& directory,
-                         const std::string& masterPath, const std::string& backupPath) {
+StopLines RecoveryAdvice(PurgeRun& run, const HostDirectory& directory) {
+  const std::string& masterPath = run.masterPath;
+  const std::string& backupPath = run.backupPath;
   Plan plan = PlanRecovery(run, directory, masterPath, backupPath);
   std::string reason;
   if (plan.backup.handle != -1) CloseFile(&plan.backup, &reason);

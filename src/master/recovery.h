@@ -28,12 +28,10 @@ int64_t FirstRecordLacking(PurgeRun& run, RecordFile& master, RecordFile& backup
 // this host, the backup ends in a part-record, or the master holds records
 // that the backup lacks; and, having changed nothing, when a name no longer
 // holds the file it planned on.
-void RecoverMaster(PurgeRun& run, const HostDirectory& directory, const std::string& masterPath,
-                   const std::string& backupPath);
+void RecoverMaster(PurgeRun& run, const HostDirectory& directory);
 
 // What RecoverMaster would do with the files as they are, for the check to
 // add to a stop that found a backup: "--recover can restore BACKUP.", or
 // "--recover cannot restore BACKUP:" and the first line of the stop it
 // would give. Changes nothing.
-StopLines RecoveryAdvice(PurgeRun& run, const HostDirectory& directory,
-                         const std::string& masterPath, const std::string& backupPath);
+StopLines RecoveryAdvice(PurgeRun& run, const HostDirectory& directory);

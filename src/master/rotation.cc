@@ -42,14 +42,16 @@ void FlushNewMaster(PurgeRun& run, RecordFile& input, RecordFile& output) {
 
 }  // namespace
 
-FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, const std::string& masterPath,
-                       const std::string& backupPath, Hold hold, bool adviseRecovery) {
+FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
+                       bool adviseRecovery) {
+  const std::string& masterPath = run.masterPath;
+  const std::string& backupPath = run.backupPath;
   // A backup the run finds stops it; the check's advice on it is worked out
   // first (a recovery's plan may itself stop the run), and the stop then
   // names the backup and gives the advice.
   auto stopForFoundBackup = [&](StopLines lines, SeeDocs seeDocs) {
     StopLines advice;
-    if (adviseRecovery) advice = RecoveryAdvice(run, directory, masterPath, backupPath);
+    if (adviseRecovery) advice = RecoveryAdvice(run, directory);
     lines.push_back("Found " + backupPath + " left by an unfinished purge.");
     lines.insert(lines.end(), advice.begin(), advice.end());
     run.foundBackup = true;
@@ -83,9 +85,10 @@ FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, const std:
   return found;
 }
 
-MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory,
-                         const std::string& masterPath, const std::string& backupPath, Hold hold) {
-  FoundMaster master = FindMaster(run, directory, masterPath, backupPath, hold, false);
+MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hold) {
+  const std::string& masterPath = run.masterPath;
+  const std::string& backupPath = run.backupPath;
+  FoundMaster master = FindMaster(run, directory, hold, false);
   StopIfAsked(run);
 
   // Resolved once, so each file keeps the name it was found under.

@@ -39,7 +39,7 @@ struct MasterFiles {
   FileStamp backupStamp;    // the old master's length and time when it was opened
 };
 
-// Examines the master and probes the backup name; opens the master alone
+// Examines the run's master and probes its backup name; opens the master alone
 // (it is the pass's input) and checks that it holds whole records and that
 // the new master can be given its owner. Stops the run, touching nothing,
 // when the master is absent, is no plain file, is open in another program,
@@ -48,13 +48,12 @@ struct MasterFiles {
 // be the only complete copy of the records) or the master ends in a
 // part-record. With `adviseRecovery` (the check), a stop that finds a
 // backup says whether a recovery can restore it.
-FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, const std::string& masterPath,
-                       const std::string& backupPath, Hold hold, bool adviseRecovery);
+FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
+                       bool adviseRecovery);
 
 // FindMaster, then renames the master to the backup and creates the new
 // master with the old one's owner, mode and attributes.
-MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory,
-                         const std::string& masterPath, const std::string& backupPath, Hold hold);
+MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hold);
 
 // Writes out what the new master's buffer holds, once the hold is verified
 // (above); otherwise stops, writing nothing.

@@ -33,8 +33,10 @@ TEST(RotationTest, TheMasterAndBackupNamesHoldWhatEachMomentPromises) {
   WriteBytes(master, oldMaster);
   ConsoleScreen screen(OutputKind::kNoTerminal);
   PurgeRun run(screen);
+  run.masterPath = master;
+  run.backupPath = backup;
 
-  MasterFiles files = RotateMaster(run, HostDirectory{}, master, backup, Hold::kLeased);
+  MasterFiles files = RotateMaster(run, HostDirectory{}, Hold::kLeased);
   EXPECT_EQ(std::filesystem::file_size(master), 0u) << "after the create: an empty master";
   EXPECT_EQ(std::filesystem::file_size(backup), oldMaster.size());
   EXPECT_EQ(HeldBytes(files.input), oldMaster) << "the old master under the backup name";
@@ -58,8 +60,9 @@ TEST(RotationTest, EachFileKeepsTheNameItWasFoundUnder) {
   HostDirectory data;
   std::string reason;
   ASSERT_EQ(LockDirectory(dir.File("data"), &data, &reason), DirectoryLock::kLocked) << reason;
-  MasterFiles files =
-      RotateMaster(run, data, written + "SWAPWELL.DAT", written + "SWAPWELL.BAK", Hold::kLeased);
+  run.masterPath = written + "SWAPWELL.DAT";
+  run.backupPath = written + "SWAPWELL.BAK";
+  MasterFiles files = RotateMaster(run, data, Hold::kLeased);
   EXPECT_TRUE(PathExists(dir.File("data/SWAPWELL.BAK")));
   EXPECT_EQ(files.output.writtenPath, written + "SWAPWELL.DAT");
   RunPurgePass(run, files.input, &files.output, FullDate{2026, 12, 22});
@@ -134,9 +137,10 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
     FileDigest masterBefore = DigestOf(master), backupBefore = DigestOf(backup);
     CaughtRun caught;
     caught.run.mode = c.mode;
-    CaughtStop stop = StopOf([&] {
-      FindMaster(caught.run, HostDirectory{}, master, backup, Hold::kLeased, c.mode == "check");
-    });
+    caught.run.masterPath = master;
+    caught.run.backupPath = backup;
+    CaughtStop stop =
+        StopOf([&] { FindMaster(caught.run, HostDirectory{}, Hold::kLeased, c.mode == "check"); });
     StopLines lines;
     for (std::string line : c.lines) {
       for (auto [name, path] : {std::pair{"{M}", master}, {"{B}", backup}}) {
@@ -163,9 +167,9 @@ TEST(RotationTest, FindMasterStopsForAMasterOpenElsewhere) {
   WriteBytes(master, MasterOf({{"11111", "01-01-60"}}));
   std::ifstream elsewhere(master);
   CaughtRun caught;
-  CaughtStop stop = StopOf([&] {
-    FindMaster(caught.run, HostDirectory{}, master, dir.File("SWAPWELL.BAK"), Hold::kLeased, false);
-  });
+  caught.run.masterPath = master;
+  caught.run.backupPath = dir.File("SWAPWELL.BAK");
+  CaughtStop stop = StopOf([&] { FindMaster(caught.run, HostDirectory{}, Hold::kLeased, false); });
   EXPECT_EQ(stop.exitStatus, kExitFatalStop);
   EXPECT_EQ(stop.lines, (StopLines{master + " is open in another program.", kSeeDocsFatal}));
 }
@@ -224,13 +228,13 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
     std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
     WriteBytes(master, oldMaster);
     CaughtRun caught;
+    caught.run.masterPath = master;
     caught.run.backupPath = backup;
     CaughtStop stop;
     {
       DiskFault fault(c.call, c.nth);
       stop = StopOf([&] {
-        MasterFiles files =
-            RotateMaster(caught.run, HostDirectory{}, master, backup, Hold::kLeased);
+        MasterFiles files = RotateMaster(caught.run, HostDirectory{}, Hold::kLeased);
         RunPurgePass(caught.run, files.input, &files.output, FullDate{2026, 12, 22});
         RemoveBackup(caught.run, files);
       });

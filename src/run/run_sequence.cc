@@ -56,17 +56,17 @@ void RunDailyPurge(ConsoleScreen& screen, const std::string& commandTail) {
   run.backupPath = paths.backupPath;
   HostDirectory dataDirectory = LockDataDirectory(run, paths.dataDirectory);
   if (request.mode == RunMode::kCheck) {
-    PurgeTotals totals = CheckPurge(run, dataDirectory, paths.masterPath, paths.backupPath, today);
+    PurgeTotals totals = CheckPurge(run, dataDirectory, today);
     ShowTotals(screen, totals);
     CompleteRun(run, totals);
   }
   if (request.mode == RunMode::kRecover) {
-    RecoverMaster(run, dataDirectory, paths.masterPath, paths.backupPath);
+    RecoverMaster(run, dataDirectory);
     CompleteRun(run);
   }
 
   Hold hold = request.mode == RunMode::kApplicationStopped ? Hold::kWithoutLease : Hold::kLeased;
-  MasterFiles files = RotateMaster(run, dataDirectory, paths.masterPath, paths.backupPath, hold);
+  MasterFiles files = RotateMaster(run, dataDirectory, hold);
   PurgeTotals totals = RunPurgePass(run, files.input, &files.output, today);
   ShowTotals(screen, totals);
   RemoveBackup(run, files);
