@@ -1,12 +1,11 @@
 #include "config/data_directory.h"
 
-#include <cstdint>
-
 #include "host/disk.h"
 #include "host/file_exists.h"
 #include "host/host_error.h"
 #include "host/host_path.h"
 #include "screen/stop.h"
+#include "config/data_file_names.h"
 #include "config/item_reader.h"
 
 namespace {
@@ -15,15 +14,14 @@ constexpr int kDataDirectoryItem = 6;
 
 }  // namespace
 
-DataPaths ReadDataDirectory(ConsoleScreen& screen, const std::string& configName) {
-  int16_t found;
-  FileExists(configName, found);
-  if (found == 0) FatalStop(screen, {"Can't find " + configName + " on disk - FATAL!"});
+DataPaths ReadDataDirectory(PurgeRun& run, const std::string& configName) {
+  if (!FileIsThere(configName))
+    FatalStop(run, {"Can't find " + configName + " on disk - FATAL!"}, SeeDocs::kNo);
 
   std::string reason;
   HostFile file;
   if (!OpenFile(HostPathFor(configName), OpenMode::kReadOnly, &file, &reason))
-    FailureStop(screen, {HostError("opening", configName, reason)});
+    FailureStop(run, {HostError("opening", configName, reason)});
 
   ItemReader reader = ItemReaderOverFile(file);
   ConfigItem item;
@@ -32,23 +30,22 @@ DataPaths ReadDataDirectory(ConsoleScreen& screen, const std::string& configName
     switch (ReadItem(reader, &item, &reason)) {
       case ItemRead::kItem: break;
       case ItemRead::kEndOfFile:
-        FailureStop(screen, {HostError(operation, configName, "end of file")});
-      case ItemRead::kFailed: FailureStop(screen, {HostError(operation, configName, reason)});
+        FailureStop(run, {HostError(operation, configName, "end of file")});
+      case ItemRead::kFailed: FailureStop(run, {HostError(operation, configName, reason)});
     }
   }
   if (item.tooLong) {
-    FailureStop(screen,
-                {HostError("reading item 6 of", configName,
-                           "longer than " + std::to_string(kMaxItemLength) + " characters")});
+    FailureStop(run, {HostError("reading item 6 of", configName,
+                                "longer than " + std::to_string(kMaxItemLength) + " characters")});
   }
   if (item.text.empty() || item.text.back() != '\\') {
-    FatalStop(screen, {"Path to SWAPWELL.DAT must end in a `\\' in " + configName, kSeeDocsFatal});
+    FatalStop(run, {"Path to SWAPWELL.DAT must end in a `\\' in " + configName});
   }
-  if (!CloseFile(&file, &reason)) FailureStop(screen, {HostError("closing", configName, reason)});
+  if (!CloseFile(&file, &reason)) FailureStop(run, {HostError("closing", configName, reason)});
 
   DataPaths paths;
   paths.dataDirectory = item.text;
-  paths.masterPath = item.text + "SWAPWELL.DAT";
-  paths.backupPath = item.text + "SWAPWELL.BAK";
+  paths.masterPath = MasterFileName(item.text);
+  paths.backupPath = BackupFileName(item.text);
   return paths;
 }

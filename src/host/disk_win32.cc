@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "host/disk_calls.h"
 #include "host/disk_transfer.h"
 #include "host/host_path.h"
 #include "host/wide_text_win32.h"
@@ -270,8 +271,10 @@ SoleOpen OpenAlone(const HostDirectory&, const std::string& path, Hold, HostFile
   return SoleOpen::kOpened;
 }
 
-bool CreateNewFile(const HostDirectory&, const std::string& path, Hold, HostFile* file,
-                   std::string* reason) {
+namespace {
+
+bool HostCreateNewFile(const HostDirectory&, const std::string& path, Hold, HostFile* file,
+                       std::string* reason) {
   if (!Usable(path)) return Fail(reason, ERROR_INVALID_NAME);
   // No sharing, as OpenAlone. Its security descriptor and attributes come
   // from the old master next (CopyOwnerAndMode); until then no one else can
@@ -283,6 +286,8 @@ bool CreateNewFile(const HostDirectory&, const std::string& path, Hold, HostFile
   file->handle = reinterpret_cast<intptr_t>(handle);
   return true;
 }
+
+}  // namespace
 
 bool OpenedElsewhere(HostFile) { return false; }
 
@@ -320,19 +325,27 @@ bool MayGiveOwnerOf(HostFile file) {
   return may;
 }
 
-bool CopyOwnerAndMode(HostFile from, HostFile to, std::string* reason) {
+namespace {
+
+bool HostCopyOwnerAndMode(HostFile from, HostFile to, std::string* reason) {
   return CopySecurity(Handle(from), Handle(to), reason) &&
          CopyAttributes(Handle(from), Handle(to), reason);
 }
 
-Renamed RenameFile(const HostDirectory&, HostFile file, const std::string&, const std::string& to,
-                   std::string* reason) {
+}  // namespace
+
+namespace {
+
+Renamed HostRenameFile(const HostDirectory&, HostFile file, const std::string&,
+                       const std::string& to, std::string* reason) {
   if (!Usable(to)) return Fail(reason, ERROR_INVALID_NAME), Renamed::kNotRenamed;
   // ReplaceIfExists false: a file under the new name makes it fail and both
   // files stay as they were.
   if (!RenameHeldFile(Handle(file), to, false)) return Fail(reason), Renamed::kNotRenamed;
   return Renamed::kRenamed;
 }
+
+}  // namespace
 
 bool RenameReplacing(const HostDirectory& directory, HostFile file, HostFile* replaced,
                      const std::string&, const std::string& to, std::string* reason) {
@@ -357,7 +370,9 @@ bool SameFile(HostFile a, HostFile b) {
          first.nFileIndexLow == second.nFileIndexLow;
 }
 
-bool RemoveFile(const HostDirectory&, HostFile file, const std::string&, std::string* reason) {
+namespace {
+
+bool HostRemoveFile(const HostDirectory&, HostFile file, const std::string&, std::string* reason) {
   // A read-only file could not be deleted; it is going anyway.
   FILE_BASIC_INFO basic{};
   if (GetFileInformationByHandleEx(Handle(file), FileBasicInfo, &basic, sizeof basic) &&
@@ -375,13 +390,19 @@ bool RemoveFile(const HostDirectory&, HostFile file, const std::string&, std::st
   return true;
 }
 
-bool SyncDirectoryOf(const HostDirectory&, const std::string&, std::string*) {
+}  // namespace
+
+namespace {
+
+bool HostSyncDirectoryOf(const HostDirectory&, const std::string&, std::string*) {
   // Windows has no call that flushes a directory: its file systems commit
   // a name made, moved or removed through their own journal, and
   // FlushFileBuffers on the new master (SyncFile) has already put its data
   // on the disk. So there is nothing left to do here.
   return true;
 }
+
+}  // namespace
 
 bool OpenFile(const std::string& path, OpenMode mode, HostFile* file, std::string* reason) {
   if (!Usable(path)) return Fail(reason, ERROR_INVALID_NAME);
@@ -402,14 +423,18 @@ int64_t ReadOnceAt(HostFile file, char* buffer, int64_t size, int64_t offset, st
   return Fail(reason), -1;
 }
 
-int64_t WriteOnceAt(HostFile file, const char* buffer, int64_t size, int64_t offset,
-                    std::string* reason) {
+namespace {
+
+int64_t HostWriteOnceAt(HostFile file, const char* buffer, int64_t size, int64_t offset,
+                        std::string* reason) {
   OVERLAPPED at = At(offset);
   DWORD put = 0;
   if (!WriteFile(Handle(file), buffer, Largest(size), &put, &at)) return Fail(reason), -1;
   if (put == 0) return Fail(reason, ERROR_WRITE_FAULT), -1;
   return put;
 }
+
+}  // namespace
 
 // Windows has no call that starts writing a range without waiting for it;
 // FlushFileBuffers at the end writes everything.
@@ -420,10 +445,14 @@ void StartWriteBack(HostFile, int64_t, int64_t) {}
 void LookAheadOfReads(CacheTrail&, int64_t) {}
 void DropCacheBehind(CacheTrail&, int64_t) {}
 
-bool SyncFile(HostFile file, std::string* reason) {
+namespace {
+
+bool HostSyncFile(HostFile file, std::string* reason) {
   if (!FlushFileBuffers(Handle(file))) return Fail(reason);
   return true;
 }
+
+}  // namespace
 
 bool CloseFile(HostFile* file, std::string* reason) {
   HANDLE handle = Handle(*file);
@@ -431,3 +460,6 @@ bool CloseFile(HostFile* file, std::string* reason) {
   if (!CloseHandle(handle)) return Fail(reason);
   return true;
 }
+
+DiskCalls diskCalls = {HostCreateNewFile, HostCopyOwnerAndMode, HostRenameFile,     HostRemoveFile,
+                       HostWriteOnceAt,   HostSyncFile,         HostSyncDirectoryOf};

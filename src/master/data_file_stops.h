@@ -4,7 +4,7 @@
 #include <string>
 
 #include "host/disk.h"
-#include "screen/console_screen.h"
+#include "screen/run_moment.h"
 
 // What a run says of the master and the backup when it cannot go on with
 // them, in one place for the purge (rotation.h) and the recovery
@@ -18,9 +18,9 @@ constexpr char kChangedElsewhere[] = "another program changed it during the purg
 constexpr char kReplacedElsewhere[] = "another program replaced it during the purge";
 constexpr char kReplacedDuringRecovery[] = "another program replaced it during the recovery";
 
-// The line that follows every error report from the rename on, until the
-// backup is deleted: where the complete old records are.
-std::string OldRecordsNote(const std::string& backupPath);
+// The error report of a failed read of record n of `path`: "Error reading
+// record N of PATH: REASON".
+std::string RecordReadError(int64_t n, const std::string& path, const std::string& reason);
 
 // "PATH is not a plain file.": the name holds a directory, a link or the like.
 std::string NotPlainFile(const std::string& path);
@@ -29,15 +29,17 @@ std::string NotPlainFile(const std::string& path);
 // alone, else the line of the stop it calls for: "PATH is open in another
 // program.", NotPlainFile or "PATH cannot be held alone on this host.". A
 // failed open stops the run with its error report, for `reason`.
-std::string NotHeldAlone(ConsoleScreen& screen, SoleOpen opened, const std::string& path,
-                         const std::string& reason);
+std::string WhyNotHeldAlone(PurgeRun& run, SoleOpen opened, const std::string& path,
+                            const std::string& reason);
 
-// "" when `length` bytes are a whole number of records, else the line of
-// the stop: "Length of PATH is not a whole number of records.".
-std::string PartRecordFound(const std::string& path, int64_t length);
+// Whether `length` bytes are a whole number of records; the line of the
+// stop when they are not: "Length of PATH is not a whole number of records.".
+bool HoldsWholeRecords(int64_t length);
+std::string PartRecordLine(const std::string& path);
 
 // Stops the run when the rename `renaming` ("FROM to TO") between the
 // master's name and the backup's failed: its error report, and when the
-// file was left under both names, OldRecordsNote(backupPath) after it.
-void StopIfNotRenamed(ConsoleScreen& screen, Renamed renamed, const std::string& renaming,
-                      const std::string& reason, const std::string& backupPath);
+// file was left under both names, the run's moment Moment::kUnderBothNames
+// (so the stop says the backup holds every old record).
+void StopIfNotRenamed(PurgeRun& run, Renamed renamed, const std::string& renaming,
+                      const std::string& reason);

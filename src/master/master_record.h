@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // One record of SWAPWELL.DAT: 284 bytes, seven fixed-width text fields, no
 // header, separator or trailer in the file. Record n (from 1) occupies bytes
@@ -26,6 +27,7 @@ struct MasterRecord {
 };
 
 constexpr size_t kRecordLength = 284;
+constexpr int64_t kRecordBytes = kRecordLength;  // the same, for file offsets and lengths
 static_assert(sizeof(MasterRecord) == kRecordLength);
 static_assert(offsetof(MasterRecord, code) == 50);
 static_assert(offsetof(MasterRecord, text2) == 55);

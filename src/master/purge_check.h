@@ -3,8 +3,8 @@
 #include <string>
 
 #include "host/disk.h"
-#include "screen/console_screen.h"
 #include "screen/purge_totals.h"
+#include "screen/run_moment.h"
 #include "master/date_key.h"
 
 // What a purge would do today, changing nothing: the master found and held
@@ -12,6 +12,4 @@
 // recovery can restore it), then a pass over it that only counts. No file
 // is renamed, created, written or deleted, and none is given another owner,
 // mode or time (access times included).
-PurgeTotals CheckPurge(ConsoleScreen& screen, const HostDirectory& directory,
-                       const std::string& masterPath, const std::string& backupPath,
-                       const FullDate& todayKey);
+PurgeTotals CheckPurge(PurgeRun& run, const HostDirectory& directory, const FullDate& today);

@@ -4,15 +4,15 @@
 #include "host/host_path.h"
 #include "screen/stop.h"
 
-HostDirectory LockDataDirectory(ConsoleScreen& screen, const std::string& dataDirectory) {
+HostDirectory LockDataDirectory(PurgeRun& run, const std::string& dataDirectory) {
   HostDirectory directory;
   std::string reason;
   switch (LockDirectory(HostPathFor(dataDirectory), &directory, &reason)) {
     case DirectoryLock::kLocked:
     case DirectoryLock::kNoDirectory: break;
     case DirectoryLock::kHeldByAnother:
-      FatalStop(screen, {"Another purge of " + dataDirectory + " is running.", kSeeDocsFatal});
-    case DirectoryLock::kFailed: FailureStop(screen, {HostError("locking", dataDirectory, reason)});
+      FatalStop(run, {"Another purge of " + dataDirectory + " is running."});
+    case DirectoryLock::kFailed: FailureStop(run, {HostError("locking", dataDirectory, reason)});
   }
   return directory;
 }

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int64_t kRecordBytes = static_cast<int64_t>(kRecordLength);
-
 inline bool IsRetained(const MasterRecord& record, const DateCutoff& cutoff) {
   return std::memcmp(record.code, "00000", kCodeWidth) != 0 &&
          DatedTodayOrLater(record.date, cutoff);
@@ -21,14 +19,11 @@ inline bool IsRetained(const MasterRecord& record, const DateCutoff& cutoff) {
 
 }  // namespace
 
-FullDate TakeTodayKey() { return TodayFromSystemDate(SystemDate()); }
+FullDate TakeToday() { return TodayFromSystemDate(SystemDate()); }
 
-PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile* output,
-                         const FullDate& todayKey) {
-  // Only a pass that writes has renamed the master.
-  StopLines note;
-  if (output != nullptr) note.push_back(OldRecordsNote(input.writtenPath));
-  DateCutoff cutoff = CutoffOf(todayKey);
+PurgeTotals RunPurgePass(PurgeRun& run, RecordFile& input, RecordFile* output,
+                         const FullDate& today) {
+  DateCutoff cutoff = CutoffOf(today);
   // A check leaves the host's cache as it found it; a purge drops the
   // backup, which it deletes, behind it.
   CacheTrail trail{input.file, output == nullptr};
@@ -37,10 +32,10 @@ PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile* o
   // The input record of the first retained record that the new master's
   // buffer holds unwritten; 0 when it holds none.
   int64_t heldFrom = 0;
-  LiveTotals live(screen);
+  LiveTotals live(run.screen);
   int64_t n = 1;  // the first record of the input's buffer
   for (int64_t count;; n += count) {
-    StopIfDisturbed(screen, input, output);
+    StopIfDisturbed(run, input, output);
     live.Show({n - 1, totals.deleted, totals.retained});
     const MasterRecord* records;
     LookAheadOfReads(trail, (n - 1 + kBufferRecords) * kRecordBytes);
@@ -51,10 +46,7 @@ PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile* o
       break;
     }
     if (read == RecordRead::kFailed || read == RecordRead::kPartRecord) {
-      StopLines report = {
-          HostError("reading record " + std::to_string(n) + " of", input.writtenPath, reason)};
-      report.insert(report.end(), note.begin(), note.end());
-      FailureStop(screen, report);
+      FailureStop(run, {RecordReadError(n, input.writtenPath, reason)});
     }
 
     // Each run of retained records goes into the new master's buffer in one
@@ -62,16 +54,16 @@ PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile* o
     // hold is verified.
     int64_t runStart = 0;
     auto keepRun = [&](int64_t runEnd) {
-      const MasterRecord* run = records + runStart;
+      const MasterRecord* kept = records + runStart;
       int64_t length = runEnd - runStart;
       totals.retained += length;
-      for (int64_t put; output != nullptr && length > 0; run += put, length -= put) {
+      for (int64_t put; output != nullptr && length > 0; kept += put, length -= put) {
         if (!BufferHasRoom(*output)) {
-          WriteOutNewMaster(screen, input, *output);
+          WriteOutNewMaster(run, input, *output);
           heldFrom = 0;
         }
-        if (heldFrom == 0) heldFrom = n + (run - records);
-        put = AppendRecords(*output, run, length);
+        if (heldFrom == 0) heldFrom = n + (kept - records);
+        put = AppendRecords(*output, kept, length);
       }
     };
     for (int64_t i = 0; i < count; ++i) {

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "screen/console_screen.h"
 #include "screen/purge_totals.h"
+#include "screen/run_moment.h"
 #include "master/date_key.h"
 #include "master/record_file.h"
 
 // Today from the system date, taken once per run: every record of the pass
 // is compared with this one value, even when the run crosses midnight.
-FullDate TakeTodayKey();
+FullDate TakeToday();
 
 // Copies every record of `input`, in order and byte for byte, to `output`
 // (records 1, 2, 3, ... with no gaps), except the ones that go: a vacant
@@ -22,5 +22,5 @@ FullDate TakeTodayKey();
 // (WriteOutNewMaster). Behind it the host's cache drops the backup's pages
 // once the new master has their records (a check drops only the pages it
 // brought in); the new master's pages stay cached.
-PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile* output,
-                         const FullDate& todayKey);
+PurgeTotals RunPurgePass(PurgeRun& run, RecordFile& input, RecordFile* output,
+                         const FullDate& today);

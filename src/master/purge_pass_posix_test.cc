@@ -23,13 +23,14 @@ TEST(PurgePassCacheTest, ThePassDropsTheBackupBehindItAndACheckLeavesTheCacheAsI
   WriteBytes(dir.File("SWAPWELL.DAT"), "");
   const FullDate today{2026, 12, 22};
   ConsoleScreen screen(OutputKind::kNoTerminal);
+  PurgeRun run(screen);
   std::string reason;
 
   RecordFile backup = OpenRecords(dir.File("SWAPWELL.BAK"), OpenMode::kReadOnly);
   RecordFile master = OpenRecords(dir.File("SWAPWELL.DAT"), OpenMode::kReadWrite);
   int fd = static_cast<int>(backup.file.handle);
   EvictFromCache(fd);
-  RunPurgePass(screen, backup, &master, today);
+  RunPurgePass(run, backup, &master, today);
   // Behind the records that the new master's buffer still holds, nothing.
   std::vector<int64_t> cached = CachedPagesByStretch(fd, kStretches);
   EXPECT_EQ(std::vector<int64_t>(cached.begin(), cached.end() - 2), std::vector<int64_t>(4, 0))
@@ -44,7 +45,7 @@ TEST(PurgePassCacheTest, ThePassDropsTheBackupBehindItAndACheckLeavesTheCacheAsI
   std::vector<char> stretch(kCacheStretchBytes);
   ASSERT_EQ(pread(fd, stretch.data(), stretch.size(), kCacheStretchBytes),
             static_cast<ssize_t>(stretch.size()));
-  PurgeTotals totals = RunPurgePass(screen, checked, nullptr, today);
+  PurgeTotals totals = RunPurgePass(run, checked, nullptr, today);
   EXPECT_EQ(totals.processed, static_cast<int64_t>(rows.size()));
   std::vector<int64_t> expected(kStretches, 0);
   expected[1] = kCacheStretchBytes / kPageBytesCached;

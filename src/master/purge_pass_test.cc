@@ -18,7 +18,8 @@ PurgeTotals Purge(const std::string& input, std::string* output) {
   RecordFile master = OpenRecords(dir.File("SWAPWELL.DAT"), OpenMode::kReadWrite);
   std::string reason;
   ConsoleScreen screen(OutputKind::kNoTerminal);
-  PurgeTotals totals = RunPurgePass(screen, backup, &master, kToday);
+  PurgeRun run(screen);
+  PurgeTotals totals = RunPurgePass(run, backup, &master, kToday);
   EXPECT_TRUE(CloseRecordFile(master, &reason));
   EXPECT_TRUE(CloseRecordFile(backup, &reason));
   *output = ReadBytes(dir.File("SWAPWELL.DAT"));

@@ -4,14 +4,12 @@
 
 namespace {
 
-constexpr int64_t kRecordBytes = static_cast<int64_t>(kRecordLength);
-
 int64_t OffsetOf(int64_t n) { return (n - 1) * kRecordBytes; }
 
 }  // namespace
 
 bool WriteOutRecords(RecordFile& records, std::string* reason) {
-  if (!records.bufferWritten) return true;
+  if (!records.bufferUnwritten) return true;
   int64_t size = records.bufferCount * kRecordBytes;
   int64_t offset = OffsetOf(records.bufferFirst);
   if (!WriteAt(records.file, records.buffer.data(), size, offset, reason)) return false;
@@ -19,7 +17,7 @@ bool WriteOutRecords(RecordFile& records, std::string* reason) {
   // The disk works on these records while the pass goes on, and the final
   // flush waits for little more than the last buffer.
   StartWriteBack(records.file, offset, size);
-  records.bufferWritten = false;
+  records.bufferUnwritten = false;
   return true;
 }
 

@@ -46,7 +46,7 @@ struct RecordFile {
   std::vector<char, PageAlignedAllocator<char>> buffer;
   int64_t bufferFirst = 1;       // record number of the first record in `buffer`
   int64_t bufferCount = 0;       // records held in `buffer`
-  bool bufferWritten = false;    // `buffer` holds records not yet in the file
+  bool bufferUnwritten = false;  // `buffer` holds records not yet in the file
   int64_t partRecordLength = 0;  // of the part-record that ends the file, once read
   int64_t writtenLength = 0;     // the bytes this run has written into the file
 };
@@ -77,14 +77,14 @@ RecordRead ReadRecords(RecordFile& records, int64_t n, const MasterRecord** firs
 // one when BufferHasRoom); WriteOutRecords writes out what the buffer
 // holds. Inline: the pass puts every run of kept records in with it.
 inline bool BufferHasRoom(const RecordFile& records) {
-  return !records.bufferWritten ||
+  return !records.bufferUnwritten ||
          records.bufferCount < static_cast<int64_t>(records.buffer.size() / kRecordLength);
 }
 inline int64_t AppendRecords(RecordFile& records, const MasterRecord* run, int64_t count) {
-  if (!records.bufferWritten) {
+  if (!records.bufferUnwritten) {
     records.bufferFirst = records.writtenLength / static_cast<int64_t>(kRecordLength) + 1;
     records.bufferCount = 0;
-    records.bufferWritten = true;
+    records.bufferUnwritten = true;
   }
   int64_t room = static_cast<int64_t>(records.buffer.size() / kRecordLength) - records.bufferCount;
   int64_t put = count < room ? count : room;

@@ -35,38 +35,35 @@ Plan Refused(Plan plan, const std::string& why) {
 }
 
 // Opens `file` alone: "" when it is held, else why it cannot be.
-std::string HoldAlone(ConsoleScreen& screen, const HostDirectory& directory,
-                      const std::string& file, const std::string& path, HostFile* held) {
+std::string HoldAlone(PurgeRun& run, const HostDirectory& directory, const std::string& file,
+                      const std::string& path, HostFile* held) {
   std::string reason;
   SoleOpen opened = OpenAlone(directory, file, Hold::kLeased, held, &reason);
-  std::string notHeld = NotHeldAlone(screen, opened, path, reason);
+  std::string notHeld = WhyNotHeldAlone(run, opened, path, reason);
   // Open all the same, and of no use without its lease.
   if (opened == SoleOpen::kNotHeld) CloseFile(held, &reason);
   return notHeld;
 }
 
 // Looks at both files, holding them alone, and decides; changes nothing.
-Plan PlanRecovery(ConsoleScreen& screen, const HostDirectory& directory,
-                  const std::string& masterPath, const std::string& backupPath) {
+Plan PlanRecovery(PurgeRun& run, const HostDirectory& directory, const std::string& masterPath,
+                  const std::string& backupPath) {
   Plan plan;
   plan.directory = directory;
   plan.backupFile = HostPathFor(backupPath);
   plan.masterFile = HostPathFor(masterPath);
-  int16_t found;
-  FileExists(backupPath, found);
-  if (found != -1) return plan;
-  std::string refusal = HoldAlone(screen, directory, plan.backupFile, backupPath, &plan.backup);
+  if (!FileIsThere(backupPath)) return plan;
+  std::string refusal = HoldAlone(run, directory, plan.backupFile, backupPath, &plan.backup);
   if (!refusal.empty()) return Refused(plan, refusal);
   std::string reason;
   FileStamp stamp;
   if (!StampOf(plan.backup, &stamp, &reason))
-    FailureStop(screen, {HostError("reading the length of", backupPath, reason)});
-  refusal = PartRecordFound(backupPath, stamp.length);
-  if (!refusal.empty()) return Refused(plan, refusal);
+    FailureStop(run, {HostError("reading the length of", backupPath, reason)});
+  if (!HoldsWholeRecords(stamp.length)) return Refused(plan, PartRecordLine(backupPath));
 
   EntryKind kind;
   if (!ExamineEntry(directory, plan.masterFile, &kind, &reason))
-    FailureStop(screen, {HostError("looking for", masterPath, reason)});
+    FailureStop(run, {HostError("looking for", masterPath, reason)});
   if (kind == EntryKind::kNothing) {
     plan.action = Action::kRenameBack;
     return plan;
@@ -79,7 +76,7 @@ Plan PlanRecovery(ConsoleScreen& screen, const HostDirectory& directory,
     plan.action = Action::kDropBackupName;
     return plan;
   }
-  refusal = HoldAlone(screen, directory, plan.masterFile, masterPath, &plan.master);
+  refusal = HoldAlone(run, directory, plan.masterFile, masterPath, &plan.master);
   if (!refusal.empty()) return Refused(plan, refusal);
   if (SameFile(plan.master, plan.backup)) {
     plan.action = Action::kDropBackupName;
@@ -87,7 +84,7 @@ Plan PlanRecovery(ConsoleScreen& screen, const HostDirectory& directory,
   }
   RecordFile master = RecordFileOn(plan.master, plan.masterFile, masterPath);
   RecordFile backup = RecordFileOn(plan.backup, plan.backupFile, backupPath);
-  if (int64_t lacking = FirstRecordLacking(screen, master, backup); lacking != 0) {
+  if (int64_t lacking = FirstRecordLacking(run, master, backup); lacking != 0) {
     return Refused(plan, masterPath + " holds records that " + backupPath + " lacks, from record " +
                              std::to_string(lacking) + ".");
   }
@@ -97,30 +94,29 @@ Plan PlanRecovery(ConsoleScreen& screen, const HostDirectory& directory,
 
 // Reads record n; a failed read, or a part-record where none may be, ends
 // the run.
-RecordRead Read(ConsoleScreen& screen, RecordFile& records, int64_t n, const MasterRecord** record,
+RecordRead Read(PurgeRun& run, RecordFile& records, int64_t n, const MasterRecord** record,
                 bool partRecordAllowed) {
   std::string reason;
   RecordRead read = ReadRecord(records, n, record, &reason);
   if (read == RecordRead::kFailed || (read == RecordRead::kPartRecord && !partRecordAllowed)) {
-    FailureStop(screen, {HostError("reading record " + std::to_string(n) + " of",
-                                   records.writtenPath, reason)});
+    FailureStop(run, {RecordReadError(n, records.writtenPath, reason)});
   }
   return read;
 }
 
 }  // namespace
 
-int64_t FirstRecordLacking(ConsoleScreen& screen, RecordFile& master, RecordFile& backup) {
+int64_t FirstRecordLacking(PurgeRun& run, RecordFile& master, RecordFile& backup) {
   int64_t next = 1;  // the backup record after the last one matched
   const MasterRecord* wanted;
   const MasterRecord* candidate;
   for (int64_t n = 1;; ++n) {
-    RecordRead read = Read(screen, master, n, &wanted, true);
+    RecordRead read = Read(run, master, n, &wanted, true);
     if (read == RecordRead::kEnd) return 0;
     size_t length = read == RecordRead::kPartRecord ? static_cast<size_t>(master.partRecordLength)
                                                     : kRecordLength;
     for (;; ++next) {
-      if (Read(screen, backup, next, &candidate, false) == RecordRead::kEnd) return n;
+      if (Read(run, backup, next, &candidate, false) == RecordRead::kEnd) return n;
       if (std::memcmp(wanted, candidate, length) == 0) break;
     }
     if (read == RecordRead::kPartRecord) return 0;
@@ -128,27 +124,28 @@ int64_t FirstRecordLacking(ConsoleScreen& screen, RecordFile& master, RecordFile
   }
 }
 
-void RecoverMaster(ConsoleScreen& screen, const HostDirectory& directory,
-                   const std::string& masterPath, const std::string& backupPath) {
-  Plan plan = PlanRecovery(screen, directory, masterPath, backupPath);
+void RecoverMaster(PurgeRun& run, const HostDirectory& directory) {
+  const std::string& masterPath = run.masterPath;
+  const std::string& backupPath = run.backupPath;
+  Plan plan = PlanRecovery(run, directory, masterPath, backupPath);
   if (plan.action == Action::kNothingToRecover) {
-    screen.WriteLine("Nothing to recover: no " + backupPath + ".");
+    run.screen.WriteLine("Nothing to recover: no " + backupPath + ".");
     return;
   }
-  if (plan.action == Action::kRefused) FatalStop(screen, {plan.refusal, kSeeDocsFatal});
-  StopIfAsked(screen, {});
+  if (plan.action == Action::kRefused) FatalStop(run, {plan.refusal});
+  StopIfAsked(run);
   if (OpenedElsewhere(plan.backup))
-    FailureStop(screen, {HostError("reading", backupPath, kOpenedElsewhere)});
+    FailureStop(run, {HostError("reading", backupPath, kOpenedElsewhere)});
   if (plan.master.handle != -1 && OpenedElsewhere(plan.master))
-    FailureStop(screen, {HostError("reading", masterPath, kOpenedElsewhere)});
+    FailureStop(run, {HostError("reading", masterPath, kOpenedElsewhere)});
   // The names must still hold the files planned on: a rename by another
   // program since would have the recovery replace a file it never read.
   if (!NameHolds(directory, plan.backupFile, plan.backup))
-    FailureStop(screen, {HostError("reading", backupPath, kReplacedDuringRecovery)});
+    FailureStop(run, {HostError("reading", backupPath, kReplacedDuringRecovery)});
   if (plan.master.handle != -1 && !NameHolds(directory, plan.masterFile, plan.master))
-    FailureStop(screen, {HostError("reading", masterPath, kReplacedDuringRecovery)});
+    FailureStop(run, {HostError("reading", masterPath, kReplacedDuringRecovery)});
   if (plan.action == Action::kDropBackupName && !NameHolds(directory, plan.masterFile, plan.backup))
-    FailureStop(screen, {HostError("reading", masterPath, kReplacedDuringRecovery)});
+    FailureStop(run, {HostError("reading", masterPath, kReplacedDuringRecovery)});
 
   std::string reason;
   std::string renaming = backupPath + " to " + masterPath;
@@ -158,30 +155,31 @@ void RecoverMaster(ConsoleScreen& screen, const HostDirectory& directory,
       // which drops the backup's.
       Renamed renamed =
           RenameFile(directory, plan.backup, plan.backupFile, plan.masterFile, &reason);
-      StopIfNotRenamed(screen, renamed, renaming, reason, backupPath);
+      StopIfNotRenamed(run, renamed, renaming, reason);
       break;
     }
     case Action::kDropBackupName:
       if (!RemoveFile(directory, plan.backup, plan.backupFile, &reason))
-        FailureStop(screen, {HostError("deleting", backupPath, reason)});
+        FailureStop(run, {HostError("deleting", backupPath, reason)});
       break;
     case Action::kReplaceMaster:
       if (!RenameReplacing(directory, plan.backup, &plan.master, plan.backupFile, plan.masterFile,
                            &reason))
-        FailureStop(screen, {HostError("renaming", renaming, reason)});
+        FailureStop(run, {HostError("renaming", renaming, reason)});
       break;
     default: break;
   }
   std::string restored = "Restored " + masterPath + " from " + backupPath + ".";
   if (!SyncDirectoryOf(directory, plan.masterFile, &reason))
-    FailureStop(screen, {HostError("flushing the directory of", masterPath, reason), restored});
-  screen.WriteLine(restored);
-  screen.WriteLine("Run the purge again.");
+    FailureStop(run, {HostError("flushing the directory of", masterPath, reason), restored});
+  run.screen.WriteLine(restored);
+  run.screen.WriteLine("Run the purge again.");
 }
 
-StopLines RecoveryAdvice(ConsoleScreen& screen, const HostDirectory& directory,
-                         const std::string& masterPath, const std::string& backupPath) {
-  Plan plan = PlanRecovery(screen, directory, masterPath, backupPath);
+StopLines RecoveryAdvice(PurgeRun& run, const HostDirectory& directory) {
+  const std::string& masterPath = run.masterPath;
+  const std::string& backupPath = run.backupPath;
+  Plan plan = PlanRecovery(run, directory, masterPath, backupPath);
   std::string reason;
   if (plan.backup.handle != -1) CloseFile(&plan.backup, &reason);
   if (plan.master.handle != -1) CloseFile(&plan.master, &reason);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "host/disk.h"
-#include "screen/console_screen.h"
+#include "screen/run_moment.h"
 #include "screen/stop.h"
 #include "master/record_file.h"
 
@@ -19,7 +19,7 @@
 // record after the one the record before it matched. A part-record at the
 // master's end must begin a backup record so. One pass over both, in
 // constant memory; a failed read is reported.
-int64_t FirstRecordLacking(ConsoleScreen& screen, RecordFile& master, RecordFile& backup);
+int64_t FirstRecordLacking(PurgeRun& run, RecordFile& master, RecordFile& backup);
 
 // The recovery: takes both files alone and restores the backup, then says
 // so ("Restored ... Run the purge again."). Says that there is nothing to
@@ -28,12 +28,10 @@ int64_t FirstRecordLacking(ConsoleScreen& screen, RecordFile& master, RecordFile
 // this host, the backup ends in a part-record, or the master holds records
 // that the backup lacks; and, having changed nothing, when a name no longer
 // holds the file it planned on.
-void RecoverMaster(ConsoleScreen& screen, const HostDirectory& directory,
-                   const std::string& masterPath, const std::string& backupPath);
+void RecoverMaster(PurgeRun& run, const HostDirectory& directory);
 
 // What RecoverMaster would do with the files as they are, for the check to
 // add to a stop that found a backup: "--recover can restore BACKUP.", or
 // "--recover cannot restore BACKUP:" and the first line of the stop it
 // would give. Changes nothing.
-StopLines RecoveryAdvice(ConsoleScreen& screen, const HostDirectory& directory,
-                         const std::string& masterPath, const std::string& backupPath);
+StopLines RecoveryAdvice(PurgeRun& run, const HostDirectory& directory);

@@ -14,7 +14,8 @@ int64_t FirstRecordLacking(const std::string& masterBytes, const std::string& ba
   RecordFile master = OpenRecords(dir.File("SWAPWELL.DAT"), OpenMode::kReadOnly);
   RecordFile backup = OpenRecords(dir.File("SWAPWELL.BAK"), OpenMode::kReadOnly);
   ConsoleScreen screen(OutputKind::kNoTerminal);
-  int64_t lacking = FirstRecordLacking(screen, master, backup);
+  PurgeRun run(screen);
+  int64_t lacking = FirstRecordLacking(run, master, backup);
   std::string reason;
   CloseRecordFile(master, &reason);
   CloseRecordFile(backup, &reason);

@@ -1,7 +1,5 @@
 #include "master/rotation.h"
 
-#include <cstdint>
-
 #include "host/file_exists.h"
 #include "host/host_error.h"
 #include "host/host_path.h"
@@ -12,181 +10,156 @@
 
 namespace {
 
-constexpr char kBackupDeleted[] = "The new master is complete; the backup is deleted.";
-
-// A condition found before anything was changed, in its two lines.
-[[noreturn]] void MasterStop(ConsoleScreen& screen, const std::string& condition) {
-  FatalStop(screen, {condition, kSeeDocsFatal});
-}
-
 // Stops the run, writing nothing more, when another program began to open
 // either file.
-void StopIfOpenedElsewhere(ConsoleScreen& screen, RecordFile& input, RecordFile* output,
-                           const StopLines& note) {
-  StopLines report;
+void StopIfOpenedElsewhere(PurgeRun& run, RecordFile& input, RecordFile* output) {
   if (OpenedElsewhere(input.file))
-    report.push_back(HostError("reading", input.writtenPath, kOpenedElsewhere));
-  else if (output != nullptr && OpenedElsewhere(output->file))
-    report.push_back(HostError("writing", output->writtenPath, kOpenedElsewhere));
-  else
-    return;
-  report.insert(report.end(), note.begin(), note.end());
-  FailureStop(screen, report);
+    FailureStop(run, {HostError("reading", input.writtenPath, kOpenedElsewhere)});
+  if (output != nullptr && OpenedElsewhere(output->file))
+    FailureStop(run, {HostError("writing", output->writtenPath, kOpenedElsewhere)});
 }
 
 // Both files still held alone, and the new master as long as what the run
 // wrote into it: nothing of another program's can be in its way.
-void VerifyHold(ConsoleScreen& screen, RecordFile& input, RecordFile& output) {
-  std::string note = OldRecordsNote(input.writtenPath);
-  StopIfOpenedElsewhere(screen, input, &output, {note});
+void VerifyHold(PurgeRun& run, RecordFile& input, RecordFile& output) {
+  StopIfOpenedElsewhere(run, input, &output);
   std::string reason;
   FileStamp stamp;
   if (!StampOf(output.file, &stamp, &reason))
-    FailureStop(screen, {HostError("reading the length of", output.writtenPath, reason), note});
+    FailureStop(run, {HostError("reading the length of", output.writtenPath, reason)});
   if (stamp.length != output.writtenLength)
-    FailureStop(screen, {HostError("writing", output.writtenPath, kChangedElsewhere), note});
+    FailureStop(run, {HostError("writing", output.writtenPath, kChangedElsewhere)});
 }
 
 // Writes out what the new master has received and flushes it to stable
 // storage.
-void FlushNewMaster(ConsoleScreen& screen, RecordFile& input, RecordFile& output) {
-  WriteOutNewMaster(screen, input, output);
+void FlushNewMaster(PurgeRun& run, RecordFile& input, RecordFile& output) {
+  WriteOutNewMaster(run, input, output);
   std::string reason;
-  if (!SyncFile(output.file, &reason)) {
-    FailureStop(screen, {HostError("flushing", output.writtenPath, reason),
-                         OldRecordsNote(input.writtenPath)});
-  }
+  if (!SyncFile(output.file, &reason))
+    FailureStop(run, {HostError("flushing", output.writtenPath, reason)});
 }
 
 }  // namespace
 
-FoundMaster FindMaster(ConsoleScreen& screen, const HostDirectory& directory,
-                       const std::string& masterPath, const std::string& backupPath, Hold hold,
+FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
                        bool adviseRecovery) {
-  // `lines`, then the line that names the backup the run found and, for
-  // the check, whether a recovery can restore it.
-  auto withFoundBackup = [&](StopLines lines) {
+  const std::string& masterPath = run.masterPath;
+  const std::string& backupPath = run.backupPath;
+  // A backup the run finds stops it; the check's advice on it is worked out
+  // first (a recovery's plan may itself stop the run), and the stop then
+  // names the backup and gives the advice.
+  auto stopForFoundBackup = [&](StopLines lines, SeeDocs seeDocs) {
+    StopLines advice;
+    if (adviseRecovery) advice = RecoveryAdvice(run, directory);
     lines.push_back("Found " + backupPath + " left by an unfinished purge.");
-    if (!adviseRecovery) return lines;
-    StopLines advice = RecoveryAdvice(screen, directory, masterPath, backupPath);
     lines.insert(lines.end(), advice.begin(), advice.end());
-    return lines;
+    run.foundBackup = true;
+    FatalStop(run, lines, seeDocs);
   };
   FoundMaster found;
   found.hostPath = HostPathFor(masterPath);
   std::string reason;
   EntryKind kind;
   if (!ExamineEntry(directory, found.hostPath, &kind, &reason))
-    FailureStop(screen, {HostError("looking for", masterPath, reason)});
-  int16_t backup;
+    FailureStop(run, {HostError("looking for", masterPath, reason)});
   if (kind == EntryKind::kNothing) {
     StopLines stop = {"Can't find " + masterPath + " - FATAL!"};
-    FileExists(backupPath, backup);
-    FatalStop(screen, backup == -1 ? withFoundBackup(stop) : stop);
+    if (FileIsThere(backupPath)) stopForFoundBackup(stop, SeeDocs::kNo);
+    FatalStop(run, stop, SeeDocs::kNo);
   }
-  if (kind == EntryKind::kOther) MasterStop(screen, NotPlainFile(masterPath));
-  FileExists(backupPath, backup);
-  if (backup == -1) {
-    StopLines stop = withFoundBackup({});
-    stop.push_back(kSeeDocsFatal);
-    FatalStop(screen, stop);
-  }
+  if (kind == EntryKind::kOther) FatalStop(run, {NotPlainFile(masterPath)});
+  if (FileIsThere(backupPath)) stopForFoundBackup({}, SeeDocs::kFatal);
 
   SoleOpen opened = OpenAlone(directory, found.hostPath, hold, &found.file, &reason);
-  std::string notHeld = NotHeldAlone(screen, opened, masterPath, reason);
+  std::string notHeld = WhyNotHeldAlone(run, opened, masterPath, reason);
   // Another user's file is named as such first, even where the host grants
   // no lease on it (it is open all the same): a runner who may not give it
   // its owner cannot take its lease either.
-  if (!notHeld.empty() && opened != SoleOpen::kNotHeld) MasterStop(screen, notHeld);
-  if (!MayGiveOwnerOf(found.file)) MasterStop(screen, masterPath + " belongs to another user.");
-  if (!notHeld.empty()) MasterStop(screen, notHeld);
+  if (!notHeld.empty() && opened != SoleOpen::kNotHeld) FatalStop(run, {notHeld});
+  if (!MayGiveOwnerOf(found.file)) FatalStop(run, {masterPath + " belongs to another user."});
+  if (!notHeld.empty()) FatalStop(run, {notHeld});
   if (!StampOf(found.file, &found.stamp, &reason))
-    FailureStop(screen, {HostError("reading the length of", masterPath, reason)});
-  std::string partRecord = PartRecordFound(masterPath, found.stamp.length);
-  if (!partRecord.empty()) MasterStop(screen, partRecord);
+    FailureStop(run, {HostError("reading the length of", masterPath, reason)});
+  if (!HoldsWholeRecords(found.stamp.length)) FatalStop(run, {PartRecordLine(masterPath)});
   return found;
 }
 
-MasterFiles RotateMaster(ConsoleScreen& screen, const HostDirectory& directory,
-                         const std::string& masterPath, const std::string& backupPath, Hold hold) {
-  FoundMaster master = FindMaster(screen, directory, masterPath, backupPath, hold, false);
-  StopIfAsked(screen, {});
+MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hold) {
+  const std::string& masterPath = run.masterPath;
+  const std::string& backupPath = run.backupPath;
+  FoundMaster master = FindMaster(run, directory, hold, false);
+  StopIfAsked(run);
 
   // Resolved once, so each file keeps the name it was found under.
   std::string backupFile = HostPathFor(backupPath);
-  std::string note = OldRecordsNote(backupPath);
   std::string reason;
   Renamed renamed = RenameFile(directory, master.file, master.hostPath, backupFile, &reason);
-  StopIfNotRenamed(screen, renamed, masterPath + " to " + backupPath, reason, backupPath);
+  StopIfNotRenamed(run, renamed, masterPath + " to " + backupPath, reason);
+  run.moment = Moment::kAfterRename;
   MasterFiles files;
   files.directory = directory;
   files.backupStamp = master.stamp;
   files.input = RecordFileOn(master.file, backupFile, backupPath);
   HostFile created;
   if (!CreateNewFile(directory, master.hostPath, hold, &created, &reason))
-    FailureStop(screen, {HostError("creating", masterPath, reason), note});
+    FailureStop(run, {HostError("creating", masterPath, reason)});
+  run.moment = Moment::kDuringPass;
   files.output = RecordFileOn(created, master.hostPath, masterPath);
   if (!CopyOwnerAndMode(master.file, created, &reason))
-    FailureStop(screen, {HostError("setting the owner and mode of", masterPath, reason), note});
+    FailureStop(run, {HostError("setting the owner and mode of", masterPath, reason)});
   return files;
 }
 
-void WriteOutNewMaster(ConsoleScreen& screen, RecordFile& input, RecordFile& output) {
-  VerifyHold(screen, input, output);
+void WriteOutNewMaster(PurgeRun& run, RecordFile& input, RecordFile& output) {
+  VerifyHold(run, input, output);
   std::string reason;
-  if (!WriteOutRecords(output, &reason)) {
-    FailureStop(screen, {HostError("writing", output.writtenPath, reason),
-                         OldRecordsNote(input.writtenPath)});
-  }
+  if (!WriteOutRecords(output, &reason))
+    FailureStop(run, {HostError("writing", output.writtenPath, reason)});
 }
 
-void StopIfDisturbed(ConsoleScreen& screen, RecordFile& input, RecordFile* output) {
-  // Only a run with a new master has renamed the old one.
-  StopLines note;
-  if (output != nullptr) note.push_back(OldRecordsNote(input.writtenPath));
-  StopIfOpenedElsewhere(screen, input, output, note);
+void StopIfDisturbed(PurgeRun& run, RecordFile& input, RecordFile* output) {
+  StopIfOpenedElsewhere(run, input, output);
   int signal = StopSignal();
   if (signal == 0) return;
-  if (output != nullptr) FlushNewMaster(screen, input, *output);
-  SignalStop(screen, signal, note);
+  if (output != nullptr) FlushNewMaster(run, input, *output);
+  SignalStop(run, signal);
 }
 
-void RemoveBackup(ConsoleScreen& screen, MasterFiles& files) {
+void RemoveBackup(PurgeRun& run, MasterFiles& files) {
   RecordFile& output = files.output;
   RecordFile& input = files.input;
-  std::string note = OldRecordsNote(input.writtenPath);
-  FlushNewMaster(screen, input, output);
+  FlushNewMaster(run, input, output);
   std::string reason;
   if (!SyncDirectoryOf(files.directory, output.hostPath, &reason))
-    FailureStop(screen, {HostError("flushing the directory of", output.writtenPath, reason), note});
+    FailureStop(run, {HostError("flushing the directory of", output.writtenPath, reason)});
 
-  StopIfDisturbed(screen, input, &output);
-  VerifyHold(screen, input, output);
+  StopIfDisturbed(run, input, &output);
+  VerifyHold(run, input, output);
   FileStamp stamp;
   if (!StampOf(input.file, &stamp, &reason))
-    FailureStop(screen, {HostError("reading the length of", input.writtenPath, reason), note});
+    FailureStop(run, {HostError("reading the length of", input.writtenPath, reason)});
   if (stamp != files.backupStamp)
-    FailureStop(screen, {HostError("reading", input.writtenPath, kChangedElsewhere), note});
+    FailureStop(run, {HostError("reading", input.writtenPath, kChangedElsewhere)});
   // Each name must still hold the run's own file: a file renamed over the
   // new master's name would otherwise leave the retained records in no
   // file once the backup is gone.
   if (!NameHolds(files.directory, output.hostPath, output.file))
-    FailureStop(screen, {HostError("writing", output.writtenPath, kReplacedElsewhere), note});
+    FailureStop(run, {HostError("writing", output.writtenPath, kReplacedElsewhere)});
   if (!NameHolds(files.directory, input.hostPath, input.file))
-    FailureStop(screen, {HostError("reading", input.writtenPath, kReplacedElsewhere), note});
+    FailureStop(run, {HostError("reading", input.writtenPath, kReplacedElsewhere)});
   // The backup goes while both files are still held, so that no other
   // program can have opened it in the meantime.
   if (!RemoveFile(files.directory, input.file, input.hostPath, &reason))
-    FailureStop(screen, {HostError("deleting", input.writtenPath, reason), note});
+    FailureStop(run, {HostError("deleting", input.writtenPath, reason)});
+  run.moment = Moment::kBackupDeleted;
 
   if (!CloseRecordFile(output, &reason))
-    FailureStop(screen, {HostError("closing", output.writtenPath, reason), kBackupDeleted});
+    FailureStop(run, {HostError("closing", output.writtenPath, reason)});
   if (!CloseRecordFile(input, &reason))
-    FailureStop(screen, {HostError("closing", input.writtenPath, reason), kBackupDeleted});
+    FailureStop(run, {HostError("closing", input.writtenPath, reason)});
   // Makes the deletion itself durable, so a power loss now cannot bring the
   // backup back and stop the next run.
-  if (!SyncDirectoryOf(files.directory, output.hostPath, &reason)) {
-    FailureStop(screen, {HostError("flushing the directory of", output.writtenPath, reason),
-                         kBackupDeleted});
-  }
+  if (!SyncDirectoryOf(files.directory, output.hostPath, &reason))
+    FailureStop(run, {HostError("flushing the directory of", output.writtenPath, reason)});
 }

@@ -3,19 +3,16 @@
 #include <string>
 
 #include "host/disk.h"
-#include "screen/console_screen.h"
+#include "screen/run_moment.h"
 #include "master/record_file.h"
 
 // The purge never edits the master in place: the master becomes the
 // backup, a fresh master is filled from it, and only when the new master is
-// on stable storage is the backup deleted.
-//
-//   moment               master name holds        backup name holds
-//   before the rename    the old master           nothing
-//   after the rename     nothing                  the old master
-//   after the create     an empty file            the old master
-//   during the pass      the records so far       the old master, unchanged
-//   after RemoveBackup   the new master           nothing
+// on stable storage is the backup deleted. The moments between are the
+// lifecycle table (screen/run_moment.h); each step here moves the run's
+// moment on as soon as the files are in the next row (the rename to
+// kAfterRename, the create to kDuringPass, the delete to kBackupDeleted),
+// so that the stop of any later step says where the old records are.
 //
 // Both files are held alone (host/disk.h) from before the rename until the
 // backup is deleted, so no other program writes into a file that the purge
@@ -42,7 +39,7 @@ struct MasterFiles {
   FileStamp backupStamp;    // the old master's length and time when it was opened
 };
 
-// Examines the master and probes the backup name; opens the master alone
+// Examines the run's master and probes its backup name; opens the master alone
 // (it is the pass's input) and checks that it holds whole records and that
 // the new master can be given its owner. Stops the run, touching nothing,
 // when the master is absent, is no plain file, is open in another program,
@@ -51,27 +48,25 @@ struct MasterFiles {
 // be the only complete copy of the records) or the master ends in a
 // part-record. With `adviseRecovery` (the check), a stop that finds a
 // backup says whether a recovery can restore it.
-FoundMaster FindMaster(ConsoleScreen& screen, const HostDirectory& directory,
-                       const std::string& masterPath, const std::string& backupPath, Hold hold,
+FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
                        bool adviseRecovery);
 
 // FindMaster, then renames the master to the backup and creates the new
 // master with the old one's owner, mode and attributes.
-MasterFiles RotateMaster(ConsoleScreen& screen, const HostDirectory& directory,
-                         const std::string& masterPath, const std::string& backupPath, Hold hold);
+MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hold);
 
 // Writes out what the new master's buffer holds, once the hold is verified
 // (above); otherwise stops, writing nothing.
-void WriteOutNewMaster(ConsoleScreen& screen, RecordFile& input, RecordFile& output);
+void WriteOutNewMaster(PurgeRun& run, RecordFile& input, RecordFile& output);
 
 // Writes out the new master and flushes it and its directory entry to
 // stable storage, verifies the hold and the names, deletes the backup,
 // closes both files (the new master first) and flushes the directory
 // again.
-void RemoveBackup(ConsoleScreen& screen, MasterFiles& files);
+void RemoveBackup(PurgeRun& run, MasterFiles& files);
 
 // Between steps and buffers, with the files held: stops the run when a
 // signal asked it to or another program began to open a file. Only a
 // signal, with no other program seen, lets what the new master (if any)
 // has received be written out and flushed first.
-void StopIfDisturbed(ConsoleScreen& screen, RecordFile& input, RecordFile* output);
+void StopIfDisturbed(PurgeRun& run, RecordFile& input, RecordFile* output);

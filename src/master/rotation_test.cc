@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include "host/host_error.h"
 #include "master/purge_pass.h"
+#include "testing/disk_faults.h"
 #include "testing/purge_fixture.h"
+#include "testing/stop_catcher.h"
 
 namespace {
 
@@ -20,9 +24,7 @@ std::string HeldBytes(const RecordFile& records) {
   return bytes;
 }
 
-// The stops of RotateMaster end the process; run_test.cc runs the program
-// for those. Here the phases run in this process, and the disk is looked at
-// between them.
+// The phases run in this process, and the disk is looked at between them.
 TEST(RotationTest, TheMasterAndBackupNamesHoldWhatEachMomentPromises) {
   TempDir dir;
   std::string oldMaster =
@@ -30,17 +32,20 @@ TEST(RotationTest, TheMasterAndBackupNamesHoldWhatEachMomentPromises) {
   std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
   WriteBytes(master, oldMaster);
   ConsoleScreen screen(OutputKind::kNoTerminal);
+  PurgeRun run(screen);
+  run.masterPath = master;
+  run.backupPath = backup;
 
-  MasterFiles files = RotateMaster(screen, HostDirectory{}, master, backup, Hold::kLeased);
+  MasterFiles files = RotateMaster(run, HostDirectory{}, Hold::kLeased);
   EXPECT_EQ(std::filesystem::file_size(master), 0u) << "after the create: an empty master";
   EXPECT_EQ(std::filesystem::file_size(backup), oldMaster.size());
   EXPECT_EQ(HeldBytes(files.input), oldMaster) << "the old master under the backup name";
 
-  PurgeTotals totals = RunPurgePass(screen, files.input, &files.output, FullDate{2026, 12, 22});
+  PurgeTotals totals = RunPurgePass(run, files.input, &files.output, FullDate{2026, 12, 22});
   EXPECT_EQ(totals.retained, 2);
   EXPECT_EQ(HeldBytes(files.input), oldMaster) << "the pass never writes the backup";
 
-  RemoveBackup(screen, files);
+  RemoveBackup(run, files);
   EXPECT_EQ(ReadBytes(master), MasterOf({{"11111", "01-01-60"}, {"22222", "01-01-70"}}));
   EXPECT_FALSE(PathExists(backup));
 }
@@ -50,20 +55,211 @@ TEST(RotationTest, EachFileKeepsTheNameItWasFoundUnder) {
   std::filesystem::create_directory(dir.File("data"));
   WriteBytes(dir.File("data/swapwell.dat"), MasterOf({{"11111", "01-01-60"}}));
   ConsoleScreen screen(OutputKind::kNoTerminal);
+  PurgeRun run(screen);
   std::string written = dir.path + "\\DATA\\";
   HostDirectory data;
   std::string reason;
   ASSERT_EQ(LockDirectory(dir.File("data"), &data, &reason), DirectoryLock::kLocked) << reason;
-  MasterFiles files =
-      RotateMaster(screen, data, written + "SWAPWELL.DAT", written + "SWAPWELL.BAK", Hold::kLeased);
+  run.masterPath = written + "SWAPWELL.DAT";
+  run.backupPath = written + "SWAPWELL.BAK";
+  MasterFiles files = RotateMaster(run, data, Hold::kLeased);
   EXPECT_TRUE(PathExists(dir.File("data/SWAPWELL.BAK")));
   EXPECT_EQ(files.output.writtenPath, written + "SWAPWELL.DAT");
-  RunPurgePass(screen, files.input, &files.output, FullDate{2026, 12, 22});
-  RemoveBackup(screen, files);
+  RunPurgePass(run, files.input, &files.output, FullDate{2026, 12, 22});
+  RemoveBackup(run, files);
   EXPECT_EQ(ReadBytes(dir.File("data/swapwell.dat")), MasterOf({{"11111", "01-01-60"}}));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("data")),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// Every stop FindMaster makes, before anything changes: its lines, with the
+// next step for a purge that leaves a backup and the advice for a check.
+TEST(RotationTest, FindMasterStopsTouchingNothing) {
+  std::string records = MasterOf({{"11111", "01-01-60"}});
+  struct Case {
+    const char* what;
+    std::string mode;    // "purge" or "check"
+    const char* master;  // the master's bytes; nullptr: none, "/": a directory
+    const char* backup;  // the backup's bytes; nullptr: none
+    StopLines lines;     // {M} and {B} for the files' names
+  } cases[] = {
+      {"no master", "purge", nullptr, nullptr, {"Can't find {M} - FATAL!"}},
+      {"no master, a backup",
+       "purge",
+       nullptr,
+       "",
+       {"Can't find {M} - FATAL!", "Found {B} left by an unfinished purge.",
+        "swapwell-purge --check SWAPWELL.CFG says what to do."}},
+      {"no master, a backup, the check",
+       "check",
+       nullptr,
+       "",
+       {"Can't find {M} - FATAL!", "Found {B} left by an unfinished purge.",
+        "--recover can restore {B}."}},
+      {"a directory", "purge", "/", nullptr, {"{M} is not a plain file.", kSeeDocsFatal}},
+      {"a backup",
+       "purge",
+       "",
+       "",
+       {"Found {B} left by an unfinished purge.",
+        "swapwell-purge --check SWAPWELL.CFG says what to do.", kSeeDocsFatal}},
+      {"a backup, the check",
+       "check",
+       "",
+       "",
+       {"Found {B} left by an unfinished purge.", "--recover can restore {B}.", kSeeDocsFatal}},
+      {"a backup the master has more than, the check",
+       "check",
+       "more",
+       "",
+       {"Found {B} left by an unfinished purge.", "--recover cannot restore {B}:",
+        "{M} holds records that {B} lacks, from record 2.", kSeeDocsFatal}},
+      {"a part-record",
+       "purge",
+       "part",
+       nullptr,
+       {"Length of {M} is not a whole number of records.", kSeeDocsFatal}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
+    auto bytesOf = [&](const std::string& text) {
+      if (text == "more") return records + MasterOf({{"22222", "01-01-70"}});
+      if (text == "part") return records + "12";
+      return records;
+    };
+    if (c.master != nullptr && std::string(c.master) == "/")
+      std::filesystem::create_directory(master);
+    else if (c.master != nullptr)
+      WriteBytes(master, bytesOf(c.master));
+    if (c.backup != nullptr) WriteBytes(backup, bytesOf(c.backup));
+    FileDigest masterBefore = DigestOf(master), backupBefore = DigestOf(backup);
+    CaughtRun caught;
+    caught.run.mode = c.mode;
+    caught.run.masterPath = master;
+    caught.run.backupPath = backup;
+    CaughtStop stop =
+        StopOf([&] { FindMaster(caught.run, HostDirectory{}, Hold::kLeased, c.mode == "check"); });
+    StopLines lines;
+    for (std::string line : c.lines) {
+      for (auto [name, path] : {std::pair{"{M}", master}, {"{B}", backup}}) {
+        for (size_t at; (at = line.find(name)) != std::string::npos;) line.replace(at, 3, path);
+      }
+      lines.push_back(line);
+    }
+    EXPECT_EQ(stop.exitStatus, kExitFatalStop) << c.what;
+    EXPECT_EQ(stop.lines, lines) << c.what;
+    // A master the stopped run opened alone it still holds (a stop closes
+    // nothing); opening it by name would wait for the hold to break.
+    if (c.master == nullptr || std::string(c.master) != "part") {
+      EXPECT_EQ(DigestOf(master), masterBefore) << c.what;
+    }
+    EXPECT_EQ(DigestOf(backup), backupBefore) << c.what;
+    EXPECT_EQ(caught.run.moment, Moment::kBeforeRename) << c.what;
+  }
+}
+
+// A master another program has open is never held alone.
+TEST(RotationTest, FindMasterStopsForAMasterOpenElsewhere) {
+  TempDir dir;
+  std::string master = dir.File("SWAPWELL.DAT");
+  WriteBytes(master, MasterOf({{"11111", "01-01-60"}}));
+  std::ifstream elsewhere(master);
+  CaughtRun caught;
+  caught.run.masterPath = master;
+  caught.run.backupPath = dir.File("SWAPWELL.BAK");
+  CaughtStop stop = StopOf([&] { FindMaster(caught.run, HostDirectory{}, Hold::kLeased, false); });
+  EXPECT_EQ(stop.exitStatus, kExitFatalStop);
+  EXPECT_EQ(stop.lines, (StopLines{master + " is open in another program.", kSeeDocsFatal}));
+}
+
+// A rotation with one disk call failing: the stop's report, where the old
+// records are, the next step, and the files as the moment the run reached.
+TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
+  std::string oldMaster =
+      MasterOf({{"11111", "01-01-60"}, {"00000", "01-01-60"}, {"22222", "01-01-70"}});
+  std::string newMaster = MasterOf({{"11111", "01-01-60"}, {"22222", "01-01-70"}});
+  const int64_t kOld = static_cast<int64_t>(oldMaster.size());
+  const int64_t kNew = static_cast<int64_t>(newMaster.size());
+  const std::string kNote = "NOTE", kNext = "NEXT", kDeleted = "DELETED";
+  struct Case {
+    DiskCall call;
+    int nth;
+    std::string operation;  // of the error report
+    bool onBackup;          // the report names the backup, not the master
+    StopLines notes;
+    Moment moment;
+    int64_t masterSize, backupSize;  // -1: no such file
+  } cases[] = {
+      {DiskCall::kRename, 1, "renaming", false, {}, Moment::kBeforeRename, kOld, -1},
+      {DiskCall::kCreate, 1, "creating", false, {kNote, kNext}, Moment::kAfterRename, -1, kOld},
+      {DiskCall::kCopyOwner,
+       1,
+       "setting the owner and mode of",
+       false,
+       {kNote, kNext},
+       Moment::kDuringPass,
+       0,
+       kOld},
+      {DiskCall::kWrite, 1, "writing", false, {kNote, kNext}, Moment::kDuringPass, 0, kOld},
+      {DiskCall::kFlush, 1, "flushing", false, {kNote, kNext}, Moment::kDuringPass, kNew, kOld},
+      {DiskCall::kFlushDirectory,
+       1,
+       "flushing the directory of",
+       false,
+       {kNote, kNext},
+       Moment::kDuringPass,
+       kNew,
+       kOld},
+      {DiskCall::kRemove, 1, "deleting", true, {kNote, kNext}, Moment::kDuringPass, kNew, kOld},
+      {DiskCall::kFlushDirectory,
+       2,
+       "flushing the directory of",
+       false,
+       {kDeleted},
+       Moment::kBackupDeleted,
+       kNew,
+       -1},
+  };
+  for (const auto& c : cases) {
+    std::string what = c.operation + " #" + std::to_string(c.nth);
+    TempDir dir;
+    std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
+    WriteBytes(master, oldMaster);
+    CaughtRun caught;
+    caught.run.masterPath = master;
+    caught.run.backupPath = backup;
+    CaughtStop stop;
+    {
+      DiskFault fault(c.call, c.nth);
+      stop = StopOf([&] {
+        MasterFiles files = RotateMaster(caught.run, HostDirectory{}, Hold::kLeased);
+        RunPurgePass(caught.run, files.input, &files.output, FullDate{2026, 12, 22});
+        RemoveBackup(caught.run, files);
+      });
+    }
+    StopLines lines = {HostError(c.operation, c.onBackup ? backup : master, kInjectedReason)};
+    if (c.call == DiskCall::kRename)
+      lines = {HostError(c.operation, master + " to " + backup, kInjectedReason)};
+    for (const std::string& note : c.notes) {
+      if (note == kNote) lines.push_back(OldRecordsNote(backup));
+      if (note == kNext) lines.push_back("swapwell-purge --check SWAPWELL.CFG says what to do.");
+      if (note == kDeleted) lines.push_back("The new master is complete; the backup is deleted.");
+    }
+    EXPECT_EQ(stop.exitStatus, kExitFailure) << what;
+    EXPECT_EQ(stop.lines, lines) << what;
+    EXPECT_EQ(caught.run.moment, c.moment) << what;
+    // By their sizes, from the names alone: the stopped run still holds the
+    // files (a stop closes nothing), and opening one would wait for it.
+    auto sizeOf = [](const std::string& path) {
+      std::error_code error;
+      auto size = std::filesystem::file_size(path, error);
+      return error ? int64_t{-1} : static_cast<int64_t>(size);
+    };
+    EXPECT_EQ(sizeOf(master), c.masterSize) << what;
+    EXPECT_EQ(sizeOf(backup), c.backupSize) << what;
+  }
 }
 
 }  // namespace

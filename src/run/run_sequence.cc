@@ -37,36 +37,38 @@ const char* ModeName(RunMode mode) {
 }  // namespace
 
 void RunDailyPurge(ConsoleScreen& screen, const std::string& commandTail) {
+  PurgeRun run(screen);
   RunRequest request = RequestOf(commandTail);
-  NameRun(ModeName(request.mode), request.configName);
+  NameRun(run, ModeName(request.mode), request.configName);
   ShowBanner(screen, SystemDate(), SystemTime());
   ShowStatusLine(screen, StatusLineOf(request.mode));
   // Before anything is changed, so that even a killed run leaves these rows
   // in its log.
   screen.Flush();
-  FullDate todayKey = TakeTodayKey();
+  FullDate today = TakeToday();
 
   const std::string& configName = request.configName;
-  if (configName.empty()) FatalStop(screen, {"Run-time parameter '.cfg' name missing.  See docs."});
+  if (configName.empty())
+    FatalStop(run, {"Run-time parameter '.cfg' name missing.  See docs."}, SeeDocs::kNo);
 
-  DataPaths paths = ReadDataDirectory(screen, configName);
-  HostDirectory dataDirectory = LockDataDirectory(screen, paths.dataDirectory);
+  DataPaths paths = ReadDataDirectory(run, configName);
+  run.masterPath = paths.masterPath;
+  run.backupPath = paths.backupPath;
+  HostDirectory dataDirectory = LockDataDirectory(run, paths.dataDirectory);
   if (request.mode == RunMode::kCheck) {
-    PurgeTotals totals =
-        CheckPurge(screen, dataDirectory, paths.masterPath, paths.backupPath, todayKey);
+    PurgeTotals totals = CheckPurge(run, dataDirectory, today);
     ShowTotals(screen, totals);
-    CompleteRun(screen, totals);
+    CompleteRun(run, totals);
   }
   if (request.mode == RunMode::kRecover) {
-    RecoverMaster(screen, dataDirectory, paths.masterPath, paths.backupPath);
-    CompleteRun(screen);
+    RecoverMaster(run, dataDirectory);
+    CompleteRun(run);
   }
-  NoteBackup(paths.backupPath);
 
   Hold hold = request.mode == RunMode::kApplicationStopped ? Hold::kWithoutLease : Hold::kLeased;
-  MasterFiles files = RotateMaster(screen, dataDirectory, paths.masterPath, paths.backupPath, hold);
-  PurgeTotals totals = RunPurgePass(screen, files.input, &files.output, todayKey);
+  MasterFiles files = RotateMaster(run, dataDirectory, hold);
+  PurgeTotals totals = RunPurgePass(run, files.input, &files.output, today);
   ShowTotals(screen, totals);
-  RemoveBackup(screen, files);
-  CompleteRun(screen, totals);
+  RemoveBackup(run, files);
+  CompleteRun(run, totals);
 }

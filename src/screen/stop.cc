@@ -1,26 +1,16 @@
 #include "screen/stop.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/file_exists.h"
 #include "host/process.h"
 #include "host/terminal.h"
 #include "screen/screen_text.h"
 
 namespace {
 
-// The run as its last line names it.
-struct RunName {
-  std::string mode = "purge";
-  std::string configName;
-  std::string backupPath;  // once a purge holds its data directory
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-};
-RunName run;
+constexpr char kBackupDeleted[] = "The new master is complete; the backup is deleted.";
 
 // A line as its cells show it: no byte of a name reaches the reader raw.
 std::string AsShown(const std::string& line) {
@@ -29,39 +19,54 @@ std::string AsShown(const std::string& line) {
   return shown;
 }
 
-std::string RunOf() { return "swapwell-purge: " + run.mode + " of " + run.configName; }
+std::string RunOf(const PurgeRun& run) {
+  return "swapwell-purge: " + run.mode + " of " + run.configName;
+}
 
-std::string CompletedIn() {
+std::string CompletedIn(const PurgeRun& run) {
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - run.start).count();
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", seconds);
-  return RunOf() + " completed in " + text + " s";
+  return RunOf(run) + " completed in " + text + " s";
 }
 
+// The line that follows an error report at the run's moment, if any.
+void AddNoteOnTheOldRecords(const PurgeRun& run, StopLines* lines) {
+  if (RowOf(run.moment).backupHoldsOldMaster) lines->push_back(OldRecordsNote(run.backupPath));
+  if (run.moment == Moment::kBackupDeleted) lines->push_back(kBackupDeleted);
+}
+
+// A purge's stop that leaves a backup names the next step.
+void AddNextStep(const PurgeRun& run, StopLines* lines) {
+  if (run.mode != "purge") return;
+  if (!RowOf(run.moment).backupHoldsOldMaster && !run.foundBackup) return;
+  lines->push_back("swapwell-purge --check " + run.configName + " says what to do.");
+}
+
+[[noreturn]] void EndStop(PurgeRun& run, const StopReport& report) {
+  if (run.endStop != nullptr) run.endStop(run, report);
+  EndProcessAfterStop(run, report);
+}
+
+}  // namespace
+
 // Every stop ends here: its lines at the cursor, then the end of the run, by
-// `signal` when one asked for it. Unless standard error is the screen's own
-// terminal, the lines go there too, so that a scheduler that reports what a
-// job writes there (cron mails it) reports exactly the runs that failed. The
-// copy follows the screen, so a log that takes both streams reads in order.
-[[noreturn]] void StopWith(ConsoleScreen& screen, StopLines lines, int exitStatus, int signal = 0) {
-  if (!run.backupPath.empty()) {
-    int16_t backup;
-    FileExists(run.backupPath, backup);
-    // The next step, just before kSeeDocsFatal or last.
-    if (backup == -1) {
-      lines.insert(std::find(lines.begin(), lines.end(), kSeeDocsFatal),
-                   "swapwell-purge --check " + run.configName + " says what to do.");
-    }
-  }
+// the signal when one asked for it. Unless standard error is the screen's
+// own terminal, the lines go there too, so that a scheduler that reports what
+// a job writes there (cron mails it) reports exactly the runs that failed.
+// The copy follows the screen, so a log that takes both streams reads in
+// order.
+void EndProcessAfterStop(PurgeRun& run, const StopReport& report) {
+  ConsoleScreen& screen = run.screen;
   screen.BeginStop();
   StopLines plain;
-  for (const std::string& line : lines) {
+  for (const std::string& line : report.lines) {
     screen.WriteLine(line);
     plain.push_back(AsShown(line));
   }
-  std::string summary = AsShown(RunOf() + " stopped (exit status " + std::to_string(exitStatus) +
-                                "): " + lines.front());
+  std::string summary = AsShown(RunOf(run) + " stopped (exit status " +
+                                std::to_string(report.exitStatus) + "): " + report.lines.front());
   screen.Close(summary, LinePriority::kError);
   if (!screen.Drawn()) plain.push_back(summary);
   if (!ErrorIsTheOutputTerminal()) {
@@ -70,49 +75,58 @@ std::string CompletedIn() {
     for (const std::string& line : plain) text += (journal ? "<3>" : "") + line + "\n";
     WriteErrorOutput(text);
   }
-  if (signal != 0) EndBySignal(signal);
-  std::exit(exitStatus);
+  if (report.signal != 0) EndBySignal(report.signal);
+  std::exit(report.exitStatus);
 }
 
-}  // namespace
-
-void NameRun(const std::string& mode, const std::string& configName) {
+void NameRun(PurgeRun& run, const std::string& mode, const std::string& configName) {
   run.mode = mode;
   run.configName = configName;
   run.start = std::chrono::steady_clock::now();
 }
 
-void NoteBackup(const std::string& backupPath) { run.backupPath = backupPath; }
-
-void FatalStop(ConsoleScreen& screen, const StopLines& lines) {
-  StopWith(screen, lines, kExitFatalStop);
+std::string OldRecordsNote(const std::string& backupPath) {
+  return "Every record of the old master is in " + backupPath + ".  See docs.";
 }
 
-void FailureStop(ConsoleScreen& screen, const StopLines& lines) {
-  screen.SetColour(Colour::kLightRed);
-  StopWith(screen, lines, kExitFailure);
+void FatalStop(PurgeRun& run, const StopLines& lines, SeeDocs seeDocs) {
+  StopReport report{lines, kExitFatalStop};
+  AddNextStep(run, &report.lines);
+  if (seeDocs == SeeDocs::kFatal) report.lines.push_back(kSeeDocsFatal);
+  EndStop(run, report);
 }
 
-void SignalStop(ConsoleScreen& screen, int signal, const StopLines& lines) {
-  StopLines all = {"Stopped by " + SignalName(signal) + "."};
-  all.insert(all.end(), lines.begin(), lines.end());
-  screen.SetColour(Colour::kLightRed);
-  StopWith(screen, all, ShellStatusOfSignal(signal), signal);
+void FailureStop(PurgeRun& run, const StopLines& lines) {
+  StopReport report{lines, kExitFailure};
+  AddNoteOnTheOldRecords(run, &report.lines);
+  AddNextStep(run, &report.lines);
+  run.screen.SetColour(Colour::kLightRed);
+  EndStop(run, report);
 }
 
-void StopIfAsked(ConsoleScreen& screen, const StopLines& lines) {
-  if (int signal = StopSignal(); signal != 0) SignalStop(screen, signal, lines);
+void SignalStop(PurgeRun& run, int signal, const StopLines& lines) {
+  StopReport report{
+      {"Stopped by " + SignalName(signal) + "."}, ShellStatusOfSignal(signal), signal};
+  report.lines.insert(report.lines.end(), lines.begin(), lines.end());
+  AddNoteOnTheOldRecords(run, &report.lines);
+  AddNextStep(run, &report.lines);
+  run.screen.SetColour(Colour::kLightRed);
+  EndStop(run, report);
 }
 
-void CompleteRun(ConsoleScreen& screen, const PurgeTotals& totals) {
-  screen.Close(AsShown(CompletedIn() + ": " + std::to_string(totals.processed) + " processed, " +
-                       std::to_string(totals.deleted) + " deleted, " +
-                       std::to_string(totals.retained) + " retained"),
-               LinePriority::kNotice);
+void StopIfAsked(PurgeRun& run) {
+  if (int signal = StopSignal(); signal != 0) SignalStop(run, signal);
+}
+
+void CompleteRun(PurgeRun& run, const PurgeTotals& totals) {
+  run.screen.Close(AsShown(CompletedIn(run) + ": " + std::to_string(totals.processed) +
+                           " processed, " + std::to_string(totals.deleted) + " deleted, " +
+                           std::to_string(totals.retained) + " retained"),
+                   LinePriority::kNotice);
   std::exit(kExitComplete);
 }
 
-void CompleteRun(ConsoleScreen& screen) {
-  screen.Close(AsShown(CompletedIn()), LinePriority::kNotice);
+void CompleteRun(PurgeRun& run) {
+  run.screen.Close(AsShown(CompletedIn(run)), LinePriority::kNotice);
   std::exit(kExitComplete);
 }

@@ -6,6 +6,7 @@
 #include "screen/console_screen.h"
 #include "screen/exit_status.h"
 #include "screen/purge_totals.h"
+#include "screen/run_moment.h"
 
 // The ways a run ends. Each writes its lines at the cursor, each followed by
 // a line end, and ends the process at once: nothing is closed, renamed or
@@ -16,6 +17,15 @@
 // "... stopped (exit status N): " and the stop's first line; the stopped form
 // goes to standard error too. On the journal's stream a stop's lines carry
 // the priority <3>, the completed line <5>.
+//
+// A stop takes its notes from the run's moment (screen/run_moment.h), never
+// from its caller: an error report (FailureStop, SignalStop) is followed by
+// where the old records are, OldRecordsNote from the rename on until the
+// backup is deleted and "The new master is complete; the backup is
+// deleted." after; and a purge's stop that leaves the backup on disk (its
+// own, or one it found) names the next step, "swapwell-purge --check CFG
+// says what to do.", just before kSeeDocsFatal, or last. A stop never
+// starts another: whatever it says is worked out before it is called.
 
 using StopLines = std::vector<std::string>;
 
@@ -23,34 +33,48 @@ using StopLines = std::vector<std::string>;
 // lines that name it.
 constexpr char kSeeDocsFatal[] = "See docs - FATAL!";
 
+// A stop as composed, handed to the run's endStop.
+struct StopReport {
+  StopLines lines;  // every line, the notes included
+  int exitStatus = 0;
+  int signal = 0;  // the signal that ends the process, or 0
+};
+
+// The program's endStop: writes the report on the screen (and standard
+// error) and ends the process. PurgeRun::endStop is this unless a test set it.
+[[noreturn]] void EndProcessAfterStop(PurgeRun& run, const StopReport& report);
+
 // Names the run for its last line, once the command line is read: its mode
 // ("purge", "check" or "recovery") and the configuration's name as given.
 // The run's wall time counts from here.
-void NameRun(const std::string& mode, const std::string& configName);
+void NameRun(PurgeRun& run, const std::string& mode, const std::string& configName);
 
-// From now on (a purge holding its data directory), a stop that leaves
-// `backupPath` on disk names the next step: "swapwell-purge --check CFG
-// says what to do.", just before kSeeDocsFatal, or last when the stop has
-// no such line.
-void NoteBackup(const std::string& backupPath);
+// "Every record of the old master is in BACKUP.  See docs.": where the
+// complete old records are, from the rename on until the backup is deleted.
+std::string OldRecordsNote(const std::string& backupPath);
 
-// A condition the program tests for, in the colour in effect.
-[[noreturn]] void FatalStop(ConsoleScreen& screen, const StopLines& lines);
+// Whether a condition's lines end in kSeeDocsFatal.
+enum class SeeDocs { kFatal, kNo };
+
+// A condition the program tests for, in the colour in effect: `lines`, the
+// next step when one is due, then kSeeDocsFatal (unless SeeDocs::kNo).
+[[noreturn]] void FatalStop(PurgeRun& run, const StopLines& lines,
+                            SeeDocs seeDocs = SeeDocs::kFatal);
 
 // A file operation that failed: the error report (HostError) and what the
 // operator needs to know about the files, in light red.
-[[noreturn]] void FailureStop(ConsoleScreen& screen, const StopLines& lines);
+[[noreturn]] void FailureStop(PurgeRun& run, const StopLines& lines);
 
 // A signal asked the run to stop (host/process.h): "Stopped by SIGTERM."
 // and `lines` after it, in light red; the process then ends as the signal
 // would have ended it.
-[[noreturn]] void SignalStop(ConsoleScreen& screen, int signal, const StopLines& lines);
+[[noreturn]] void SignalStop(PurgeRun& run, int signal, const StopLines& lines = {});
 
-// SignalStop, with `lines`, when a signal has asked the run to stop.
-void StopIfAsked(ConsoleScreen& screen, const StopLines& lines);
+// SignalStop when a signal has asked the run to stop.
+void StopIfAsked(PurgeRun& run);
 
 // The run completed: the screen finished (on a terminal: its own attributes
 // back), the last line with the totals of a purge or a check, or without
 // any (a recovery), then exit status 0.
-[[noreturn]] void CompleteRun(ConsoleScreen& screen, const PurgeTotals& totals);
-[[noreturn]] void CompleteRun(ConsoleScreen& screen);
+[[noreturn]] void CompleteRun(PurgeRun& run, const PurgeTotals& totals);
+[[noreturn]] void CompleteRun(PurgeRun& run);

@@ -7,15 +7,8 @@
 #include "testing/expected_screen.h"
 
 std::string NameOf(Lifecycle row) {
-  switch (row) {
-    case Lifecycle::kBeforeRename: return "before the rename";
-    case Lifecycle::kAfterRename: return "after the rename";
-    case Lifecycle::kUnderBothNames: return "under both names";
-    case Lifecycle::kDuringPass: return "during the pass";
-    case Lifecycle::kAfterRemoveBackup: return "after RemoveBackup";
-    case Lifecycle::kRecordsAtRisk: return "RECORDS AT RISK";
-  }
-  return "?";
+  if (row == Lifecycle::kRecordsAtRisk) return "RECORDS AT RISK";
+  return std::string(RowOf(static_cast<Moment>(row)).name);
 }
 
 void PrintTo(Lifecycle row, std::ostream* out) { *out << NameOf(row); }

@@ -2,7 +2,7 @@
 
 // The purge's promise, for the tests that break runs on purpose: whatever
 // ended a run, the data directory is in one row of the lifecycle table
-// (master/rotation.h) with every old record whole, and the next run either
+// (screen/run_moment.h) with every old record whole, and the next run either
 // completes or stops touching nothing. A purge case here is a directory
 // holding SWAPWELL.CFG, whose sixth item is "DATA\", and DATA/.
 
@@ -10,21 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "screen/run_moment.h"
 #include "testing/purge_fixture.h"
 #include "testing/purge_runs.h"
 #include "testing/test_files.h"
 
+// The program's moments (kLifecycle says what each name holds), and one
+// more for a directory in none of them.
 enum class Lifecycle {
-  kBeforeRename,       // master: the old master; no backup
-  kAfterRename,        // no master; backup: the old master
-  kUnderBothNames,     // master and backup: the old master (where a link and a
-                       // delete stand in for the rename, between the two)
-  kDuringPass,         // master: the new master's first bytes (none, or all of
-                       // them); backup: the old master
-  kAfterRemoveBackup,  // master: the new master; no backup
-  kRecordsAtRisk,      // anything else
+  kBeforeRename = static_cast<int>(Moment::kBeforeRename),
+  kAfterRename = static_cast<int>(Moment::kAfterRename),
+  kUnderBothNames = static_cast<int>(Moment::kUnderBothNames),
+  kDuringPass = static_cast<int>(Moment::kDuringPass),  // the new master's first bytes
+  kAfterRemoveBackup = static_cast<int>(Moment::kBackupDeleted),
+  kRecordsAtRisk = static_cast<int>(kLifecycle.size()),  // anything else
 };
-std::string NameOf(Lifecycle row);
+std::string NameOf(Lifecycle row);               // the moment's name in kLifecycle
 void PrintTo(Lifecycle row, std::ostream* out);  // its name, in a failed expectation
 
 struct PurgeCase {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/disk_calls.h"
 #include "host/disk_transfer.h"
 
 namespace {
@@ -284,8 +285,10 @@ SoleOpen OpenAlone(const HostDirectory& directory, const std::string& path, Hold
   return opened;
 }
 
-bool CreateNewFile(const HostDirectory& directory, const std::string& path, Hold hold,
-                   HostFile* file, std::string* reason) {
+namespace {
+
+bool HostCreateNewFile(const HostDirectory& directory, const std::string& path, Hold hold,
+                       HostFile* file, std::string* reason) {
   if (!Usable(path)) return Fail(reason, EINVAL);
   Entry entry = EntryOf(directory, path);
   int fd = openat(entry.directory, entry.name.c_str(),
@@ -301,6 +304,8 @@ bool CreateNewFile(const HostDirectory& directory, const std::string& path, Hold
   *reason = "the host grants no lease on it";
   return false;
 }
+
+}  // namespace
 
 bool OpenedElsewhere(HostFile file) {
   int fd = Descriptor(file);
@@ -336,7 +341,9 @@ bool MayGiveOwnerOf(HostFile file) {
          !HasPrivilegedAttribute(Descriptor(file));
 }
 
-bool CopyOwnerAndMode(HostFile from, HostFile to, std::string* reason) {
+namespace {
+
+bool HostCopyOwnerAndMode(HostFile from, HostFile to, std::string* reason) {
   struct stat info;
   if (fstat(Descriptor(from), &info) != 0) return Fail(reason);
   // The mode last: a change of owner clears the set-id bits, and setting
@@ -348,8 +355,12 @@ bool CopyOwnerAndMode(HostFile from, HostFile to, std::string* reason) {
   return true;
 }
 
-Renamed RenameFile(const HostDirectory& directory, HostFile, const std::string& from,
-                   const std::string& to, std::string* reason) {
+}  // namespace
+
+namespace {
+
+Renamed HostRenameFile(const HostDirectory& directory, HostFile, const std::string& from,
+                       const std::string& to, std::string* reason) {
   if (!Usable(from) || !Usable(to)) return Fail(reason, EINVAL), Renamed::kNotRenamed;
   Entry source = EntryOf(directory, from);
   Entry target = EntryOf(directory, to);
@@ -365,6 +376,8 @@ Renamed RenameFile(const HostDirectory& directory, HostFile, const std::string& 
     return Fail(reason), Renamed::kUnderBothNames;
   return Renamed::kRenamed;
 }
+
+}  // namespace
 
 bool RenameReplacing(const HostDirectory& directory, HostFile, HostFile*, const std::string& from,
                      const std::string& to, std::string* reason) {
@@ -382,15 +395,22 @@ bool SameFile(HostFile a, HostFile b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-bool RemoveFile(const HostDirectory& directory, HostFile, const std::string& path,
-                std::string* reason) {
+namespace {
+
+bool HostRemoveFile(const HostDirectory& directory, HostFile, const std::string& path,
+                    std::string* reason) {
   if (!Usable(path)) return Fail(reason, EINVAL);
   Entry entry = EntryOf(directory, path);
   if (unlinkat(entry.directory, entry.name.c_str(), 0) != 0) return Fail(reason);
   return true;
 }
 
-bool SyncDirectoryOf(const HostDirectory& directory, const std::string& path, std::string* reason) {
+}  // namespace
+
+namespace {
+
+bool HostSyncDirectoryOf(const HostDirectory& directory, const std::string& path,
+                         std::string* reason) {
   if (directory.handle >= 0) {
     if (fsync(static_cast<int>(directory.handle)) != 0) return Fail(reason);
     return true;
@@ -408,6 +428,8 @@ bool SyncDirectoryOf(const HostDirectory& directory, const std::string& path, st
   return true;
 }
 
+}  // namespace
+
 int64_t ReadOnceAt(HostFile file, char* buffer, int64_t size, int64_t offset, std::string* reason) {
   for (;;) {
     ssize_t got = pread(Descriptor(file), buffer, size, offset);
@@ -416,8 +438,10 @@ int64_t ReadOnceAt(HostFile file, char* buffer, int64_t size, int64_t offset, st
   }
 }
 
-int64_t WriteOnceAt(HostFile file, const char* buffer, int64_t size, int64_t offset,
-                    std::string* reason) {
+namespace {
+
+int64_t HostWriteOnceAt(HostFile file, const char* buffer, int64_t size, int64_t offset,
+                        std::string* reason) {
   for (;;) {
     ssize_t put = pwrite(Descriptor(file), buffer, size, offset);
     if (put > 0) return put;
@@ -425,6 +449,8 @@ int64_t WriteOnceAt(HostFile file, const char* buffer, int64_t size, int64_t off
     if (errno != EINTR) return Fail(reason), -1;
   }
 }
+
+}  // namespace
 
 void StartWriteBack(HostFile file, int64_t offset, int64_t size) {
   sync_file_range(Descriptor(file), offset, size, SYNC_FILE_RANGE_WRITE);
@@ -461,10 +487,14 @@ void DropCacheBehind(CacheTrail& trail, int64_t end) {
   }
 }
 
-bool SyncFile(HostFile file, std::string* reason) {
+namespace {
+
+bool HostSyncFile(HostFile file, std::string* reason) {
   if (fsync(Descriptor(file)) != 0) return Fail(reason);
   return true;
 }
+
+}  // namespace
 
 bool CloseFile(HostFile* file, std::string* reason) {
   int fd = Descriptor(*file);
@@ -473,3 +503,6 @@ bool CloseFile(HostFile* file, std::string* reason) {
   if (close(fd) != 0) return Fail(reason);
   return true;
 }
+
+DiskCalls diskCalls = {HostCreateNewFile, HostCopyOwnerAndMode, HostRenameFile,     HostRemoveFile,
+                       HostWriteOnceAt,   HostSyncFile,         HostSyncDirectoryOf};

@@ -1,0 +1,33 @@
+#include "host/disk_calls.h"
+
+#include "host/disk_transfer.h"
+
+bool CreateNewFile(const HostDirectory& directory, const std::string& path, Hold hold,
+                   HostFile* file, std::string* reason) {
+  return diskCalls.createNewFile(directory, path, hold, file, reason);
+}
+
+bool CopyOwnerAndMode(HostFile from, HostFile to, std::string* reason) {
+  return diskCalls.copyOwnerAndMode(from, to, reason);
+}
+
+Renamed RenameFile(const HostDirectory& directory, HostFile file, const std::string& from,
+                   const std::string& to, std::string* reason) {
+  return diskCalls.renameFile(directory, file, from, to, reason);
+}
+
+bool RemoveFile(const HostDirectory& directory, HostFile file, const std::string& path,
+                std::string* reason) {
+  return diskCalls.removeFile(directory, file, path, reason);
+}
+
+int64_t WriteOnceAt(HostFile file, const char* buffer, int64_t size, int64_t offset,
+                    std::string* reason) {
+  return diskCalls.writeOnceAt(file, buffer, size, offset, reason);
+}
+
+bool SyncFile(HostFile file, std::string* reason) { return diskCalls.syncFile(file, reason); }
+
+bool SyncDirectoryOf(const HostDirectory& directory, const std::string& path, std::string* reason) {
+  return diskCalls.syncDirectoryOf(directory, path, reason);
+}

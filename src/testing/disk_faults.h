@@ -1,0 +1,24 @@
+#pragma once
+
+// One disk call failing in this process, on either host, through the disk's
+// table of calls (host/disk_calls.h): while a DiskFault lives, the nth call
+// (from 1) of its kind fails with kInjectedReason, and every other call is
+// the host's own. A write fails having written nothing; a rename fails
+// having renamed nothing.
+
+#include "host/disk_calls.h"
+
+enum class DiskCall { kCreate, kCopyOwner, kRename, kRemove, kWrite, kFlush, kFlushDirectory };
+
+constexpr char kInjectedReason[] = "Input/output error";
+
+class DiskFault {
+ public:
+  DiskFault(DiskCall call, int nth);
+  ~DiskFault();
+  DiskFault(const DiskFault&) = delete;
+  DiskFault& operator=(const DiskFault&) = delete;
+
+ private:
+  DiskCalls saved;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+// A phase's stops, caught in this process: the tests' end of a stop
+// (PurgeRun::endStop) throws the stop as composed, its lines (the notes
+// included) and exit status, in place of writing it and ending the process.
+// The files stay as the stop left them, for the test to look at.
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "screen/console_screen.h"
+#include "screen/stop.h"
+
+struct CaughtStop {
+  bool stopped = false;
+  int exitStatus = 0;
+  int signal = 0;
+  StopLines lines;
+};
+void PrintTo(const CaughtStop& stop, std::ostream* out);  // its lines, in a failed expectation
+
+// A run with no terminal whose stops are caught: a purge of SWAPWELL.CFG
+// unless the test says otherwise.
+struct CaughtRun {
+  CaughtRun();
+  ConsoleScreen screen{OutputKind::kNoTerminal};
+  PurgeRun run{screen};
+};
+
+// Runs `phase`; the stop it made (stopped false when it made none).
+CaughtStop StopOf(const std::function<void()>& phase);
