@@ -62,6 +62,9 @@ void ShowTotals(ConsoleScreen& screen, const PurgeTotals& totals) {
 }
 
 std::string FormatCount(int64_t count) {
-  if (count < 0) return "-" + std::to_string(-static_cast<uint64_t>(count));
-  return " " + std::to_string(count);
+  // Appended rather than "-" + digits: g++ 12 at -O3 takes a literal put
+  // before a string for an overlapping copy (-Wrestrict), wrongly.
+  std::string shown(1, count < 0 ? '-' : ' ');
+  if (count < 0) return shown.append(std::to_string(-static_cast<uint64_t>(count)));
+  return shown.append(std::to_string(count));
 }
