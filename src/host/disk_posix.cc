@@ -297,7 +297,7 @@ bool CreateNewFile(const HostDirectory& directory, const std::string& path, Hold
     case Lease::kInUse: *reason = "another program opened it at once"; return false;
     case Lease::kNone: break;
   }
-  if (hold == Hold::kWithoutLease) return true;
+  if (hold == Hold::kLeasedWhereGranted) return true;
   *reason = "the host grants no lease on it";
   return false;
 }

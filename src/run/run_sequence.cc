@@ -63,7 +63,7 @@ void RunDailyPurge(ConsoleScreen& screen, const std::string& commandTail) {
   }
   NoteBackup(paths.backupPath);
 
-  Hold hold = request.mode == RunMode::kApplicationStopped ? Hold::kWithoutLease : Hold::kLeased;
+  Hold hold = request.mode == RunMode::kApplicationStopped ? Hold::kLeasedWhereGranted : Hold::kLeased;
   MasterFiles files = RotateMaster(screen, dataDirectory, paths.masterPath, paths.backupPath, hold);
   PurgeTotals totals = RunPurgePass(screen, files.input, &files.output, todayKey);
   ShowTotals(screen, totals);
