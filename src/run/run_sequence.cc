@@ -1,5 +1,7 @@
 #include "run/run_sequence.h"
 
+#include <cstdlib>
+
 #include "host/clock.h"
 #include "screen/pictures.h"
 #include "screen/stop.h"
@@ -11,36 +13,11 @@
 #include "master/rotation.h"
 #include "run/command_option.h"
 
-namespace {
-
-StatusLine StatusLineOf(RunMode mode) {
-  switch (mode) {
-    case RunMode::kCheck: return StatusLine::kCheck;
-    case RunMode::kRecover: return StatusLine::kRecovery;
-    case RunMode::kPurge:
-    case RunMode::kApplicationStopped: break;
-  }
-  return StatusLine::kPurge;
-}
-
-// The run as the last line of a log names it.
-const char* ModeName(RunMode mode) {
-  switch (mode) {
-    case RunMode::kCheck: return "check";
-    case RunMode::kRecover: return "recovery";
-    case RunMode::kPurge:
-    case RunMode::kApplicationStopped: break;
-  }
-  return "purge";
-}
-
-}  // namespace
-
 void RunDailyPurge(ConsoleScreen& screen, const std::string& commandTail) {
   RunRequest request = RequestOf(commandTail);
-  NameRun(ModeName(request.mode), request.configName);
+  NameRun(request.mode->name, request.configName);
   ShowBanner(screen, SystemDate(), SystemTime());
-  ShowStatusLine(screen, StatusLineOf(request.mode));
+  ShowStatusLine(screen, request.mode->statusLine);
   // Before anything is changed, so that even a killed run leaves these rows
   // in its log.
   screen.Flush();
@@ -51,22 +28,32 @@ void RunDailyPurge(ConsoleScreen& screen, const std::string& commandTail) {
 
   DataPaths paths = ReadDataDirectory(screen, configName);
   HostDirectory dataDirectory = LockDataDirectory(screen, paths.dataDirectory);
-  if (request.mode == RunMode::kCheck) {
-    PurgeTotals totals =
-        CheckPurge(screen, dataDirectory, paths.masterPath, paths.backupPath, todayKey);
-    ShowTotals(screen, totals);
-    CompleteRun(screen, totals);
-  }
-  if (request.mode == RunMode::kRecover) {
-    RecoverMaster(screen, dataDirectory, paths.masterPath, paths.backupPath);
-    CompleteRun(screen);
-  }
-  NoteBackup(paths.backupPath);
+  request.mode->run(screen, request, dataDirectory, paths, todayKey);
+  std::abort();  // never reached: each mode's phases end the run
+}
 
-  Hold hold = request.mode == RunMode::kApplicationStopped ? Hold::kLeasedWhereGranted : Hold::kLeased;
-  MasterFiles files = RotateMaster(screen, dataDirectory, paths.masterPath, paths.backupPath, hold);
+void PurgePhases(ConsoleScreen& screen, const RunRequest& request,
+                 const HostDirectory& dataDirectory, const DataPaths& paths,
+                 const FullDate& todayKey) {
+  NoteBackup(paths.backupPath);
+  MasterFiles files =
+      RotateMaster(screen, dataDirectory, paths.masterPath, paths.backupPath, request.hold);
   PurgeTotals totals = RunPurgePass(screen, files.input, &files.output, todayKey);
   ShowTotals(screen, totals);
   RemoveBackup(screen, files);
   CompleteRun(screen, totals);
+}
+
+void CheckPhases(ConsoleScreen& screen, const RunRequest&, const HostDirectory& dataDirectory,
+                 const DataPaths& paths, const FullDate& todayKey) {
+  PurgeTotals totals =
+      CheckPurge(screen, dataDirectory, paths.masterPath, paths.backupPath, todayKey);
+  ShowTotals(screen, totals);
+  CompleteRun(screen, totals);
+}
+
+void RecoveryPhases(ConsoleScreen& screen, const RunRequest&, const HostDirectory& dataDirectory,
+                    const DataPaths& paths, const FullDate&) {
+  RecoverMaster(screen, dataDirectory, paths.masterPath, paths.backupPath);
+  CompleteRun(screen);
 }

@@ -44,13 +44,7 @@ void ShowBanner(ConsoleScreen& screen, const std::string& date, const std::strin
 
 void ShowStatusLine(ConsoleScreen& screen, StatusLine line) {
   screen.Locate(11, 18);
-  switch (line) {
-    case StatusLine::kPurge: screen.WriteLine("Daily Swapwell purge process running..."); break;
-    case StatusLine::kCheck:
-      screen.WriteLine("Daily Swapwell purge check - no file is changed...");
-      break;
-    case StatusLine::kRecovery: screen.WriteLine("Daily Swapwell purge recovery running..."); break;
-  }
+  screen.WriteLine(line.text);
 }
 
 void ShowTotals(ConsoleScreen& screen, const PurgeTotals& totals) {
