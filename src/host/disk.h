@@ -129,9 +129,9 @@ Renamed RenameFile(const HostDirectory& directory, HostFile file, const std::str
 
 // Renames the file that `file` holds open from `from` to `to`, replacing in
 // one step the file of that name, which `replaced` holds open. (Windows
-// deletes `replaced` first, still holding it, and then renames: a file held
-// without sharing cannot be replaced. A failed rename there leaves no file
-// under `to`.)
+// deletes `replaced` first, still holding it, closes it (its handle is -1
+// then) and renames: a file held without sharing cannot be replaced. A
+// failed rename there leaves no file under `to`.)
 bool RenameReplacing(const HostDirectory& directory, HostFile file, HostFile* replaced,
                      const std::string& from, const std::string& to, std::string* reason);
 
