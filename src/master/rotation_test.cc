@@ -83,6 +83,7 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
     const char* master;  // the master's bytes; nullptr: none, "/": a directory
     const char* backup;  // the backup's bytes; nullptr: none
     StopLines lines;     // {M} and {B} for the files' names
+    int exitStatus = kExitFatalStop;
   } cases[] = {
       {"no master", "purge", nullptr, nullptr, {"Can't find {M} - FATAL!"}},
       {"no master, a backup",
@@ -96,7 +97,8 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
        nullptr,
        "",
        {"Can't find {M} - FATAL!", "Found {B} left by an unfinished purge.",
-        "--recover can restore {B}."}},
+        "Run swapwell-purge --recover SWAPWELL.CFG to restore {B}."},
+       kExitRecoverableBackup},
       {"a directory", "purge", "/", nullptr, {"{M} is not a plain file.", kSeeDocsFatal}},
       {"a backup",
        "purge",
@@ -108,7 +110,9 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
        "check",
        "",
        "",
-       {"Found {B} left by an unfinished purge.", "--recover can restore {B}.", kSeeDocsFatal}},
+       {"Found {B} left by an unfinished purge.",
+        "Run swapwell-purge --recover SWAPWELL.CFG to restore {B}.", kSeeDocsFatal},
+       kExitRecoverableBackup},
       {"a backup the master has more than, the check",
        "check",
        "more",
@@ -148,7 +152,7 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
       }
       lines.push_back(line);
     }
-    EXPECT_EQ(stop.exitStatus, kExitFatalStop) << c.what;
+    EXPECT_EQ(stop.exitStatus, c.exitStatus) << c.what;
     EXPECT_EQ(stop.lines, lines) << c.what;
     // A master the stopped run opened alone it still holds (a stop closes
     // nothing); opening it by name would wait for the hold to break.

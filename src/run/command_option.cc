@@ -75,8 +75,11 @@ std::string Usage() {
       "screen is drawn on.\n"
       "\n"
       "Exit status: 0 complete; 1 stopped on a condition it tests for, no file\n"
-      "changed; 2 a file operation failed, the report says which. A run stopped\n"
-      "by a signal ends as the signal would have ended it.\n"
+      "changed; 2 a file operation failed, the report says which; 3, --check only,\n"
+      "a backup was found that --recover can restore (recover, then purge). Any\n"
+      "other check ends with the status the purge would end with, so it serves as\n"
+      "a preflight before the purge (ExecStartPre=) or a monitor's question after\n"
+      "a stop. A run stopped by a signal ends as the signal would have ended it.\n"
       "\n"
       "The operator's manual: man swapwell-purge (on Windows, swapwell-purge.txt).\n";
   return usage;

@@ -89,8 +89,8 @@ std::string OldRecordsNote(const std::string& backupPath) {
   return "Every record of the old master is in " + backupPath + ".  See docs.";
 }
 
-void FatalStop(PurgeRun& run, const StopLines& lines, SeeDocs seeDocs) {
-  StopReport report{lines, kExitFatalStop};
+void FatalStop(PurgeRun& run, const StopLines& lines, SeeDocs seeDocs, ExitStatus exitStatus) {
+  StopReport report{lines, exitStatus};
   AddNextStep(run, &report.lines);
   if (seeDocs == SeeDocs::kFatal) report.lines.push_back(kSeeDocsFatal);
   EndStop(run, report);

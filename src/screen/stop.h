@@ -57,9 +57,11 @@ std::string OldRecordsNote(const std::string& backupPath);
 enum class SeeDocs { kFatal, kNo };
 
 // A condition the program tests for, in the colour in effect: `lines`, the
-// next step when one is due, then kSeeDocsFatal (unless SeeDocs::kNo).
+// next step when one is due, then kSeeDocsFatal (unless SeeDocs::kNo); exit
+// status kExitFatalStop, or the check's kExitRecoverableBackup.
 [[noreturn]] void FatalStop(PurgeRun& run, const StopLines& lines,
-                            SeeDocs seeDocs = SeeDocs::kFatal);
+                            SeeDocs seeDocs = SeeDocs::kFatal,
+                            ExitStatus exitStatus = kExitFatalStop);
 
 // A file operation that failed: the error report (HostError) and what the
 // operator needs to know about the files, in light red.

@@ -324,7 +324,8 @@ void Lay(const TempDir& dir, const LaidFiles& state) {
   for (const auto& [name, bytes] : state.files) WriteBytes(dir.File("DATA/" + name), bytes);
 }
 
-const std::string kCanRestore = "--recover can restore DATA\\SWAPWELL.BAK.\n";
+const std::string kCanRestore =
+    "Run swapwell-purge --recover SWAPWELL.CFG to restore DATA\\SWAPWELL.BAK.\n";
 const std::string kLacking =
     "DATA\\SWAPWELL.DAT holds records that DATA\\SWAPWELL.BAK lacks, from record 2.\n";
 const std::string kCheckBanner = [] {
@@ -391,7 +392,12 @@ TEST(RunTest, ACheckAndARecoveryOfEachStateAStoppedRunLeaves) {
     Lay(dir, expected.state);
     auto before = StateOf(dir.File("DATA"));
     ProgramRun check = RunPurgeToday({"--check", "SWAPWELL.CFG"}, dir.path);
-    EXPECT_EQ(check.exitStatus, expected.check == kTotals ? kExitComplete : kExitFatalStop);
+    // 0: a purge would complete; 3: recover, then purge; else the purge's own.
+    int checkStatus = expected.check == kTotals ? kExitComplete
+                      : expected.check.find(kCanRestore) != std::string::npos
+                          ? kExitRecoverableBackup
+                          : kExitFatalStop;
+    EXPECT_EQ(check.exitStatus, checkStatus);
     EXPECT_EQ(check.output, kCheckBanner + expected.check);
     EXPECT_EQ(check.errorOutput, check.exitStatus == kExitComplete ? "" : expected.check);
     EXPECT_EQ(StateOf(dir.File("DATA")), before);

@@ -616,7 +616,7 @@ TEST(SharedHostTest, ACheckChangesNoAccessTime) {
       accessed[file] = info.st_atim;
     }
     ProgramRun run = RunPurgeToday({"--check", "SWAPWELL.CFG"}, dir.path);
-    EXPECT_EQ(run.exitStatus, backupBeside ? kExitFatalStop : kExitComplete) << run.output;
+    EXPECT_EQ(run.exitStatus, backupBeside ? kExitRecoverableBackup : kExitComplete) << run.output;
     for (const std::string& file : files) {
       struct stat info {};
       stat(file.c_str(), &info);
