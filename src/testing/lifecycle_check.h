@@ -20,7 +20,8 @@ enum class Lifecycle {
   kUnderBothNames,     // master and backup: the old master (where a link and a
                        // delete stand in for the rename, between the two)
   kDuringPass,         // master: the new master's first bytes (none, or all of
-                       // them); backup: the old master
+                       // them), where a power cut may have left zeros for
+                       // blocks never written; backup: the old master
   kAfterRemoveBackup,  // master: the new master; no backup
   kRecordsAtRisk,      // anything else
 };
@@ -45,7 +46,7 @@ Lifecycle LifecycleOf(const PurgeCase& purge);
 
 // What a run stopped in its pass (by a signal or Ctrl-C) must leave: the
 // backup holding the old master, and the master a whole number of the new
-// master's first records.
+// master's first records, every byte written.
 void ExpectStoppedInThePass(const PurgeCase& purge);
 
 // Runs of the program on a purge case's directory, with these arguments.
