@@ -8,7 +8,10 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "screen/exit_status.h"
@@ -199,6 +202,50 @@ TEST(PowerCutTest, AFlushNotDoneOrAStepMovedShowsWhatItWouldLose) {
     } else {
       EXPECT_EQ(reported, "");
     }
+  }
+}
+
+// The operations a purge that builds its new master without a name and
+// swaps it in would make (src/testing/live_operations.c): the trace
+// describes them and every model replays them. Every file is flushed before
+// it is named, so the strict model goes from one flush of DATA to the next,
+// and the others, which land DATA's later changes in the order made, add
+// only the states between them.
+TEST(PowerCutTest, TheModelsReplayANamelessFileItsLinksAndAnExchangeOfNames) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("DATA"));
+  WriteBytes(dir.File("DATA/SWAPWELL.DAT"), "the old master\n");
+  RecordedRun run(dir.path, {}, {}, SWAPWELL_LIVE_OPERATIONS);
+  ASSERT_EQ(run.run.exitStatus, 0) << run.run.output;
+  std::multiset<TracedChange::Kind> kinds;
+  for (const TracedChange& change : run.changes) kinds.insert(change.kind);
+  EXPECT_EQ(kinds.count(TracedChange::kNewFile), 2);
+  EXPECT_EQ(kinds.count(TracedChange::kLinkFile), 2);
+  EXPECT_EQ(kinds.count(TracedChange::kExchange), 1);
+
+  using Names = std::map<std::string, std::string>;  // DATA's names, to their bytes
+  const Names before = {{"SWAPWELL.DAT", "the old master\n"}},
+              named = {{"SWAPWELL.DAT", "the old master\n"}, {"SWAPWELL.NEW", "the new master\n"}},
+              swapped = {{"SWAPWELL.DAT", "the new master\n"},
+                         {"SWAPWELL.NEW", "the old master\n"}},
+              both = {{"SWAPWELL.DAT", "the new master\n"},
+                      {"SWAPWELL.NEW", "the old master\n"},
+                      {"OTHER", "another file\n"}},
+              after = {{"SWAPWELL.DAT", "the new master\n"}, {"OTHER", "another file\n"}};
+  const std::set<Names> strict = {before, named, swapped, after};
+  const std::set<Names> inOrder = {before, named, swapped, both, after};
+  for (CutModel model : {kStrict, kInOrder, kFileSystem}) {
+    SCOPED_TRACE(NameOf(model) + " model");
+    std::set<Names> left;
+    for (const PowerCut& cut : EveryCut(run, model)) {
+      TempDir laid;
+      LayCut(run, cut, model, laid);
+      Names names;
+      for (const auto& entry : std::filesystem::directory_iterator(laid.File("DATA")))
+        names[entry.path().filename().string()] = ReadBytes(entry.path().string());
+      left.insert(names);
+    }
+    EXPECT_EQ(left, model == kStrict ? strict : inOrder);
   }
 }
 

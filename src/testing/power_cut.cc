@@ -110,12 +110,6 @@ std::vector<std::pair<int64_t, int64_t>> PiecesOf(const Change& change) {
   return pieces;
 }
 
-size_t PieceCount(const RecordedRun& run, const std::vector<size_t>& content) {
-  size_t count = 0;
-  for (size_t j : content) count += PiecesOf(run.changes[j]).size();
-  return count;
-}
-
 // The files with changes among `unflushed`.
 std::set<int> FilesIn(const RecordedRun& run, const std::vector<size_t>& unflushed) {
   std::set<int> files;
@@ -707,6 +701,10 @@ std::vector<PowerCut> RandomCuts(const RecordedRun& run, int count, uint64_t see
     cuts.push_back(cut);
   }
   return cuts;
+}
+
+void LayCut(const RecordedRun& run, const PowerCut& cut, CutModel model, const TempDir& dir) {
+  LayState(run, StateOf(run, cut, IgnoredFlush::kNone, model), PurgeCase{}, dir);
 }
 
 void CheckCuts(const RecordedRun& run, const std::vector<PowerCut>& cuts, CutModel model,

@@ -113,11 +113,11 @@ void MoveStep(RecordedRun* run, MovedStep step);
 // not flushed still reached the disk; in the file-system model how much of
 // DATA's names and of each file's data.
 struct PowerCut {
-  int64_t after = 0;             // after this many operations
-  int landed = 0;                // of the changes not yet flushed, the first this many;
-                                 // file system: of the name changes
-  int64_t lastWriteBytes = -1;   // the last of those, a write: only its first this many bytes
-  std::map<int, FileCut> files;  // file system: the files with writes not flushed
+  int64_t after = 0;                  // after this many operations
+  int landed = 0;                     // of the changes not yet flushed, the first this many;
+                                      // file system: of the name changes
+  int64_t lastWriteBytes = -1;        // the last of those, a write: only its first this many bytes
+  std::map<int, FileCut> files = {};  // file system: the files with writes not flushed
 };
 
 // Every operation boundary of the run; in order, every prefix of what was
@@ -147,6 +147,9 @@ std::vector<FileCut> FileSystemSample(const RecordedRun& run, const std::vector<
 // random length.
 std::vector<PowerCut> RandomCuts(const RecordedRun& run, int count, uint64_t seed,
                                  CutModel model = CutModel::kInOrder);
+
+// Lays what the cut leaves into DATA/ of `dir` (and the configuration).
+void LayCut(const RecordedRun& run, const PowerCut& cut, CutModel model, const TempDir& dir);
 
 // What the cuts checked reached.
 // For each cut: lays what it leaves into a fresh purge directory, finds its
