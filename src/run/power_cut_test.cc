@@ -216,6 +216,7 @@ TEST(PowerCutTest, TheModelsReplayANamelessFileItsLinksAndAnExchangeOfNames) {
   std::filesystem::create_directory(dir.File("DATA"));
   WriteBytes(dir.File("DATA/SWAPWELL.DAT"), "the old master\n");
   RecordedRun run(dir.path, {}, {}, SWAPWELL_LIVE_OPERATIONS);
+  if (run.run.exitStatus == 2) GTEST_SKIP() << "the file system refuses: " << run.run.output;
   ASSERT_EQ(run.run.exitStatus, 0) << run.run.output;
   std::multiset<TracedChange::Kind> kinds;
   for (const TracedChange& change : run.changes) kinds.insert(change.kind);

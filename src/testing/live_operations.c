@@ -6,9 +6,11 @@
 // (AT_EMPTY_PATH; /proc/self/fd/N where the runner may not), swaps
 // SWAPWELL.NEW and SWAPWELL.DAT (RENAME_EXCHANGE), names a second such file
 // OTHER through /proc/self/fd/N and deletes SWAPWELL.NEW, flushing DATA
-// after each step. Exits 0, or 1 having said which call failed.
+// after each step. Exits 0, or having said which call failed 2 when the
+// file system does not offer it (EOPNOTSUPP, EINVAL), else 1.
 
 #define _GNU_SOURCE
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -16,8 +18,9 @@
 
 static int Check(int result, const char* what) {
   if (result < 0) {
+    int refused = errno == EOPNOTSUPP || errno == EINVAL;
     perror(what);
-    _exit(1);
+    _exit(refused ? 2 : 1);
   }
   return result;
 }
