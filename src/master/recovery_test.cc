@@ -49,7 +49,7 @@ TEST(RecoveryTest, TheMasterMayHoldOnlyRecordsOfTheBackupInTheirOrder) {
       // Record 2 crosses the first 512-byte boundary of the file, 228 bytes
       // into it: what a power cut left unwritten reads as zeros.
       {"a record of zeros only", MasterOf({a}) + std::string(284, '\0') + MasterOf({c}), 0},
-      {"zeros only, at the backup's full length", std::string(4 * 284, '\0'), 0},
+      {"zeros only, at the backup's full length", std::string(4 * kRecordLength, '\0'), 0},
       {"the first sector never written", std::string(512, '\0') + MasterOf({b, c}).substr(228), 0},
       {"zeros from the boundary to the end",
        MasterOf({a}) + RecordBytes(RecordOf(c)).substr(0, 228) + std::string(56, '\0'), 0},

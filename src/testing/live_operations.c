@@ -9,7 +9,6 @@
 // after each step. Exits 0, or having said which call failed 2 when the
 // file system does not offer it (EOPNOTSUPP, EINVAL), else 1.
 
-#define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>

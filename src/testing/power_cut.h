@@ -4,10 +4,12 @@
 // flushes keeps each file's data as of its last flush and each directory's
 // names as of the directory's last flush; some hosts keep some of what came
 // after too, in the order it was done; a file system keeps its names in the
-// order made but each file's data apart, in blocks, in any order. A run of the program as shipped
-// is recorded once by the fault interposer (src/testing/fault_injection.c: every change a cut could
-// keep, with the bytes written); each crash state is then worked out from the trace and laid into a
-// fresh purge directory, where the lifecycle check (lifecycle_check.h) runs on it.
+// order made but each file's data apart, in blocks, in any order. A run of
+// the program as shipped is recorded once by the fault interposer
+// (src/testing/fault_injection.c: every change a cut could keep, with the
+// bytes written); each crash state is then worked out from the trace and
+// laid into a fresh purge directory, where the lifecycle check
+// (lifecycle_check.h) runs on it.
 //
 // Purge directories as lifecycle_check.h has them: SWAPWELL.CFG naming
 // DATA\, and DATA/, the one directory whose changes are replayed. Runs take
@@ -138,7 +140,7 @@ std::vector<PowerCut> EveryCut(const RecordedRun& run, CutModel model,
 // with even chances, at a length at random), drawn from a seed that the
 // changes not flushed decide, so that a cut leaving the same changes draws
 // the same.
-std::vector<FileCut> FileSystemSample(const RecordedRun& run, const std::vector<size_t>& unflushed);
+std::vector<FileCut> FileSystemSample(const RecordedRun& run, const std::vector<size_t>& content);
 
 // `count` cuts at random operation boundaries: in order, each with a
 // random prefix of what was not flushed and a random cut of its last write;
