@@ -8,6 +8,10 @@ std::string OldRecordsNote(const std::string& backupPath) {
   return "Every record of the old master is in " + backupPath + ".  See docs.";
 }
 
+std::string MasterNotFound(const std::string& masterPath) {
+  return "Can't find " + masterPath + " - FATAL!";
+}
+
 std::string NotPlainFile(const std::string& path) { return path + " is not a plain file."; }
 
 std::string NotHeldAlone(ConsoleScreen& screen, SoleOpen opened, const std::string& path,

@@ -22,6 +22,9 @@ constexpr char kReplacedDuringRecovery[] = "another program replaced it during t
 // backup is deleted: where the complete old records are.
 std::string OldRecordsNote(const std::string& backupPath);
 
+// "Can't find PATH - FATAL!": no master, nor a directory that could hold one.
+std::string MasterNotFound(const std::string& masterPath);
+
 // "PATH is not a plain file.": the name holds a directory, a link or the like.
 std::string NotPlainFile(const std::string& path);
 

@@ -3,15 +3,23 @@
 #include "host/host_error.h"
 #include "host/host_path.h"
 #include "screen/stop.h"
+#include "master/data_file_stops.h"
 
 HostDirectory LockDataDirectory(ConsoleScreen& screen, const std::string& dataDirectory) {
   HostDirectory directory;
   std::string reason;
-  switch (LockDirectory(HostPathFor(dataDirectory), &directory, &reason)) {
-    case DirectoryLock::kLocked:
-    case DirectoryLock::kNoDirectory: break;
+  std::string path = HostPathFor(dataDirectory);
+  switch (LockDirectory(path, &directory, &reason)) {
+    case DirectoryLock::kLocked: break;
+    // Never a run by path, unlocked: a directory that appears just after
+    // would be purged beside another purge.
+    case DirectoryLock::kNoDirectory:
+      FatalStop(screen, {MasterNotFound(dataDirectory + "SWAPWELL.DAT")});
     case DirectoryLock::kHeldByAnother:
-      FatalStop(screen, {"Another purge of " + dataDirectory + " is running.", kSeeDocsFatal});
+      if (HeldByAnotherPurge(path))
+        FatalStop(screen, {"Another purge of " + dataDirectory + " is running.", kSeeDocsFatal});
+      FatalStop(screen,
+                {"Another purge or program holds " + dataDirectory + " locked.", kSeeDocsFatal});
     case DirectoryLock::kFailed: FailureStop(screen, {HostError("locking", dataDirectory, reason)});
   }
   return directory;

@@ -80,7 +80,7 @@ FoundMaster FindMaster(ConsoleScreen& screen, const HostDirectory& directory,
     FailureStop(screen, {HostError("looking for", masterPath, reason)});
   int16_t backup;
   if (kind == EntryKind::kNothing) {
-    StopLines stop = {"Can't find " + masterPath + " - FATAL!"};
+    StopLines stop = {MasterNotFound(masterPath)};
     FileExists(backupPath, backup);
     FatalStop(screen, backup == -1 ? withFoundBackup(stop) : stop);
   }
