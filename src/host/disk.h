@@ -77,7 +77,8 @@ bool OpenFile(const std::string& path, OpenMode mode, HostFile* file, std::strin
 // must grant (Linux; Windows shares nothing, and this is all it needs).
 // kWithoutLease: for a purge the operator runs with the application
 // stopped, on a host that grants no lease: a lease is still taken where
-// the host grants one, and the file is held without one where it does not.
+// the host grants one that sees every open (above), and the file is held
+// without one where it does not.
 enum class Hold { kLeased, kWithoutLease };
 
 // Opens a plain file for reading, alone (see above), keeping its access
