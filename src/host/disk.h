@@ -63,8 +63,8 @@ DirectoryLock LockDirectory(const std::string& path, HostDirectory* directory, s
 // when the host shows that the holder is this program (another purge, check
 // or recovery of the directory); false when it is another program or the
 // host does not say. Linux: the process /proc/locks names as the lock's
-// holder runs this very executable and holds the directory open; Windows:
-// always, the lock being a mutex that only a purge makes.
+// holder runs a program of this one's name and holds the directory open;
+// Windows: always, the lock being a mutex that only a purge makes.
 bool HeldByAnotherPurge(const std::string& path);
 
 enum class OpenMode { kReadOnly, kReadWrite };

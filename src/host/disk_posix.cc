@@ -308,15 +308,27 @@ bool SameEntity(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether process `pid` runs this very executable and holds `directory`
-// open. False where the host does not let this process look (another
-// user's process, a /proc that hides it).
+// A process's name (the name of the program it runs, as the host keeps
+// it: its first 15 bytes), or "" where it is gone.
+std::string NameOfProcess(const std::string& process) {
+  char name[32] = "";
+  FILE* comm = fopen((process + "/comm").c_str(), "re");
+  if (comm == nullptr) return "";
+  if (fgets(name, sizeof name, comm) == nullptr) name[0] = '\0';
+  fclose(comm);
+  return name;
+}
+
+// Whether process `pid` runs a program of this one's name and holds
+// `directory` open. Its name, not its executable: a purge being upgraded
+// runs the old file, and one that is ending has given up its executable
+// (while it still holds its descriptors, the lock among them). False where
+// the host does not let this process look (another user's process, a /proc
+// that hides it).
 bool RunsThisProgramOn(long pid, const struct stat& directory) {
   std::string process = "/proc/" + std::to_string(pid);
-  struct stat theirs, ours;
-  if (stat((process + "/exe").c_str(), &theirs) != 0 || stat("/proc/self/exe", &ours) != 0 ||
-      !SameEntity(theirs, ours))
-    return false;
+  std::string name = NameOfProcess(process);
+  if (name.empty() || name != NameOfProcess("/proc/self")) return false;
   DIR* descriptors = opendir((process + "/fd").c_str());
   if (descriptors == nullptr) return false;
   bool holds = false;
