@@ -21,7 +21,9 @@ enum class Lifecycle {
   kBeforeRename = static_cast<int>(Moment::kBeforeRename),
   kAfterRename = static_cast<int>(Moment::kAfterRename),
   kUnderBothNames = static_cast<int>(Moment::kUnderBothNames),
-  kDuringPass = static_cast<int>(Moment::kDuringPass),  // the new master's first bytes
+  kDuringPass = static_cast<int>(Moment::kDuringPass),  // the new master's first bytes, where a
+                                                        // power cut may have left zeros for blocks
+                                                        // never written
   kAfterRemoveBackup = static_cast<int>(Moment::kBackupDeleted),
   kRecordsAtRisk = static_cast<int>(kLifecycle.size()),  // anything else
 };
@@ -46,7 +48,7 @@ Lifecycle LifecycleOf(const PurgeCase& purge);
 
 // What a run stopped in its pass (by a signal or Ctrl-C) must leave: the
 // backup holding the old master, and the master a whole number of the new
-// master's first records.
+// master's first records, every byte written.
 void ExpectStoppedInThePass(const PurgeCase& purge);
 
 // Runs of the program on a purge case's directory, with these arguments.
