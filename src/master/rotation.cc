@@ -6,6 +6,7 @@
 #include "host/process.h"
 #include "screen/stop.h"
 #include "master/data_file_stops.h"
+#include "master/new_master_room.h"
 #include "master/recovery.h"
 
 namespace {
@@ -86,10 +87,13 @@ FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
   return found;
 }
 
-MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hold) {
+MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
+                         const FullDate& today) {
   const std::string& masterPath = run.masterPath;
   const std::string& backupPath = run.backupPath;
   FoundMaster master = FindMaster(run, directory, hold, false);
+  StopIfNoRoomForNewMaster(run, directory, master.file, master.hostPath, master.stamp.length,
+                           today);
   StopIfAsked(run);
 
   // Resolved once, so each file keeps the name it was found under.

@@ -36,7 +36,7 @@ TEST(RotationTest, TheMasterAndBackupNamesHoldWhatEachMomentPromises) {
   run.masterPath = master;
   run.backupPath = backup;
 
-  MasterFiles files = RotateMaster(run, HostDirectory{}, Hold::kLeased);
+  MasterFiles files = RotateMaster(run, HostDirectory{}, Hold::kLeased, FullDate{2026, 12, 22});
   EXPECT_EQ(std::filesystem::file_size(master), 0u) << "after the create: an empty master";
   EXPECT_EQ(std::filesystem::file_size(backup), oldMaster.size());
   EXPECT_EQ(HeldBytes(files.input), oldMaster) << "the old master under the backup name";
@@ -62,7 +62,7 @@ TEST(RotationTest, EachFileKeepsTheNameItWasFoundUnder) {
   ASSERT_EQ(LockDirectory(dir.File("data"), &data, &reason), DirectoryLock::kLocked) << reason;
   run.masterPath = written + "SWAPWELL.DAT";
   run.backupPath = written + "SWAPWELL.BAK";
-  MasterFiles files = RotateMaster(run, data, Hold::kLeased);
+  MasterFiles files = RotateMaster(run, data, Hold::kLeased, FullDate{2026, 12, 22});
   EXPECT_TRUE(PathExists(dir.File("data/SWAPWELL.BAK")));
   EXPECT_EQ(files.output.writtenPath, written + "SWAPWELL.DAT");
   RunPurgePass(run, files.input, &files.output, FullDate{2026, 12, 22});
@@ -238,7 +238,8 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
     {
       DiskFault fault(c.call, c.nth);
       stop = StopOf([&] {
-        MasterFiles files = RotateMaster(caught.run, HostDirectory{}, Hold::kLeased);
+        MasterFiles files =
+            RotateMaster(caught.run, HostDirectory{}, Hold::kLeased, FullDate{2026, 12, 22});
         RunPurgePass(caught.run, files.input, &files.output, FullDate{2026, 12, 22});
         RemoveBackup(caught.run, files);
       });
