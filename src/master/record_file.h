@@ -14,7 +14,7 @@
 // through a bounded buffer of the file's own, so a pass over the file costs
 // one system call per kBufferRecords records and its memory does not grow
 // with the file.
-constexpr int64_t kBufferRecords = 2048;  // 568 KiB
+constexpr int64_t kBufferRecords = 1024;  // 284 KiB
 
 // Memory that starts on a page boundary. The kernel copies a cached page of
 // the file into a buffer that starts 8 or 16 bytes into a page (where
