@@ -14,6 +14,14 @@
 // through a bounded buffer of the file's own, so a pass over the file costs
 // one system call per kBufferRecords records and its memory does not grow
 // with the file.
+//
+// 284 KiB keeps a purge's peak RSS at 2.5 MiB (3.2 MiB with 568 KiB) and the
+// check's buffer within a core's L2. Measured against 568 KiB, paired runs
+// over 1 GiB on a shared host (load 5 to 13): on a tmpfs, 60% kept, 0.99;
+// on ext4, every record kept, 0.83; 60% kept, 1.09 to 1.10 (the disk likes
+// writes of 568 KiB better; a new master's buffer of 568 KiB beside a 284
+// KiB read buffer won that back at 2.9 MiB); 142 KiB was 1.30 on the
+// 60%-kept disk run. The check against `cat` on a tmpfs: 0.99 to 1.03.
 constexpr int64_t kBufferRecords = 1024;  // 284 KiB
 
 // Memory that starts on a page boundary. The kernel copies a cached page of
