@@ -125,7 +125,7 @@ MasterFiles RotateMaster(ConsoleScreen& screen, const HostDirectory& directory,
   HostFile created;
   if (!CreateNewFile(directory, master.hostPath, hold, &created, &reason))
     FailureStop(screen, {HostError("creating", masterPath, reason), note});
-  files.output = RecordFileOn(created, master.hostPath, masterPath);
+  files.output = RecordFileOn(created, master.hostPath, masterPath, kNewMasterBufferRecords);
   if (!CopyOwnerAndMode(master.file, created, &reason))
     FailureStop(screen, {HostError("setting the owner and mode of", masterPath, reason), note});
   return files;
