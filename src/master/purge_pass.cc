@@ -14,16 +14,16 @@ namespace {
 
 constexpr int64_t kRecordBytes = static_cast<int64_t>(kRecordLength);
 
-// Both tests are made and joined without a branch, so that a check, which
-// only counts, pays no mispredicted branch on a mix of kept and deleted
-// records.
-inline bool IsRetained(const MasterRecord& record, const DateCutoff& cutoff) {
+// 1 when the record stays, else 0. Both tests are made and joined without
+// a branch, so that a check, which only counts, pays no mispredicted branch
+// on a mix of kept and deleted records.
+inline int64_t Retained(const MasterRecord& record, const DateCutoff& cutoff) {
   uint32_t code4;
   std::memcpy(&code4, record.code, sizeof code4);
   uint32_t zeros4;
   std::memcpy(&zeros4, "0000", sizeof zeros4);
-  bool vacant = ((code4 ^ zeros4) | static_cast<uint32_t>(record.code[4] ^ '0')) == 0;
-  return !vacant & DatedTodayOrLater(record.date, cutoff);
+  int64_t occupied = ((code4 ^ zeros4) | static_cast<uint32_t>(record.code[4] ^ '0')) != 0 ? 1 : 0;
+  return occupied & (DatedTodayOrLater(record.date, cutoff) ? 1 : 0);
 }
 
 }  // namespace
@@ -83,12 +83,12 @@ PurgeTotals RunPurgePass(ConsoleScreen& screen, RecordFile& input, RecordFile* o
     };
     if (output == nullptr) {
       int64_t kept = 0;
-      for (int64_t i = 0; i < count; ++i) kept += IsRetained(records[i], cutoff);
+      for (int64_t i = 0; i < count; ++i) kept += Retained(records[i], cutoff);
       totals.retained += kept;
       totals.deleted += count - kept;
     } else {
       for (int64_t i = 0; i < count; ++i) {
-        if (IsRetained(records[i], cutoff)) continue;
+        if (Retained(records[i], cutoff) != 0) continue;
         keepRun(i);
         ++totals.deleted;
         runStart = i + 1;
