@@ -110,7 +110,7 @@ MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hol
   if (!CreateNewFile(directory, master.hostPath, hold, &created, &reason))
     FailureStop(run, {HostError("creating", masterPath, reason)});
   run.moment = Moment::kDuringPass;
-  files.output = RecordFileOn(created, master.hostPath, masterPath);
+  files.output = RecordFileOn(created, master.hostPath, masterPath, kNewMasterBufferRecords);
   if (!CopyOwnerAndMode(master.file, created, &reason))
     FailureStop(run, {HostError("setting the owner and mode of", masterPath, reason)});
   return files;
