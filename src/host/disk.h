@@ -120,6 +120,27 @@ struct FileStamp {
 };
 bool StampOf(HostFile file, FileStamp* stamp, std::string* reason);
 
+// The check's trial of the new master, changing nothing: a file created in
+// the directory of `path` as CreateNewFile creates the new master there
+// (held alone as `hold` says), but under no name (Linux: O_TMPFILE;
+// Windows: a name of its own, "~SWAPWELL-CHECK-PID.TMP", deleted on close and
+// shared with no one), for the caller to give the owner and mode of the
+// master (CopyOwnerAndMode) and close: it is gone then, or when the process
+// ends however it ends. Where the file system cannot make a file without a
+// name (Linux: EOPNOTSUPP, EISDIR), only what the host says of this
+// runner's right to create a file there (faccessat: write and search
+// permission, a file system not read only, the directory not immutable)
+// is tried, and *file stays -1.
+bool CreateTrialFile(const HostDirectory& directory, const std::string& path, Hold hold,
+                     HostFile* file, std::string* reason);
+
+// The bytes free for this runner in the file system that holds `path`
+// (Linux: statvfs's blocks available to a runner without privilege, so a
+// root run has the reserved blocks as well; Windows: GetDiskFreeSpaceExW's
+// bytes free to the caller, its quota included).
+bool FreeSpaceOf(const HostDirectory& directory, const std::string& path, int64_t* bytes,
+                 std::string* reason);
+
 // Whether this process may give a file it creates the owner and group,
 // the attributes and the flags of `file` (Linux: root, or the file's owner
 // and a member of its group whose file carries no attribute that only a

@@ -7,6 +7,11 @@ bool CreateNewFile(const HostDirectory& directory, const std::string& path, Hold
   return diskCalls.createNewFile(directory, path, hold, file, reason);
 }
 
+bool CreateTrialFile(const HostDirectory& directory, const std::string& path, Hold hold,
+                     HostFile* file, std::string* reason) {
+  return diskCalls.createTrialFile(directory, path, hold, file, reason);
+}
+
 bool CopyOwnerAndMode(HostFile from, HostFile to, std::string* reason) {
   return diskCalls.copyOwnerAndMode(from, to, reason);
 }

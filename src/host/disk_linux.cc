@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -465,7 +466,50 @@ bool HostCreateNewFile(const HostDirectory& directory, const std::string& path, 
   return false;
 }
 
+// The directory that holds `path`, as a path.
+std::string DirectoryOfPath(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool HostCreateTrialFile(const HostDirectory& directory, const std::string& path, Hold hold,
+                         HostFile* file, std::string* reason) {
+  if (!Usable(path)) return Fail(reason, EINVAL);
+  int at = static_cast<int>(directory.handle);
+  std::string name = directory.handle < 0 ? DirectoryOfPath(path) : ".";
+  if (directory.handle < 0) at = AT_FDCWD;
+  int fd = openat(at, name.c_str(), O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, kOwnerOnly);
+  if (fd < 0) {
+    if (errno != EOPNOTSUPP && errno != EISDIR) return Fail(reason);
+    if (faccessat(at, name.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return Fail(reason);
+    return true;
+  }
+  file->handle = fd;
+  switch (TakeWriteLease(fd)) {
+    case Lease::kHeld: return true;
+    case Lease::kInUse: *reason = "another program opened it at once"; break;
+    case Lease::kNone:
+      if (hold == Hold::kLeasedWhereGranted) return true;
+      *reason = "the host grants no lease on it";
+      break;
+  }
+  std::string closing;
+  CloseFile(file, &closing);
+  return false;
+}
+
 }  // namespace
+
+bool FreeSpaceOf(const HostDirectory& directory, const std::string& path, int64_t* bytes,
+                 std::string* reason) {
+  if (!Usable(path)) return Fail(reason, EINVAL);
+  struct statvfs info;
+  int got = directory.handle >= 0 ? fstatvfs(static_cast<int>(directory.handle), &info)
+                                  : statvfs(DirectoryOfPath(path).c_str(), &info);
+  if (got != 0) return Fail(reason);
+  *bytes = static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
+  return true;
+}
 
 bool OpenedElsewhere(HostFile file) {
   int fd = Descriptor(file);
@@ -669,5 +713,6 @@ bool CloseFile(HostFile* file, std::string* reason) {
   return true;
 }
 
-DiskCalls diskCalls = {HostCreateNewFile, HostCopyOwnerAndMode, HostRenameFile,     HostRemoveFile,
-                       HostWriteOnceAt,   HostSyncFile,         HostSyncDirectoryOf};
+DiskCalls diskCalls = {HostCreateNewFile, HostCreateTrialFile, HostCopyOwnerAndMode,
+                       HostRenameFile,    HostRemoveFile,      HostWriteOnceAt,
+                       HostSyncFile,      HostSyncDirectoryOf};

@@ -187,6 +187,36 @@ TEST(DiskContractTest, ANewFileIsMadeOnlyUnderAFreeName) {
   EXPECT_EQ(ReadBytes(data.File("SWAPWELL.NEW")), "new records!");
 }
 
+// The check's trial of a new file, through the held directory and by path:
+// held, writable, given another file's owner and mode, and gone with its
+// handle, the directory as it was; and the room left where it would go.
+TEST(DiskContractTest, ATrialFileLeavesNothingAndTheFreeSpaceIsTold) {
+  DataDirectory data;
+  for (HostDirectory directory : {data.held, HostDirectory{}}) {
+    SCOPED_TRACE(directory.handle == -1 ? "by path" : "through the held directory");
+    std::string reason;
+    HostFile master, trial;
+    ASSERT_EQ(OpenAlone(directory, data.File("SWAPWELL.DAT"), Hold::kLeased, &master, &reason),
+              SoleOpen::kOpened)
+        << reason;
+    ASSERT_TRUE(
+        CreateTrialFile(directory, data.File("SWAPWELL.DAT"), Hold::kLeased, &trial, &reason))
+        << reason;
+    ASSERT_NE(trial.handle, -1) << "the tests' file systems make a file without a name";
+    EXPECT_TRUE(WriteAt(trial, "records", 7, 0, &reason)) << reason;
+    EXPECT_TRUE(CopyOwnerAndMode(master, trial, &reason)) << reason;
+    EXPECT_TRUE(CloseFile(&trial, &reason)) << reason;
+    EXPECT_TRUE(CloseFile(&master, &reason)) << reason;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data.File("")),
+                            std::filesystem::directory_iterator()),
+              1);
+    EXPECT_EQ(ReadBytes(data.File("SWAPWELL.DAT")), "old records");
+    int64_t free = -1;
+    ASSERT_TRUE(FreeSpaceOf(directory, data.File("SWAPWELL.DAT"), &free, &reason)) << reason;
+    EXPECT_GT(free, 0);
+  }
+}
+
 // A rename through the held file never takes a name that holds a file;
 // RenameReplacing takes it in one step; NameHolds and SameFile tell which
 // file a name or a handle holds.

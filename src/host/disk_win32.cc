@@ -290,7 +290,35 @@ bool HostCreateNewFile(const HostDirectory&, const std::string& path, Hold, Host
   return true;
 }
 
+// Deleted on close, and shared with no one: no other program can open it,
+// and it is gone when the handle closes, however the process ends.
+bool HostCreateTrialFile(const HostDirectory&, const std::string& path, Hold, HostFile* file,
+                         std::string* reason) {
+  if (!Usable(path)) return Fail(reason, ERROR_INVALID_NAME);
+  size_t separator = path.find_last_of("\\/");
+  std::string trial = (separator == std::string::npos ? "" : path.substr(0, separator + 1)) +
+                      "~SWAPWELL-CHECK-" + std::to_string(GetCurrentProcessId()) + ".TMP";
+  HANDLE handle = CreateFileW(
+      WideName(trial).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0,
+      nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Fail(reason);
+  file->handle = reinterpret_cast<intptr_t>(handle);
+  return true;
+}
+
 }  // namespace
+
+bool FreeSpaceOf(const HostDirectory&, const std::string& path, int64_t* bytes,
+                 std::string* reason) {
+  if (!Usable(path)) return Fail(reason, ERROR_INVALID_NAME);
+  size_t separator = path.find_last_of("\\/");
+  std::string directory = separator == std::string::npos ? "." : path.substr(0, separator + 1);
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(WideName(directory).c_str(), &available, nullptr, nullptr))
+    return Fail(reason);
+  *bytes = static_cast<int64_t>(available.QuadPart);
+  return true;
+}
 
 bool OpenedElsewhere(HostFile) { return false; }
 
@@ -464,5 +492,6 @@ bool CloseFile(HostFile* file, std::string* reason) {
   return true;
 }
 
-DiskCalls diskCalls = {HostCreateNewFile, HostCopyOwnerAndMode, HostRenameFile,     HostRemoveFile,
-                       HostWriteOnceAt,   HostSyncFile,         HostSyncDirectoryOf};
+DiskCalls diskCalls = {HostCreateNewFile, HostCreateTrialFile, HostCopyOwnerAndMode,
+                       HostRenameFile,    HostRemoveFile,      HostWriteOnceAt,
+                       HostSyncFile,      HostSyncDirectoryOf};

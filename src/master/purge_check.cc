@@ -1,10 +1,36 @@
 #include "master/purge_check.h"
 
+#include "host/host_error.h"
+#include "screen/stop.h"
+#include "master/new_master_room.h"
 #include "master/purge_pass.h"
 #include "master/rotation.h"
 
+namespace {
+
+// The new master as the purge will make it, tried and dropped: created in
+// the data directory, held alone, given the master's owner and mode. Each
+// failure is the purge's own stop.
+void TryNewMaster(PurgeRun& run, const HostDirectory& directory, const FoundMaster& master) {
+  HostFile trial;
+  std::string reason;
+  if (!CreateTrialFile(directory, master.hostPath, Hold::kLeased, &trial, &reason))
+    FailureStop(run, {HostError("creating", run.masterPath, reason)});
+  if (trial.handle == -1) return;  // no file without a name: the right to create one was tried
+  bool given = CopyOwnerAndMode(master.file, trial, &reason);
+  std::string closing;
+  CloseFile(&trial, &closing);
+  if (!given)
+    FailureStop(run, {HostError("setting the owner and mode of", run.masterPath, reason)});
+}
+
+}  // namespace
+
 PurgeTotals CheckPurge(PurgeRun& run, const HostDirectory& directory, const FullDate& today) {
   FoundMaster master = FindMaster(run, directory, Hold::kLeased, true);
+  TryNewMaster(run, directory, master);
   RecordFile input = RecordFileOn(master.file, master.hostPath, run.masterPath);
-  return RunPurgePass(run, input, nullptr, today);
+  PurgeTotals totals = RunPurgePass(run, input, nullptr, today);
+  StopIfNoRoomFor(run, directory, totals.retained);
+  return totals;
 }

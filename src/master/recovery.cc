@@ -203,13 +203,15 @@ void RecoverMaster(PurgeRun& run, const HostDirectory& directory) {
   run.screen.WriteLine("Run the purge again.");
 }
 
-StopLines RecoveryAdvice(PurgeRun& run, const HostDirectory& directory) {
+RecoveryOutlook RecoveryAdvice(PurgeRun& run, const HostDirectory& directory) {
   const std::string& masterPath = run.masterPath;
   const std::string& backupPath = run.backupPath;
   Plan plan = PlanRecovery(run, directory, masterPath, backupPath);
   std::string reason;
   if (plan.backup.handle != -1) CloseFile(&plan.backup, &reason);
   if (plan.master.handle != -1) CloseFile(&plan.master, &reason);
-  if (plan.action != Action::kRefused) return {"--recover can restore " + backupPath + "."};
-  return {"--recover cannot restore " + backupPath + ":", plan.refusal};
+  if (plan.action != Action::kRefused)
+    return {true,
+            {"Run swapwell-purge --recover " + run.configName + " to restore " + backupPath + "."}};
+  return {false, {"--recover cannot restore " + backupPath + ":", plan.refusal}};
 }

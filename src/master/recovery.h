@@ -34,7 +34,12 @@ int64_t FirstRecordLacking(PurgeRun& run, RecordFile& master, RecordFile& backup
 void RecoverMaster(PurgeRun& run, const HostDirectory& directory);
 
 // What RecoverMaster would do with the files as they are, for the check to
-// add to a stop that found a backup: "--recover can restore BACKUP.", or
-// "--recover cannot restore BACKUP:" and the first line of the stop it
-// would give. Changes nothing.
-StopLines RecoveryAdvice(PurgeRun& run, const HostDirectory& directory);
+// add to a stop that found a backup: the command to run, "Run swapwell-purge
+// --recover CFG to restore BACKUP." (CFG the configuration's name as
+// given), or "--recover cannot restore BACKUP:" and the first line of the
+// stop it would give. Changes nothing.
+struct RecoveryOutlook {
+  bool canRestore = false;
+  StopLines advice;
+};
+RecoveryOutlook RecoveryAdvice(PurgeRun& run, const HostDirectory& directory);

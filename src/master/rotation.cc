@@ -6,6 +6,7 @@
 #include "host/process.h"
 #include "screen/stop.h"
 #include "master/data_file_stops.h"
+#include "master/new_master_room.h"
 #include "master/recovery.h"
 
 namespace {
@@ -49,13 +50,14 @@ FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
   // A backup the run finds stops it; the check's advice on it is worked out
   // first (a recovery's plan may itself stop the run), and the stop then
   // names the backup and gives the advice.
+  // A backup the recovery can restore ends the check with its own status.
   auto stopForFoundBackup = [&](StopLines lines, SeeDocs seeDocs) {
-    StopLines advice;
-    if (adviseRecovery) advice = RecoveryAdvice(run, directory);
+    RecoveryOutlook outlook;
+    if (adviseRecovery) outlook = RecoveryAdvice(run, directory);
     lines.push_back("Found " + backupPath + " left by an unfinished purge.");
-    lines.insert(lines.end(), advice.begin(), advice.end());
+    lines.insert(lines.end(), outlook.advice.begin(), outlook.advice.end());
     run.foundBackup = true;
-    FatalStop(run, lines, seeDocs);
+    FatalStop(run, lines, seeDocs, outlook.canRestore ? kExitRecoverableBackup : kExitFatalStop);
   };
   FoundMaster found;
   found.hostPath = HostPathFor(masterPath);
@@ -85,10 +87,13 @@ FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
   return found;
 }
 
-MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hold) {
+MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
+                         const FullDate& today) {
   const std::string& masterPath = run.masterPath;
   const std::string& backupPath = run.backupPath;
   FoundMaster master = FindMaster(run, directory, hold, false);
+  StopIfNoRoomForNewMaster(run, directory, master.file, master.hostPath, master.stamp.length,
+                           today);
   StopIfAsked(run);
 
   // Resolved once, so each file keeps the name it was found under.

@@ -4,6 +4,7 @@
 
 #include "host/disk.h"
 #include "screen/run_moment.h"
+#include "master/date_key.h"
 #include "master/record_file.h"
 
 // The purge never edits the master in place: the master becomes the
@@ -51,9 +52,12 @@ struct MasterFiles {
 FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
                        bool adviseRecovery);
 
-// FindMaster, then renames the master to the backup and creates the new
-// master with the old one's owner, mode and attributes.
-MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hold);
+// FindMaster, then, once the data directory has room for the new master
+// (StopIfNoRoomForNewMaster, master/new_master_room.h, with `today`),
+// renames the master to the backup and creates the new master with the old
+// one's owner, mode and attributes.
+MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
+                         const FullDate& today);
 
 // Writes out what the new master's buffer holds, once the hold is verified
 // (above); otherwise stops, writing nothing.

@@ -36,7 +36,7 @@ TEST(RotationTest, TheMasterAndBackupNamesHoldWhatEachMomentPromises) {
   run.masterPath = master;
   run.backupPath = backup;
 
-  MasterFiles files = RotateMaster(run, HostDirectory{}, Hold::kLeased);
+  MasterFiles files = RotateMaster(run, HostDirectory{}, Hold::kLeased, FullDate{2026, 12, 22});
   EXPECT_EQ(std::filesystem::file_size(master), 0u) << "after the create: an empty master";
   EXPECT_EQ(std::filesystem::file_size(backup), oldMaster.size());
   EXPECT_EQ(HeldBytes(files.input), oldMaster) << "the old master under the backup name";
@@ -62,7 +62,7 @@ TEST(RotationTest, EachFileKeepsTheNameItWasFoundUnder) {
   ASSERT_EQ(LockDirectory(dir.File("data"), &data, &reason), DirectoryLock::kLocked) << reason;
   run.masterPath = written + "SWAPWELL.DAT";
   run.backupPath = written + "SWAPWELL.BAK";
-  MasterFiles files = RotateMaster(run, data, Hold::kLeased);
+  MasterFiles files = RotateMaster(run, data, Hold::kLeased, FullDate{2026, 12, 22});
   EXPECT_TRUE(PathExists(dir.File("data/SWAPWELL.BAK")));
   EXPECT_EQ(files.output.writtenPath, written + "SWAPWELL.DAT");
   RunPurgePass(run, files.input, &files.output, FullDate{2026, 12, 22});
@@ -83,6 +83,7 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
     const char* master;  // the master's bytes; nullptr: none, "/": a directory
     const char* backup;  // the backup's bytes; nullptr: none
     StopLines lines;     // {M} and {B} for the files' names
+    int exitStatus = kExitFatalStop;
   } cases[] = {
       {"no master", "purge", nullptr, nullptr, {"Can't find {M} - FATAL!"}},
       {"no master, a backup",
@@ -96,7 +97,8 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
        nullptr,
        "",
        {"Can't find {M} - FATAL!", "Found {B} left by an unfinished purge.",
-        "--recover can restore {B}."}},
+        "Run swapwell-purge --recover SWAPWELL.CFG to restore {B}."},
+       kExitRecoverableBackup},
       {"a directory", "purge", "/", nullptr, {"{M} is not a plain file.", kSeeDocsFatal}},
       {"a backup",
        "purge",
@@ -108,7 +110,9 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
        "check",
        "",
        "",
-       {"Found {B} left by an unfinished purge.", "--recover can restore {B}.", kSeeDocsFatal}},
+       {"Found {B} left by an unfinished purge.",
+        "Run swapwell-purge --recover SWAPWELL.CFG to restore {B}.", kSeeDocsFatal},
+       kExitRecoverableBackup},
       {"a backup the master has more than, the check",
        "check",
        "more",
@@ -148,7 +152,7 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
       }
       lines.push_back(line);
     }
-    EXPECT_EQ(stop.exitStatus, kExitFatalStop) << c.what;
+    EXPECT_EQ(stop.exitStatus, c.exitStatus) << c.what;
     EXPECT_EQ(stop.lines, lines) << c.what;
     // A master the stopped run opened alone it still holds (a stop closes
     // nothing); opening it by name would wait for the hold to break.
@@ -234,7 +238,8 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
     {
       DiskFault fault(c.call, c.nth);
       stop = StopOf([&] {
-        MasterFiles files = RotateMaster(caught.run, HostDirectory{}, Hold::kLeased);
+        MasterFiles files =
+            RotateMaster(caught.run, HostDirectory{}, Hold::kLeased, FullDate{2026, 12, 22});
         RunPurgePass(caught.run, files.input, &files.output, FullDate{2026, 12, 22});
         RemoveBackup(caught.run, files);
       });

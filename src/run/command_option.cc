@@ -52,33 +52,55 @@ std::string FirstWords(const char* separator, const char* last) {
   return listed;
 }
 
+// A tail's first word, the blanks after it and the rest.
+struct Words {
+  std::string first, blanks, rest;
+};
+Words SplitFirstWord(const std::string& text) {
+  size_t blank = text.find(' ');
+  if (blank == std::string::npos) return {text, "", ""};
+  size_t rest = text.find_first_not_of(' ', blank);
+  if (rest == std::string::npos) return {text.substr(0, blank), "", ""};
+  return {text.substr(0, blank), text.substr(blank, rest - blank), text.substr(rest)};
+}
+
+// A mode's word or the hold's: the words a tail may begin with.
+bool IsFirstWord(const std::string& word) {
+  for (const RunMode& mode : kRunModes)
+    if (mode.word != nullptr && word == mode.word) return true;
+  return word == kApplicationStopped;
+}
+
 std::string Usage() {
   std::string usage =
-      "Usage: swapwell-purge CONFIG\n"
+      "Usage: swapwell-purge [--] CONFIG\n"
       "       swapwell-purge " +
       FirstWords(" | ", " | ") +
-      " CONFIG\n"
+      " [--] CONFIG\n"
       "       swapwell-purge --help | -h | --version\n"
       "\n";
   for (const RunMode& mode : kRunModes) usage += mode.usage;
   usage += kApplicationStoppedUsage;
-  usage +=
-      "The whole command line is the configuration's name: A.CFG B names the file\n"
-      "\"A.CFG B\". Only --help, -h or --version standing alone is an option, and\n" +
-      FirstWords(", ", " or ") +
-      " as the first word; a file\n"
-      "named --help is given as ./--help.\n"
-      "\n"
-      "When the output is not a terminal, the screen is written as plain rows,\n"
-      "ending in a line that says whether the run \"completed\" or \"stopped\". The\n"
-      "lines of a stop go to standard error as well, unless it is the terminal the\n"
-      "screen is drawn on.\n"
-      "\n"
-      "Exit status: 0 complete; 1 stopped on a condition it tests for, no file\n"
-      "changed; 2 a file operation failed, the report says which. A run stopped\n"
-      "by a signal ends as the signal would have ended it.\n"
-      "\n"
-      "The operator's manual: man swapwell-purge (on Windows, swapwell-purge.txt).\n";
+  usage += "--help, -h or --version stands alone, and\n" + FirstWords(", ", " or ") +
+           " is the\n"
+           "first word; the rest of the command line is the configuration's name:\n"
+           "A.CFG -x names the file \"A.CFG -x\". A leading word that begins with - and\n"
+           "is no option is refused (exit status 2); -- ends the options, for a name\n"
+           "that begins with -: --check -- -A.CFG.\n"
+           "\n"
+           "When the output is not a terminal, the screen is written as plain rows,\n"
+           "ending in a line that says whether the run \"completed\" or \"stopped\". The\n"
+           "lines of a stop go to standard error as well, unless it is the terminal the\n"
+           "screen is drawn on.\n"
+           "\n"
+           "Exit status: 0 complete; 1 stopped on a condition it tests for, no file\n"
+           "changed; 2 a file operation failed, the report says which; 3, --check only,\n"
+           "a backup was found that --recover can restore (recover, then purge). Any\n"
+           "other check ends with the status the purge would end with, so it serves as\n"
+           "a preflight before the purge (ExecStartPre=) or a monitor's question after\n"
+           "a stop. A run stopped by a signal ends as the signal would have ended it.\n"
+           "\n"
+           "The operator's manual: man swapwell-purge (on Windows, swapwell-purge.txt).\n";
   return usage;
 }
 
@@ -90,29 +112,51 @@ std::string CommandTail(std::string_view hostText) {
   return std::string(hostText.substr(first, hostText.find_last_not_of(' ') - first + 1));
 }
 
-std::optional<std::string> OptionAnswer(const std::string& commandTail) {
-  if (commandTail == "--help" || commandTail == "-h") return Usage();
-  if (commandTail == "--version") return "swapwell-purge " SWAPWELL_VERSION "\n";
-  return std::nullopt;
+std::optional<OptionAnswer> AnswerOf(const std::string& commandTail) {
+  auto refused = [](const std::string& why) {
+    return OptionAnswer{
+        "swapwell-purge: " + why + "\nTry 'swapwell-purge --help' for more information.\n", true};
+  };
+  Words words = SplitFirstWord(commandTail);
+  if (words.first == "--help" || words.first == "-h" || words.first == "--version") {
+    if (!words.rest.empty())
+      return refused("extra operand '" + SplitFirstWord(words.rest).first + "'");
+    if (words.first == "--version") return OptionAnswer{"swapwell-purge " SWAPWELL_VERSION "\n"};
+    return OptionAnswer{Usage()};
+  }
+  std::string option;  // the mode's or the hold's word, when the tail begins with one
+  if (IsFirstWord(words.first)) {
+    option = words.first;
+    words = SplitFirstWord(words.rest);
+  }
+  const std::string& word = words.first;
+  if (word == "--" || word.size() < 2 || word[0] != '-') return std::nullopt;
+  if (!option.empty() &&
+      (IsFirstWord(word) || word == "--help" || word == "-h" || word == "--version"))
+    return refused("'" + word + "' cannot follow '" + option + "'");
+  if (word[1] == '-') return refused("unrecognized option '" + word + "'");
+  return refused("invalid option -- '" + word.substr(1, 1) + "'");
 }
 
 RunRequest RequestOf(const std::string& commandTail) {
-  size_t blank = commandTail.find(' ');
-  std::string first = commandTail.substr(0, blank);
-  RunRequest request{&kRunModes[0], commandTail};
+  Words words = SplitFirstWord(commandTail);
+  RunRequest request{&kRunModes[0], ""};
   const RunMode* asked = nullptr;
   for (const RunMode& mode : kRunModes)
-    if (mode.word != nullptr && first == mode.word) asked = &mode;
-  if (asked != nullptr)
+    if (mode.word != nullptr && words.first == mode.word) asked = &mode;
+  if (asked != nullptr) {
     request.mode = asked;
-  else if (first == kApplicationStopped)
+    words = SplitFirstWord(words.rest);
+  } else if (words.first == kApplicationStopped) {
     request.hold = Hold::kLeasedWhereGranted;
-  else
-    return request;
-  request.configName.clear();
-  if (blank != std::string::npos) {
-    size_t rest = commandTail.find_first_not_of(' ', blank);
-    if (rest != std::string::npos) request.configName = commandTail.substr(rest);
+    words = SplitFirstWord(words.rest);
   }
+  // "--" ends the options: what follows is the name, whatever it begins with.
+  if (words.first == "--")
+    request.configName = words.rest;
+  else if (words.first.empty())
+    request.configName = "";
+  else
+    request.configName = words.first + words.blanks + words.rest;
   return request;
 }

@@ -13,14 +13,27 @@
 
 // The command tail: the host's text after the program's name
 // (host/command_line.h) with leading and trailing blanks dropped and letter
-// case kept. It is used whole: `swapwell-purge A.CFG B` names the file
-// "A.CFG B".
+// case kept. Its leading words may be options (AnswerOf, RequestOf); the
+// rest is used whole: `swapwell-purge A.CFG -x` names the file "A.CFG -x".
 std::string CommandTail(std::string_view hostText);
 
-// When the whole tail is exactly "--help" or "-h", the answer is the usage;
-// when it is "--version", the program's name and version. Any other tail
-// is a run (nullopt).
-std::optional<std::string> OptionAnswer(const std::string& commandTail);
+// The answers given before any run, with no screen drawn and no file looked
+// at. A tail of "--help" or "-h" alone is answered with the usage, "--version"
+// alone with the program's name and version (standard output, exit status
+// 0); a word after either is refused ("extra operand 'x'"). A leading word
+// that begins with "-" and is no option of the program is refused as
+// coreutils refuse one, "unrecognized option '--dry-run'" ("invalid option
+// -- 'x'" for -x), and so is an option after a mode's or the hold's word;
+// each refusal is followed by "Try 'swapwell-purge --help' for more
+// information." (standard error, exit status 2). Only the leading words
+// are options: the first, and the one after a mode's or the hold's word;
+// "--" there ends them, and a lone "-" is a name. Any other tail is a run
+// (nullopt).
+struct OptionAnswer {
+  std::string text;
+  bool refused = false;
+};
+std::optional<OptionAnswer> AnswerOf(const std::string& commandTail);
 
 // What a run is asked to do: one row per mode, in kRunModes
 // (command_option.cc), so that a new mode is a new row there and the
@@ -43,13 +56,13 @@ struct RunMode {
               const FullDate& today);
 };
 
-// A tail's run: its mode, the configuration's name, and the purge's hold
-// on the data files. A first word of exactly --application-stopped, the
-// rest of the tail naming the configuration as after a mode's word, asks
-// for the purge without a lease where the host grants none (the operator
-// has stopped the application); it is no mode of its own. So a file named
-// --help or --check is reached as ./--help or ./--check, and "--help x"
-// names the file "--help x".
+// A tail's run (one AnswerOf did not answer): its mode, the configuration's
+// name, and the purge's hold on the data files. A first word of exactly
+// --application-stopped, the rest of the tail naming the configuration as
+// after a mode's word, asks for the purge without a lease where the host
+// grants none (the operator has stopped the application); it is no mode of
+// its own. A "--" after them, or first, is dropped: the rest is the name,
+// so a file named --check is reached as -- --check (or ./--check).
 struct RunRequest {
   const RunMode* mode = nullptr;
   std::string configName;

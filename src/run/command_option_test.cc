@@ -42,6 +42,12 @@ TEST(RequestOfTest, TheFirstWordAsksForAModeOrThePurgesHold) {
       {"--Check SWAPWELL.CFG", "purge", Hold::kLeased, "--Check SWAPWELL.CFG"},
       {"--check--check", "purge", Hold::kLeased, "--check--check"},
       {"./--check", "purge", Hold::kLeased, "./--check"},
+      {"-- -A.CFG", "purge", Hold::kLeased, "-A.CFG"},
+      {"--check -- --check", "check", Hold::kLeased, "--check"},
+      {"--application-stopped --  A.CFG  B", "purge", Hold::kLeasedWhereGranted, "A.CFG  B"},
+      {"--", "purge", Hold::kLeased, ""},
+      {"A.CFG  -x", "purge", Hold::kLeased, "A.CFG  -x"},
+      {"-", "purge", Hold::kLeased, "-"},
   };
   for (const Case& c : cases) {
     RunRequest request = RequestOf(c.tail);
@@ -49,6 +55,54 @@ TEST(RequestOfTest, TheFirstWordAsksForAModeOrThePurgesHold) {
     EXPECT_EQ(request.mode->name, c.mode) << "'" << c.tail << "'";
     EXPECT_EQ(request.hold, c.hold) << "'" << c.tail << "'";
     EXPECT_EQ(request.configName, c.configName) << "'" << c.tail << "'";
+  }
+}
+
+// The tails answered before any run: the usage and the version alone, and
+// the refusals of what is no command, worded as coreutils word them.
+TEST(AnswerOfTest, OptionsStandAloneAndAnUnknownOptionIsRefused) {
+  const std::string kTry = "\nTry 'swapwell-purge --help' for more information.\n";
+  struct Case {
+    std::string tail;
+    std::string answer;  // "" for a run; the usage's first line for the usage
+    bool refused = false;
+  } cases[] = {
+      {"--help", "Usage: swapwell-purge [--] CONFIG\n"},
+      {"-h", "Usage: swapwell-purge [--] CONFIG\n"},
+      {"--version", "swapwell-purge " SWAPWELL_VERSION "\n"},
+      {"--help x", "swapwell-purge: extra operand 'x'" + kTry, true},
+      {"--version  a b", "swapwell-purge: extra operand 'a'" + kTry, true},
+      {"--help --", "swapwell-purge: extra operand '--'" + kTry, true},
+      {"--dry-run SWAPWELL.CFG", "swapwell-purge: unrecognized option '--dry-run'" + kTry, true},
+      {"--Check SWAPWELL.CFG", "swapwell-purge: unrecognized option '--Check'" + kTry, true},
+      {"--check--check", "swapwell-purge: unrecognized option '--check--check'" + kTry, true},
+      {"-xv A.CFG", "swapwell-purge: invalid option -- 'x'" + kTry, true},
+      {"--check --dry-run A.CFG", "swapwell-purge: unrecognized option '--dry-run'" + kTry, true},
+      {"--check --recover A.CFG", "swapwell-purge: '--recover' cannot follow '--check'" + kTry,
+       true},
+      {"--application-stopped -h",
+       "swapwell-purge: '-h' cannot follow '--application-stopped'" + kTry, true},
+      {"SWAPWELL.CFG", ""},
+      {"A.CFG -x", ""},
+      {"A.CFG --help", ""},
+      {"-- -A.CFG", ""},
+      {"--check -- --check", ""},
+      {"--recover ./--check", ""},
+      {"-", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<OptionAnswer> answer = AnswerOf(c.tail);
+    if (c.answer.empty()) {
+      EXPECT_FALSE(answer.has_value()) << "'" << c.tail << "': " << answer->text;
+      continue;
+    }
+    ASSERT_TRUE(answer.has_value()) << "'" << c.tail << "'";
+    EXPECT_EQ(answer->refused, c.refused) << "'" << c.tail << "'";
+    EXPECT_EQ(answer->text.substr(0, c.answer.size()), c.answer) << "'" << c.tail << "'";
+    if (c.refused) {
+      EXPECT_EQ(answer->text, c.answer) << "'" << c.tail << "'";
+    }
   }
 }
 

@@ -9,9 +9,14 @@
 int main(int argc, char** argv) {
   OpenMissingStandardStreams();
   std::string commandTail = CommandTail(HostCommandText(argc, argv));
-  // An option is answered before anything of the screen is drawn.
-  if (std::optional<std::string> answer = OptionAnswer(commandTail)) {
-    WritePlainOutput(*answer);
+  // An option is answered, or refused, before anything of the screen is
+  // drawn or any file looked at.
+  if (std::optional<OptionAnswer> answer = AnswerOf(commandTail)) {
+    if (answer->refused) {
+      WriteErrorOutput(answer->text);
+      return kExitBadCommandLine;
+    }
+    WritePlainOutput(answer->text);
     return kExitComplete;
   }
   WatchStopSignals();

@@ -38,7 +38,7 @@ void RunDailyPurge(ConsoleScreen& screen, const std::string& commandTail) {
 
 void PurgePhases(PurgeRun& run, const RunRequest& request, const HostDirectory& dataDirectory,
                  const FullDate& today) {
-  MasterFiles files = RotateMaster(run, dataDirectory, request.hold);
+  MasterFiles files = RotateMaster(run, dataDirectory, request.hold, today);
   PurgeTotals totals = RunPurgePass(run, files.input, &files.output, today);
   ShowTotals(run.screen, totals);
   RemoveBackup(run, files);

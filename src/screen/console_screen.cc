@@ -55,7 +55,7 @@ void ConsoleScreen::LineFeed() {
   }
   // A terminal keeps the rows that leave its top; for the plain output they
   // are kept here.
-  if (!Drawn()) scrolledOff.push_back({RowText(cells.front()), stopRows.front()});
+  if (!Drawn()) scrolledOff.push_back(PlainRowOf(cells.front(), stopRows.front()));
   std::move(cells.begin() + 1, cells.end(), cells.begin());
   cells.back().fill(ScreenCell{});
   std::move(stopRows.begin() + 1, stopRows.end(), stopRows.begin());
@@ -117,6 +117,7 @@ void ConsoleScreen::WritePlainRows(int lastRow) {
   bool journal = IsJournalStream(StandardStream::kOutput);
   std::string text;
   for (size_t i = plainRowsWritten; i < rows.size(); ++i) {
+    if (journal && rows[i].bare) continue;
     if (journal) text += rows[i].stop ? "<3>" : "<6>";
     text += rows[i].text;
   }
@@ -132,6 +133,15 @@ std::string ConsoleScreen::RowText(const std::array<ScreenCell, kScreenColumns>&
   return text + '\n';
 }
 
+ConsoleScreen::PlainRow ConsoleScreen::PlainRowOf(
+    const std::array<ScreenCell, kScreenColumns>& cellsOfRow, bool stop) {
+  // The box drawing block, which code page 437's frame characters map into.
+  bool bare = std::all_of(cellsOfRow.begin(), cellsOfRow.end(), [](const ScreenCell& cell) {
+    return cell.character == U' ' || (cell.character >= U'\u2500' && cell.character <= U'\u257F');
+  });
+  return {RowText(cellsOfRow), stop, bare};
+}
+
 std::vector<ConsoleScreen::PlainRow> ConsoleScreen::PlainRowsUpTo(int lastRow) const {
   int lastHeld = 0;
   for (int r = 1; r <= lastRow; ++r) {
@@ -139,7 +149,7 @@ std::vector<ConsoleScreen::PlainRow> ConsoleScreen::PlainRowsUpTo(int lastRow) c
       if (cell.character != U' ') lastHeld = r;
   }
   std::vector<PlainRow> rows = scrolledOff;
-  for (int r = 1; r <= lastHeld; ++r) rows.push_back({RowText(cells[r - 1]), stopRows[r - 1]});
+  for (int r = 1; r <= lastHeld; ++r) rows.push_back(PlainRowOf(cells[r - 1], stopRows[r - 1]));
   return rows;
 }
 

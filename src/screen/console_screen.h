@@ -30,7 +30,9 @@ struct ScreenCell {
 // finished so far, Close the rest, so that a run killed half-way still
 // leaves the first ones in the log. On the journal's stream (host/terminal.h)
 // each plain row begins with its syslog priority: <3> for a stop's rows
-// (BeginStop), <6> for the others.
+// (BeginStop), <6> for the others; a row with nothing but blanks and frame
+// characters (the banner's box lines) is left out there, since a journal
+// entry has no layout to keep. A log file gets every row.
 //
 // Rows and columns count from 1. Text wraps at column 80 and the screen
 // scrolls up when a line end leaves row 25, as the PC's screen does. The
@@ -72,9 +74,11 @@ class ConsoleScreen {
   struct PlainRow {
     std::string text;  // a line end included
     bool stop = false;
+    bool bare = false;  // nothing but blanks and frame characters
   };
   void LineFeed();
   static std::string RowText(const std::array<ScreenCell, kScreenColumns>& cellsOfRow);
+  static PlainRow PlainRowOf(const std::array<ScreenCell, kScreenColumns>& cellsOfRow, bool stop);
   std::vector<PlainRow> PlainRowsUpTo(int lastRow) const;
   void WritePlainRows(int lastRow);
 

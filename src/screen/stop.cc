@@ -53,10 +53,9 @@ void AddNextStep(const PurgeRun& run, StopLines* lines) {
 
 // Every stop ends here: its lines at the cursor, then the end of the run, by
 // the signal when one asked for it. Unless standard error is the screen's
-// own terminal, the lines go there too, so that a scheduler that reports what
-// a job writes there (cron mails it) reports exactly the runs that failed.
-// The copy follows the screen, so a log that takes both streams reads in
-// order.
+// own terminal or standard output's journal stream, the lines go there too, so that a scheduler
+// that reports what a job writes there (cron mails it) reports exactly the runs that failed. The
+// copy follows the screen, so a log that takes both streams reads in order.
 void EndProcessAfterStop(PurgeRun& run, const StopReport& report) {
   ConsoleScreen& screen = run.screen;
   screen.BeginStop();
@@ -69,9 +68,12 @@ void EndProcessAfterStop(PurgeRun& run, const StopReport& report) {
                                 std::to_string(report.exitStatus) + "): " + report.lines.front());
   screen.Close(summary, LinePriority::kError);
   if (!screen.Drawn()) plain.push_back(summary);
-  if (!ErrorIsTheOutputTerminal()) {
+  // Standard error that is standard output's own journal stream (a
+  // service's, by default) already has the lines.
+  bool journal = IsJournalStream(StandardStream::kError);
+  bool outputsStream = journal && IsJournalStream(StandardStream::kOutput);
+  if (!ErrorIsTheOutputTerminal() && !outputsStream) {
     std::string text;
-    bool journal = IsJournalStream(StandardStream::kError);
     for (const std::string& line : plain) text += (journal ? "<3>" : "") + line + "\n";
     WriteErrorOutput(text);
   }
@@ -89,8 +91,8 @@ std::string OldRecordsNote(const std::string& backupPath) {
   return "Every record of the old master is in " + backupPath + ".  See docs.";
 }
 
-void FatalStop(PurgeRun& run, const StopLines& lines, SeeDocs seeDocs) {
-  StopReport report{lines, kExitFatalStop};
+void FatalStop(PurgeRun& run, const StopLines& lines, SeeDocs seeDocs, ExitStatus exitStatus) {
+  StopReport report{lines, exitStatus};
   AddNextStep(run, &report.lines);
   if (seeDocs == SeeDocs::kFatal) report.lines.push_back(kSeeDocsFatal);
   EndStop(run, report);

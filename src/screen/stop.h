@@ -11,9 +11,10 @@
 // The ways a run ends. Each writes its lines at the cursor, each followed by
 // a line end, and ends the process at once: nothing is closed, renamed or
 // deleted on the way out, so the data files stay as the last step left them.
-// Unless standard error is the terminal the screen is on, a stop's lines are
-// also written there, as plain UTF-8 lines. Plain output ends in one line
-// for logs and monitors, "swapwell-purge: MODE of CFG completed in S s..." or
+// Unless standard error is the terminal the screen is on, or the journal
+// stream standard output is (same device and inode, as a service's two
+// streams are), a stop's lines are also written there, as plain UTF-8 lines. Plain output ends in
+// one line for logs and monitors, "swapwell-purge: MODE of CFG completed in S s..." or
 // "... stopped (exit status N): " and the stop's first line; the stopped form
 // goes to standard error too. On the journal's stream a stop's lines carry
 // the priority <3>, the completed line <5>.
@@ -57,9 +58,11 @@ std::string OldRecordsNote(const std::string& backupPath);
 enum class SeeDocs { kFatal, kNo };
 
 // A condition the program tests for, in the colour in effect: `lines`, the
-// next step when one is due, then kSeeDocsFatal (unless SeeDocs::kNo).
+// next step when one is due, then kSeeDocsFatal (unless SeeDocs::kNo); exit
+// status kExitFatalStop, or the check's kExitRecoverableBackup.
 [[noreturn]] void FatalStop(PurgeRun& run, const StopLines& lines,
-                            SeeDocs seeDocs = SeeDocs::kFatal);
+                            SeeDocs seeDocs = SeeDocs::kFatal,
+                            ExitStatus exitStatus = kExitFatalStop);
 
 // A file operation that failed: the error report (HostError) and what the
 // operator needs to know about the files, in light red.

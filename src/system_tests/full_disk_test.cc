@@ -1,6 +1,8 @@
 // A real full disk: the data directory is a small tmpfs, mounted in a mount
 // namespace of this test process's own (root, or CAP_SYS_ADMIN, needed;
-// skipped otherwise), so that the new master cannot be made whole.
+// skipped otherwise), so that the new master cannot be made whole; and the
+// check's preflight, which finds such a disk, and a read-only one, before
+// any change.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +12,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 
 #include "screen/exit_status.h"
+#include "master/new_master_room.h"
 #include "testing/lifecycle_check.h"
 #include "testing/proof_summary.h"
 #include "testing/purge_fixture.h"
@@ -20,6 +24,14 @@
 namespace {
 
 using enum Lifecycle;
+
+// Masters of 3000 records, one in ten dropped.
+std::vector<Row> Rows3000() {
+  std::vector<Row> rows;
+  for (int i = 1; i <= 3000; ++i)
+    rows.push_back({i % 10 == 4 ? "00000" : "12345", "01-01-60", "record " + std::to_string(i)});
+  return rows;
+}
 
 // A tmpfs on `path` that only this process and its children see; unmounted
 // when it goes. `why` says what stood in the way when it could not be had.
@@ -35,30 +47,29 @@ struct PrivateTmpfs {
   ~PrivateTmpfs() {
     if (why.empty()) umount2(path.c_str(), MNT_DETACH);
   }
+  bool MakeReadOnly() const {
+    return mount("swapwell-test", path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
   std::string path;
   std::string why;
 };
 
 TEST(FullDiskTest, TheNewMasterFindsNoRoomAndTheOldRecordsStay) {
-  // Masters of 3000 records, one in ten dropped.
-  std::vector<Row> rows, kept;
-  for (int i = 1; i <= 3000; ++i) {
-    rows.push_back({i % 10 == 4 ? "00000" : "12345", "01-01-60", "record " + std::to_string(i)});
-    if (rows.back().code != "00000") kept.push_back(rows.back());
-  }
   struct Case {
     std::string name;
     std::string tmpfsOptions;
     std::string report;
     Lifecycle left;
   } cases[] = {
-      // 832 KiB of old master and 1 MiB in all: the pass fills the disk.
-      {"no room for the records", "size=1m",
-       "Error writing DATA\\SWAPWELL.DAT: No space left on device", kDuringPass},
-      // The directory and the master take both inodes: no new file.
+      // The directory and the master take both inodes: no new file. (Too
+      // little room for the records stops the purge before the rename:
+      // below.)
       {"no inode for the new master", "nr_inodes=2",
        "Error creating DATA\\SWAPWELL.DAT: No space left on device", kAfterRename},
   };
+  std::vector<Row> rows = Rows3000(), kept;
+  for (const Row& row : rows)
+    if (row.code != "00000") kept.push_back(row);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -89,8 +100,65 @@ TEST(FullDiskTest, TheNewMasterFindsNoRoomAndTheOldRecordsStay) {
         false);
   }
   AddToProofSummary("full disk: " + std::to_string(std::size(cases)) +
-                    " runs on a tmpfs that fills (out of space during the pass, out of inodes at "
-                    "the create), each followed by a check, a next run and a recovery");
+                    " run on a tmpfs out of inodes at the create, followed by a check, a next run "
+                    "and a recovery");
+}
+
+// The check as a preflight: what would stop the purge is found before any
+// change, and each finding is the stop the purge then gives (the same
+// line, or for a read-only directory the rename's report where the check
+// tried the create), with its exit status; neither changes a file.
+TEST(FullDiskTest, TheCheckFindsWhatWouldStopThePurgeBeforeAnyChange) {
+  const std::string kRoom =
+      "DATA\\ has N bytes free; the new master needs " + std::to_string(NewMasterNeeds(2700)) + ".";
+  struct Case {
+    std::string name;
+    std::string tmpfsOptions;
+    bool readOnly;
+    int exitStatus;     // the check's and the purge's
+    std::string check;  // the check's first line
+    std::string purge;  // the purge's first line
+  } cases[] = {
+      // 832 KiB of old master in 1 MiB: no room for the 2,700 records kept.
+      {"too little space", "size=1m", false, kExitFatalStop, kRoom, kRoom},
+      {"no inode for the new master", "nr_inodes=2", false, kExitFailure,
+       "Error creating DATA\\SWAPWELL.DAT: No space left on device",
+       "Error creating DATA\\SWAPWELL.DAT: No space left on device"},
+      {"a read-only data directory", "size=4m", true, kExitFailure,
+       "Error creating DATA\\SWAPWELL.DAT: Read-only file system",
+       "Error renaming DATA\\SWAPWELL.DAT to DATA\\SWAPWELL.BAK: Read-only file system"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("DATA"));
+    PrivateTmpfs tmpfs(dir.File("DATA"), c.tmpfsOptions);
+    if (!tmpfs.why.empty()) GTEST_SKIP() << "needs a private tmpfs: " << tmpfs.why;
+    LayPurge(dir, MasterOf(Rows3000()));
+    if (c.readOnly) {
+      ASSERT_TRUE(tmpfs.MakeReadOnly()) << std::strerror(errno);
+    }
+    auto before = StateOf(dir.File("DATA"));
+    for (const auto& [mode, line] : {std::pair{"--check", c.check}, {"", c.purge}}) {
+      std::vector<std::string> arguments = {"SWAPWELL.CFG"};
+      if (*mode != '\0') arguments.insert(arguments.begin(), mode);
+      ProgramRun run = RunPurgeToday(arguments, dir.path);
+      std::string shown = std::regex_replace(
+          OutputRow(run.output, 12), std::regex(" has [0-9]+ bytes free"), " has N bytes free");
+      EXPECT_EQ(run.exitStatus, c.exitStatus) << mode << run.output;
+      EXPECT_EQ(shown, line) << mode << run.output;
+      if (c.exitStatus == kExitFatalStop) {
+        EXPECT_EQ(RowsFrom(run.output, 13), "See docs - FATAL!\n") << mode;
+      }
+      // The purge out of inodes stops after its rename, as the test above shows.
+      if (*mode != '\0' || c.name != "no inode for the new master") {
+        EXPECT_EQ(StateOf(dir.File("DATA")), before) << mode;
+      }
+    }
+  }
+  AddToProofSummary("preflight: " + std::to_string(std::size(cases)) +
+                    " data directories a purge cannot complete in (too little space, no inode, "
+                    "read only), each found by the check with the purge's own stop");
 }
 
 }  // namespace

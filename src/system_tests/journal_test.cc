@@ -1,7 +1,9 @@
 // The program as a service manager runs it, its output going to the
 // journal's stream: JOURNAL_STREAM names the device and inode of that
 // stream (here a log file), and every line written on it begins with its
-// syslog priority. Named for any other file, it changes nothing.
+// syslog priority; the screen's blank and frame rows are left out, and a
+// stop's lines come once, though standard error is the same stream. Named
+// for any other file, it changes nothing.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -34,6 +36,8 @@ std::string DeviceAndInode(const std::string& path) {
 
 TEST(JournalTest, EachLineOnTheJournalsStreamBeginsWithItsPriority) {
   const std::string kRows = ScreenBeforeTheMessages().PlainRows();
+  const std::string kJournalRows =
+      OutputRow(kRows, 2) + "\n" + OutputRow(kRows, 3) + "\n" + OutputRow(kRows, 11) + "\n";
   const std::string kStop =
       "Can't find DATA\\SWAPWELL.DAT - FATAL!\n"
       "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n"
@@ -65,12 +69,15 @@ TEST(JournalTest, EachLineOnTheJournalsStreamBeginsWithItsPriority) {
       EXPECT_EQ(status, stops ? kExitFatalStop : kExitComplete);
       std::string written =
           std::regex_replace(ReadBytes(log), std::regex(" in [0-9]+\\.[0-9][0-9] s"), " in S s");
-      // Standard output, then standard error: both are the same stream here.
+      // Standard output, then standard error: both are the same stream here,
+      // so on the journal a stop's lines are there once. The journal has no
+      // blank rows and no rows of frame characters only (the banner's 1 and
+      // 4); any other file gets every row.
       std::string expected;
       if (journal && stops)
-        expected = At("<6>", kRows) + At("<3>", kStop + kStopped) + At("<3>", kStop + kStopped);
+        expected = At("<6>", kJournalRows) + At("<3>", kStop + kStopped);
       else if (journal)
-        expected = At("<6>", kRows + kTotals) + At("<5>", kCompleted);
+        expected = At("<6>", kJournalRows + kTotals) + At("<5>", kCompleted);
       else if (stops)
         expected = kRows + kStop + kStopped + kStop + kStopped;
       else

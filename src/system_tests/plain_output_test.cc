@@ -175,14 +175,16 @@ TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
   }
 }
 
-// Only a whole tail of --help, -h or --version is an option, answered on
-// standard output with no screen at all; --check and --recover count only
-// as the whole first word, the rest of the tail naming the configuration.
-// Any other tail names a file (here the configuration is named --help or
-// --check).
-TEST(RunTest, OnlyAWholeOptionIsAnOptionAndAnyOtherTailNamesAFile) {
-  const std::string kUsageStart = "Usage: swapwell-purge CONFIG\n";
+// The leading words are options: --help, -h or --version alone, answered
+// on standard output with no screen at all; a mode's word first, the rest
+// naming the configuration ("--" ends the options). An unknown option, or a
+// word after --help, is refused on standard error with exit status 2,
+// before any screen or file (here the configuration is named --help,
+// --check or -A.CFG).
+TEST(RunTest, OnlyTheLeadingWordsAreOptionsAndTheRestNamesAFile) {
+  const std::string kUsageStart = "Usage: swapwell-purge [--] CONFIG\n";
   const std::string kTotals = TotalsRows(5, 3);
+  const std::string kTry = "Try 'swapwell-purge --help' for more information.\n";
   auto banner = [](StatusLine line) {
     ConsoleScreen screen = ScreenBeforeTheMessages();
     ShowStatusLine(screen, line);
@@ -195,37 +197,57 @@ TEST(RunTest, OnlyAWholeOptionIsAnOptionAndAnyOtherTailNamesAFile) {
     std::string output;  // for the usage: how it starts; a stop's rows from 12 are on standard
                          // error too
     bool purged = false;
+    std::string refusal = "";  // standard error, for a refused command line (no output)
   } cases[] = {
       {{"--help"}, "--help", kExitComplete, kUsageStart},
       {{"-h"}, "--help", kExitComplete, kUsageStart},
       {{"  --help "}, "--help", kExitComplete, kUsageStart},  // the tail is trimmed first
       {{"--version"}, "--help", kExitComplete, "swapwell-purge " SWAPWELL_VERSION "\n"},
       {{"./--help"}, "--help", kExitComplete, kBanner + kTotals, true},
+      {{"--", "--help"}, "--help", kExitComplete, kBanner + kTotals, true},
       {{"--help", "x"},
        "--help",
-       kExitFatalStop,
-       kBanner + "Can't find --help x on disk - FATAL!\n"},
-      {{"--Version"},
+       kExitBadCommandLine,
+       "",
+       false,
+       "swapwell-purge: extra operand 'x'\n" + kTry},
+      {{"--version", "x"},
        "--help",
-       kExitFatalStop,
-       kBanner + "Can't find --Version on disk - FATAL!\n"},
+       kExitBadCommandLine,
+       "",
+       false,
+       "swapwell-purge: extra operand 'x'\n" + kTry},
+      {{"--dry-run", "SWAPWELL.CFG"},
+       "SWAPWELL.CFG",
+       kExitBadCommandLine,
+       "",
+       false,
+       "swapwell-purge: unrecognized option '--dry-run'\n" + kTry},
+      {{"-A.CFG"},
+       "-A.CFG",
+       kExitBadCommandLine,
+       "",
+       false,
+       "swapwell-purge: invalid option -- 'A'\n" + kTry},
+      {{"--check", "--", "-A.CFG"}, "-A.CFG", kExitComplete, banner(StatusLine::kCheck) + kTotals},
       {{"--check"},
        "--check",
        kExitFatalStop,
        banner(StatusLine::kCheck) + "Run-time parameter '.cfg' name missing.  See docs.\n"},
-      {{"--check", "--check"}, "--check", kExitComplete, banner(StatusLine::kCheck) + kTotals},
-      {{"--recover", "  --check"},
+      {{"--check", "--check"},
+       "--check",
+       kExitBadCommandLine,
+       "",
+       false,
+       "swapwell-purge: '--check' cannot follow '--check'\n" + kTry},
+      {{"--recover", "  --", "--check"},
        "--check",
        kExitComplete,
        banner(StatusLine::kRecovery) + "Nothing to recover: no DATA\\SWAPWELL.BAK.\n"},
-      {{"--Check", "--check"},
-       "--check",
+      {{"SWAPWELL.CFG", "-x"},
+       "SWAPWELL.CFG",
        kExitFatalStop,
-       kBanner + "Can't find --Check --check on disk - FATAL!\n"},
-      {{"--check--check"},
-       "--check",
-       kExitFatalStop,
-       kBanner + "Can't find --check--check on disk - FATAL!\n"},
+       kBanner + "Can't find SWAPWELL.CFG -x on disk - FATAL!\n"},
       {{"./--check"}, "--check", kExitComplete, kBanner + kTotals, true},
   };
   for (const Case& c : cases) {
@@ -238,6 +260,12 @@ TEST(RunTest, OnlyAWholeOptionIsAnOptionAndAnyOtherTailNamesAFile) {
 
     ProgramRun run = RunPurgeToday(c.arguments, dir.path);
     EXPECT_EQ(run.exitStatus, c.exitStatus);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(run.output, "");
+      EXPECT_EQ(run.errorOutput, c.refusal);
+      EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), MasterOf(kMaster));
+      continue;
+    }
     if (c.output == kUsageStart) {
       EXPECT_TRUE(run.output.starts_with(kUsageStart)) << run.output;
       EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
@@ -324,7 +352,8 @@ void Lay(const TempDir& dir, const LaidFiles& state) {
   for (const auto& [name, bytes] : state.files) WriteBytes(dir.File("DATA/" + name), bytes);
 }
 
-const std::string kCanRestore = "--recover can restore DATA\\SWAPWELL.BAK.\n";
+const std::string kCanRestore =
+    "Run swapwell-purge --recover SWAPWELL.CFG to restore DATA\\SWAPWELL.BAK.\n";
 const std::string kLacking =
     "DATA\\SWAPWELL.DAT holds records that DATA\\SWAPWELL.BAK lacks, from record 2.\n";
 const std::string kCheckBanner = [] {
@@ -404,7 +433,12 @@ TEST(RunTest, ACheckAndARecoveryOfEachStateAStoppedRunLeaves) {
     Lay(dir, expected.state);
     auto before = StateOf(dir.File("DATA"));
     ProgramRun check = RunPurgeToday({"--check", "SWAPWELL.CFG"}, dir.path);
-    EXPECT_EQ(check.exitStatus, expected.check == kTotals ? kExitComplete : kExitFatalStop);
+    // 0: a purge would complete; 3: recover, then purge; else the purge's own.
+    int checkStatus = expected.check == kTotals ? kExitComplete
+                      : expected.check.find(kCanRestore) != std::string::npos
+                          ? kExitRecoverableBackup
+                          : kExitFatalStop;
+    EXPECT_EQ(check.exitStatus, checkStatus);
     EXPECT_EQ(check.output, kCheckBanner + expected.check);
     EXPECT_EQ(check.errorOutput, check.exitStatus == kExitComplete ? "" : expected.check);
     EXPECT_EQ(StateOf(dir.File("DATA")), before);

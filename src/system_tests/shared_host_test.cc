@@ -56,9 +56,11 @@ const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid
 
 // The usual run as the user `prefix` makes it (root when it names none), of
 // the copy of the program that every user can reach.
-ProgramRun RunPurgeTodayAs(const std::vector<std::string>& prefix, const std::string& cwd) {
+ProgramRun RunPurgeTodayAs(const std::vector<std::string>& prefix, const std::string& cwd,
+                           const std::string& mode = "") {
   std::vector<std::string> command = TodaysClock(prefix);
   command.push_back(CopyForAnyUser().program);
+  if (!mode.empty()) command.push_back(mode);
   command.push_back("SWAPWELL.CFG");
   return RunCommand(command, cwd);
 }
@@ -551,6 +553,8 @@ TEST(SharedHostTest, TheNewMasterKeepsTheOldOnesOwnerModeAndAttributes) {
   }
 }
 
+// The check stops where the purge would, the master's owner given in its
+// trial of the new master where it completes.
 TEST(SharedHostTest, ARunnerWhoCouldNotGiveTheMasterItsOwnerStopsFirst) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
   const std::string master = MasterOf({{"12345", "01-01-60"}});
@@ -576,6 +580,13 @@ TEST(SharedHostTest, ARunnerWhoCouldNotGiveTheMasterItsOwnerStopsFirst) {
       ASSERT_EQ(setxattr(dir.File("DATA/SWAPWELL.DAT").c_str(), c.attribute, "x", 1, 0), 0);
     }
     auto before = StateOf(dir.File("DATA"));
+    // The check first, as a preflight: the purge's own stop, or exit 0.
+    ProgramRun check = RunPurgeTodayAs(kAsNobody, dir.path, "--check");
+    EXPECT_EQ(check.exitStatus, c.exitStatus) << check.output;
+    if (c.exitStatus != kExitComplete) {
+      EXPECT_EQ(RowsFrom(check.output, 12), c.message) << check.output;
+    }
+    EXPECT_EQ(StateOf(dir.File("DATA")), before) << "the check changed a file";
     ProgramRun run = RunPurgeTodayAs(kAsNobody, dir.path);
     EXPECT_EQ(run.exitStatus, c.exitStatus) << run.output;
     if (c.exitStatus == kExitComplete) {
@@ -661,7 +672,7 @@ TEST(SharedHostTest, ACheckChangesNoAccessTime) {
       accessed[file] = info.st_atim;
     }
     ProgramRun run = RunPurgeToday({"--check", "SWAPWELL.CFG"}, dir.path);
-    EXPECT_EQ(run.exitStatus, backupBeside ? kExitFatalStop : kExitComplete) << run.output;
+    EXPECT_EQ(run.exitStatus, backupBeside ? kExitRecoverableBackup : kExitComplete) << run.output;
     for (const std::string& file : files) {
       struct stat info {};
       stat(file.c_str(), &info);

@@ -16,6 +16,11 @@ bool FailingCreate(const HostDirectory& directory, const std::string& path, Hold
   return !Fails(reason) && host.createNewFile(directory, path, hold, file, reason);
 }
 
+bool FailingCreateTrial(const HostDirectory& directory, const std::string& path, Hold hold,
+                        HostFile* file, std::string* reason) {
+  return !Fails(reason) && host.createTrialFile(directory, path, hold, file, reason);
+}
+
 bool FailingCopyOwner(HostFile from, HostFile to, std::string* reason) {
   return !Fails(reason) && host.copyOwnerAndMode(from, to, reason);
 }
@@ -53,6 +58,7 @@ DiskFault::DiskFault(DiskCall call, int nth) : saved(diskCalls) {
   callsLeft = nth;
   switch (call) {
     case DiskCall::kCreate: diskCalls.createNewFile = FailingCreate; break;
+    case DiskCall::kCreateTrial: diskCalls.createTrialFile = FailingCreateTrial; break;
     case DiskCall::kCopyOwner: diskCalls.copyOwnerAndMode = FailingCopyOwner; break;
     case DiskCall::kRename: diskCalls.renameFile = FailingRename; break;
     case DiskCall::kRemove: diskCalls.removeFile = FailingRemove; break;

@@ -8,7 +8,16 @@
 
 #include "host/disk_calls.h"
 
-enum class DiskCall { kCreate, kCopyOwner, kRename, kRemove, kWrite, kFlush, kFlushDirectory };
+enum class DiskCall {
+  kCreate,
+  kCreateTrial,  // the check's (CreateTrialFile)
+  kCopyOwner,
+  kRename,
+  kRemove,
+  kWrite,
+  kFlush,
+  kFlushDirectory
+};
 
 constexpr char kInjectedReason[] = "Input/output error";
 

@@ -73,7 +73,8 @@ void ExpectStoppedInThePass(const PurgeCase& purge) {
 
 namespace {
 
-const char kCanRestore[] = "--recover can restore DATA\\SWAPWELL.BAK.\n";
+const char kCanRestore[] =
+    "Run swapwell-purge --recover SWAPWELL.CFG to restore DATA\\SWAPWELL.BAK.\n";
 const char kFound[] = "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n";
 const char kNextStep[] = "swapwell-purge --check SWAPWELL.CFG says what to do.\n";
 
@@ -95,11 +96,11 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
   ProgramRun check = run({"--check", "SWAPWELL.CFG"});
   std::string report = RowsFrom(check.output, 12);
   if (row == Lifecycle::kAfterRename) {
-    EXPECT_EQ(check.exitStatus, kExitFatalStop);
+    EXPECT_EQ(check.exitStatus, kExitRecoverableBackup);
     EXPECT_EQ(report,
               "Can't find DATA\\SWAPWELL.DAT - FATAL!\n" + std::string(kFound) + kCanRestore);
   } else if (row == Lifecycle::kUnderBothNames || row == Lifecycle::kDuringPass) {
-    EXPECT_EQ(check.exitStatus, kExitFatalStop);
+    EXPECT_EQ(check.exitStatus, kExitRecoverableBackup);
     EXPECT_EQ(report, kFound + std::string(kCanRestore) + "See docs - FATAL!\n");
   } else {
     EXPECT_EQ(check.exitStatus, kExitComplete) << check.output;
