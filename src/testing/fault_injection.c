@@ -13,6 +13,10 @@
 //   SWAPWELL_FAULT_TRACE  a file that gets each watched operation that
 //                         changes what a power cut can keep, once it has
 //                         succeeded, with the bytes written (the trace below)
+//   SWAPWELL_FAULT_ROOM   a number of bytes that statvfs and fstatvfs of
+//                         the watched directory report free at least, so
+//                         that a run passes its look at the room and then
+//                         fills the disk (not an operation: not numbered)
 // Kinds: open, create (an open with O_CREAT), lock (flock), read, write,
 // resize (ftruncate, fallocate), rename, link, fsync, chown, chmod, xattr
 // (set or remove), close, delete. A failed operation does nothing at all
@@ -50,6 +54,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
@@ -65,6 +70,7 @@ static int logFd = -1;
 static int refuseNoReplace;
 static int traceFd = -1;
 static long operations;
+static unsigned long long claimedRoom;
 // The path (under the directory) of each watched descriptor's file.
 static char* descriptorPath[kWatchedDescriptors];
 // The last link made: when its old name is deleted, the file is renamed.
@@ -89,6 +95,8 @@ __attribute__((constructor)) static void Start(void) {
   const char* error = getenv("SWAPWELL_FAULT_ERRNO");
   if (error != NULL) failErrno = (int)strtol(error, NULL, 10);
   refuseNoReplace = getenv("SWAPWELL_FAULT_NO_REPLACE") != NULL;
+  const char* room = getenv("SWAPWELL_FAULT_ROOM");
+  if (room != NULL) claimedRoom = strtoull(room, NULL, 10);
   REAL(open);
   const char* log = getenv("SWAPWELL_FAULT_LOG");
   if (log != NULL) logFd = real_open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -571,3 +579,27 @@ static int UnlinkAt(int dir, const char* path, int flags) {
 
 int unlink(const char* path) { return UnlinkAt(AT_FDCWD, path, 0); }
 int unlinkat(int dirfd, const char* path, int flags) { return UnlinkAt(dirfd, path, flags); }
+
+// --- The room a file system reports (SWAPWELL_FAULT_ROOM).
+
+static void ClaimRoom(struct statvfs* info) {
+  if (claimedRoom == 0 || info->f_frsize == 0) return;
+  fsblkcnt_t blocks = (fsblkcnt_t)((claimedRoom + info->f_frsize - 1) / info->f_frsize);
+  if (info->f_bavail < blocks) info->f_bavail = blocks;
+  if (info->f_bfree < blocks) info->f_bfree = blocks;
+}
+
+int statvfs(const char* path, struct statvfs* info) {
+  REAL(statvfs);
+  char full[PATH_MAX];
+  int got = real_statvfs(path, info);
+  if (got == 0 && Watched(path, full) != NULL) ClaimRoom(info);
+  return got;
+}
+
+int fstatvfs(int fd, struct statvfs* info) {
+  REAL(fstatvfs);
+  int got = real_fstatvfs(fd, info);
+  if (got == 0 && WatchedDescriptor(fd) != NULL) ClaimRoom(info);
+  return got;
+}
