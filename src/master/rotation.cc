@@ -40,6 +40,45 @@ void FlushNewMaster(PurgeRun& run, RecordFile& input, RecordFile& output) {
     FailureStop(run, {HostError("flushing", output.writtenPath, reason)});
 }
 
+// The old master back under the master's name, for a stop from the create
+// of the new master until the backup is deleted (PurgeRun::putBackOldMaster).
+// Only the run's own files, the new master opened by no other program: such
+// an open would complete, once the run ends, on a file that no name holds.
+// A writer's open of the backup is no reason to stay: the old master it
+// opened is what the master's name will hold. Whatever cannot be done
+// leaves the files as the run's moment says.
+bool PutBackOldMaster(PurgeRun& run, StopLines* lines) {
+  HeldFiles& held = run.held;
+  const HostDirectory& directory = held.directory;
+  if (!NameHolds(directory, held.masterFile, held.newMaster) ||
+      !NameHolds(directory, held.backupFile, held.oldMaster) || OpenedElsewhere(held.newMaster))
+    return false;
+  std::string reason;
+  switch (PutInPlaceOf(directory, held.oldMaster, held.backupFile, &held.newMaster, held.masterFile,
+                       &reason)) {
+    case InPlace::kUnchanged: return false;
+    case InPlace::kNameFree: run.moment = Moment::kAfterRename; return false;
+    case InPlace::kReplaced: break;
+    case InPlace::kExchanged:
+      run.moment = Moment::kExchangedBack;
+      // An open of the new master that began before the exchange waits on
+      // its lease now: the names go back as they were, for it to complete
+      // on the file under the master's name.
+      if (OpenedElsewhere(held.newMaster) ||
+          !RemoveFile(directory, held.newMaster, held.backupFile, &reason)) {
+        if (PutInPlaceOf(directory, held.newMaster, held.backupFile, &held.oldMaster,
+                         held.masterFile, &reason) == InPlace::kExchanged)
+          run.moment = Moment::kDuringPass;
+        return false;
+      }
+      break;
+  }
+  run.moment = Moment::kBeforeRename;
+  if (!SyncDirectoryOf(directory, held.masterFile, &reason))
+    lines->push_back(HostError("flushing the directory of", run.masterPath, reason));
+  return true;
+}
+
 }  // namespace
 
 FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
@@ -105,6 +144,8 @@ MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hol
   if (!CreateNewFile(directory, master.hostPath, hold, &created, &reason))
     FailureStop(run, {HostError("creating", masterPath, reason)});
   run.moment = Moment::kDuringPass;
+  run.held = {directory, master.file, created, backupFile, master.hostPath};
+  run.putBackOldMaster = PutBackOldMaster;
   files.output = RecordFileOn(created, master.hostPath, masterPath);
   if (!CopyOwnerAndMode(master.file, created, &reason))
     FailureStop(run, {HostError("setting the owner and mode of", masterPath, reason)});
@@ -153,6 +194,7 @@ void RemoveBackup(PurgeRun& run, MasterFiles& files) {
   if (!RemoveFile(files.directory, input.file, input.hostPath, &reason))
     FailureStop(run, {HostError("deleting", input.writtenPath, reason)});
   run.moment = Moment::kBackupDeleted;
+  run.putBackOldMaster = nullptr;
 
   if (!CloseRecordFile(output, &reason))
     FailureStop(run, {HostError("closing", output.writtenPath, reason)});

@@ -3,12 +3,22 @@
 // One disk call failing in this process, on either host, through the disk's
 // table of calls (host/disk_calls.h): while a DiskFault lives, the nth call
 // (from 1) of its kind fails with kInjectedReason, and every other call is
-// the host's own. A write fails having written nothing; a rename fails
-// having renamed nothing.
+// the host's own. A write fails having written nothing; a rename or a put
+// in place fails having renamed nothing. Faults of different calls may live
+// at once (each made after and gone before the ones before it).
 
 #include "host/disk_calls.h"
 
-enum class DiskCall { kCreate, kCopyOwner, kRename, kRemove, kWrite, kFlush, kFlushDirectory };
+enum class DiskCall {
+  kCreate,
+  kCopyOwner,
+  kRename,
+  kPutInPlace,
+  kRemove,
+  kWrite,
+  kFlush,
+  kFlushDirectory
+};
 
 constexpr char kInjectedReason[] = "Input/output error";
 
