@@ -115,9 +115,15 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
       {"a backup the master has more than, the check",
        "check",
        "more",
-       "",
+       "other",
        {"Found {B} left by an unfinished purge.", "--recover cannot restore {B}:",
-        "{M} holds records that {B} lacks, from record 2.", kSeeDocsFatal}},
+        "{M} holds records that {B} lacks, from record 1.", kSeeDocsFatal}},
+      // The old master back, the new master's first records beside it.
+      {"a backup whose every record the master holds, the check",
+       "check",
+       "more",
+       "",
+       {"Found {B} left by an unfinished purge.", "--recover can restore {B}.", kSeeDocsFatal}},
       {"a part-record",
        "purge",
        "part",
@@ -130,6 +136,7 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
     auto bytesOf = [&](const std::string& text) {
       if (text == "more") return records + MasterOf({{"22222", "01-01-70"}});
       if (text == "part") return records + "12";
+      if (text == "other") return MasterOf({{"33333", "01-01-70"}});
       return records;
     };
     if (c.master != nullptr && std::string(c.master) == "/")

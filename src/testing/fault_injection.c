@@ -10,6 +10,8 @@
 //                         "<number> <kind> <path under the directory>"
 //   SWAPWELL_FAULT_NO_REPLACE  when set, renameat2 refuses RENAME_NOREPLACE
 //                         (EINVAL), as a file system without that flag does
+//   SWAPWELL_FAULT_NO_EXCHANGE  when set, renameat2 refuses RENAME_EXCHANGE
+//                         (EINVAL) the same way
 //   SWAPWELL_FAULT_TRACE  a file that gets each watched operation that
 //                         changes what a power cut can keep, once it has
 //                         succeeded, with the bytes written (the trace below)
@@ -29,6 +31,7 @@
 //   N write INODE OFFSET LENGTH, and the LENGTH bytes written after the line
 //   N resize INODE LENGTH    (an open with O_TRUNC too)
 //   N rename FROM TO         N link FROM TO         N delete PATH
+//   N exchange PATH PATH     two names swapping their files (RENAME_EXCHANGE)
 //   N fsync INODE            a file's data and size flushed
 //   N dirsync PATH           a directory's names flushed
 //   N unsupported WHAT       a change the trace cannot describe
@@ -59,6 +62,7 @@ static long failAt;
 static int failErrno = EIO;
 static int logFd = -1;
 static int refuseNoReplace;
+static int refuseExchange;
 static int traceFd = -1;
 static long operations;
 // The path (under the directory) of each watched descriptor's file.
@@ -85,6 +89,7 @@ __attribute__((constructor)) static void Start(void) {
   const char* error = getenv("SWAPWELL_FAULT_ERRNO");
   if (error != NULL) failErrno = (int)strtol(error, NULL, 10);
   refuseNoReplace = getenv("SWAPWELL_FAULT_NO_REPLACE") != NULL;
+  refuseExchange = getenv("SWAPWELL_FAULT_NO_EXCHANGE") != NULL;
   REAL(open);
   const char* log = getenv("SWAPWELL_FAULT_LOG");
   if (log != NULL) logFd = real_open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -418,6 +423,20 @@ static void Rename(const char* from, const char* to) {
   }
 }
 
+// The two files named `one` and `other` have swapped names: so have their
+// descriptors.
+static void Exchange(const char* one, const char* other) {
+  char first[PATH_MAX], second[PATH_MAX];
+  snprintf(first, sizeof first, "%s", one);
+  snprintf(second, sizeof second, "%s", other);
+  int isFirst[kWatchedDescriptors];
+  for (int fd = 0; fd < kWatchedDescriptors; ++fd)
+    isFirst[fd] = descriptorPath[fd] != NULL && strcmp(descriptorPath[fd], first) == 0;
+  Rename(second, first);
+  for (int fd = 0; fd < kWatchedDescriptors; ++fd)
+    if (isFirst[fd]) Watch(fd, second);
+}
+
 // The two names of a rename or a link, each under the directory or NULL.
 struct NamePair {
   char fullFrom[PATH_MAX], fullTo[PATH_MAX];
@@ -437,7 +456,9 @@ static int PairFails(const char* kind, struct NamePair* names, int fromDir, cons
 static void TracePair(const char* kind, const struct NamePair* names, unsigned int flags) {
   if (traceFd < 0 || (names->from == NULL && names->to == NULL)) return;
   char from[PATH_MAX], to[PATH_MAX];
-  if (names->from == NULL || names->to == NULL || (flags & ~RENAME_NOREPLACE) != 0) {
+  if (names->from != NULL && names->to != NULL && flags == RENAME_EXCHANGE) {
+    Trace("exchange\t%s\t%s", TracedPath(names->from, from), TracedPath(names->to, to));
+  } else if (names->from == NULL || names->to == NULL || (flags & ~RENAME_NOREPLACE) != 0) {
     Trace("unsupported\t%s %s %s, flags %u", kind, names->from ? names->from : "(outside)",
           names->to ? names->to : "(outside)", flags);
   } else {
@@ -449,13 +470,20 @@ static int RenameAt(int fromDir, const char* from, int toDir, const char* to, un
   REAL(renameat2);
   struct NamePair names;
   if (PairFails("rename", &names, fromDir, from, toDir, to)) return -1;
-  if ((names.from != NULL || names.to != NULL) && refuseNoReplace && (flags & RENAME_NOREPLACE)) {
+  if ((names.from != NULL || names.to != NULL) &&
+      ((refuseNoReplace && (flags & RENAME_NOREPLACE)) ||
+       (refuseExchange && (flags & RENAME_EXCHANGE)))) {
     errno = EINVAL;
     return -1;
   }
   int result = real_renameat2(fromDir, from, toDir, to, flags);
   if (result == 0) TracePair("rename", &names, flags);
-  if (result == 0 && names.from != NULL && names.to != NULL) Rename(names.from, names.to);
+  if (result == 0 && names.from != NULL && names.to != NULL) {
+    if (flags & RENAME_EXCHANGE)
+      Exchange(names.from, names.to);
+    else
+      Rename(names.from, names.to);
+  }
   return result;
 }
 

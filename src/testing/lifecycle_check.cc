@@ -34,6 +34,9 @@ Lifecycle LifecycleOf(const PurgeCase& purge) {
   if (backup == purge.oldMaster && master.size >= 0 && master.size <= purge.newMaster.size &&
       master == DigestOf(purge.newMasterFile, master.size))
     return Lifecycle::kDuringPass;
+  if (master == purge.oldMaster && backup.size >= 0 && backup.size <= purge.newMaster.size &&
+      backup == DigestOf(purge.newMasterFile, backup.size))
+    return Lifecycle::kExchangedBack;
   if (master == purge.newMaster && !backup.exists) return Lifecycle::kAfterRemoveBackup;
   ADD_FAILURE() << "records at risk: master holds " << ToString(master) << ", backup holds "
                 << ToString(backup) << "; the old master was " << ToString(purge.oldMaster)
@@ -63,7 +66,7 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
   }
   std::string data = purge.dir + "/DATA";
   bool mid = row == Lifecycle::kAfterRename || row == Lifecycle::kUnderBothNames ||
-             row == Lifecycle::kDuringPass;
+             row == Lifecycle::kDuringPass || row == Lifecycle::kExchangedBack;
 
   // A check reports the state and changes nothing, not even a file's times.
   auto before = StateOf(data);
@@ -73,7 +76,7 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
     EXPECT_EQ(check.exitStatus, kExitFatalStop);
     EXPECT_EQ(report,
               "Can't find DATA\\SWAPWELL.DAT - FATAL!\n" + std::string(kFound) + kCanRestore);
-  } else if (row == Lifecycle::kUnderBothNames || row == Lifecycle::kDuringPass) {
+  } else if (mid) {
     EXPECT_EQ(check.exitStatus, kExitFatalStop);
     EXPECT_EQ(report, kFound + std::string(kCanRestore) + "See docs - FATAL!\n");
   } else {
@@ -107,9 +110,12 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
   ProgramRun recover = run({"--recover", "SWAPWELL.CFG"});
   EXPECT_EQ(recover.exitStatus, kExitComplete) << recover.output;
   EXPECT_EQ(recover.errorOutput, "");
-  EXPECT_EQ(RowsFrom(recover.output, 12),
-            mid ? "Restored DATA\\SWAPWELL.DAT from DATA\\SWAPWELL.BAK.\nRun the purge again.\n"
-                : "Nothing to recover: no DATA\\SWAPWELL.BAK.\n");
+  std::string recovered = row == Lifecycle::kExchangedBack
+                              ? "Deleted DATA\\SWAPWELL.BAK, the first records of a new master.\n"
+                                "The master is as it was before the purge.\n"
+                              : "Restored DATA\\SWAPWELL.DAT from DATA\\SWAPWELL.BAK.\n";
+  EXPECT_EQ(RowsFrom(recover.output, 12), mid ? recovered + "Run the purge again.\n"
+                                              : "Nothing to recover: no DATA\\SWAPWELL.BAK.\n");
   EXPECT_EQ(LifecycleOf(purge), mid ? Lifecycle::kBeforeRename : Lifecycle::kAfterRemoveBackup);
   if (mid && purgeAfterRecovery) {
     ProgramRun last = run({"SWAPWELL.CFG"});

@@ -21,7 +21,8 @@ enum class Lifecycle {
   kBeforeRename = static_cast<int>(Moment::kBeforeRename),
   kAfterRename = static_cast<int>(Moment::kAfterRename),
   kUnderBothNames = static_cast<int>(Moment::kUnderBothNames),
-  kDuringPass = static_cast<int>(Moment::kDuringPass),  // the new master's first bytes
+  kDuringPass = static_cast<int>(Moment::kDuringPass),        // the new master's first bytes
+  kExchangedBack = static_cast<int>(Moment::kExchangedBack),  // they, under the backup's name
   kAfterRemoveBackup = static_cast<int>(Moment::kBackupDeleted),
   kRecordsAtRisk = static_cast<int>(kLifecycle.size()),  // anything else
 };
@@ -57,7 +58,8 @@ enum class Recovered { kRestored, kNothing };
 // The runs that follow a run that ended in `row` keep the promise: a check
 // reports the state and changes nothing (bytes and times); a purge
 // completes from the first and the last row and from the others stops,
-// touching nothing; a recovery restores the old master (or finds nothing to
+// touching nothing; a recovery restores the old master (or, beside the old
+// master back, deletes the new master's first records; or finds nothing to
 // recover); and a purge then leaves exactly the new master an uninterrupted
 // purge leaves (unless `purgeAfterRecovery` is false: the disk is still
 // full).

@@ -38,7 +38,8 @@ std::string NameInData(const std::string& path) {
 
 bool IsNameChange(const Change& change) {
   return change.kind == Change::kCreate || change.kind == Change::kRename ||
-         change.kind == Change::kLink || change.kind == Change::kDelete;
+         change.kind == Change::kExchange || change.kind == Change::kLink ||
+         change.kind == Change::kDelete;
 }
 
 bool IsContentChange(const Change& change) {
@@ -72,6 +73,12 @@ void ApplyNameChange(const Change& change, std::map<std::string, int>* names) {
       int file = source->second;
       if (change.kind == Change::kRename) names->erase(source);
       (*names)[change.to] = file;
+      break;
+    }
+    case Change::kExchange: {
+      auto one = names->find(change.name), other = names->find(change.to);
+      if (one == names->end() || other == names->end()) break;
+      std::swap(one->second, other->second);
       break;
     }
     case Change::kDelete: names->erase(change.name); break;
@@ -189,6 +196,7 @@ std::string Describe(const Change& change) {
       return "write of " + std::to_string(change.length) + " bytes at " +
              std::to_string(change.offset) + " to file " + std::to_string(change.file);
     case Change::kResize: return "resize of file " + std::to_string(change.file);
+    case Change::kExchange: return "exchange " + change.name + " and " + change.to;
     case Change::kRename: return "rename " + change.name + " to " + change.to;
     case Change::kLink: return "link " + change.name + " to " + change.to;
     case Change::kDelete: return "delete " + change.name;
@@ -330,6 +338,10 @@ RecordedRun::RecordedRun(const std::string& dir, const std::vector<std::string>&
       change.kind = Change::kCreate;
       change.file = inodes[std::stoull(fields[2])] = nextFile++;
       change.name = NameInData(fields[3]);
+    } else if (kind == "exchange") {
+      change.kind = Change::kExchange;
+      change.name = NameInData(fields[2]);
+      change.to = NameInData(fields[3]);
     } else if (kind == "write") {
       change.kind = Change::kWrite;
       change.file = fileOf(fields[2]);

@@ -45,11 +45,21 @@ enum class IgnoredFlush {
 
 // One change the run made in DATA, as the trace has it.
 struct TracedChange {
-  enum Kind { kCreate, kWrite, kResize, kRename, kLink, kDelete, kFileFlush, kDirectoryFlush };
+  enum Kind {
+    kCreate,
+    kWrite,
+    kResize,
+    kRename,
+    kExchange,  // `name` and `to` swap their files (RENAME_EXCHANGE)
+    kLink,
+    kDelete,
+    kFileFlush,
+    kDirectoryFlush
+  };
   Kind kind = kCreate;
   int64_t operation = 0;           // the interposer's number of it, from 1
   int file = -1;                   // create, write, resize, file flush
-  std::string name, to;            // names in DATA: create, rename, link, delete
+  std::string name, to;            // names in DATA: create, rename, exchange, link, delete
   int64_t offset = 0, length = 0;  // write (its bytes at tracePosition), resize (length)
   int64_t tracePosition = 0;
 };
