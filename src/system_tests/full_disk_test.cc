@@ -46,18 +46,24 @@ TEST(FullDiskTest, TheNewMasterFindsNoRoomAndTheOldRecordsStay) {
     rows.push_back({i % 10 == 4 ? "00000" : "12345", "01-01-60", "record " + std::to_string(i)});
     if (rows.back().code != "00000") kept.push_back(rows.back());
   }
+  const std::string kBackupKept =
+      "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n"
+      "swapwell-purge --check SWAPWELL.CFG says what to do.\n";
   struct Case {
     std::string name;
     std::string tmpfsOptions;
     std::string report;
     Lifecycle left;
   } cases[] = {
-      // 832 KiB of old master and 1 MiB in all: the pass fills the disk.
+      // 832 KiB of old master and 1 MiB in all: the pass fills the disk, and
+      // the stop puts the old master back.
       {"no room for the records", "size=1m",
-       "Error writing DATA\\SWAPWELL.DAT: No space left on device", kDuringPass},
+       "Error writing DATA\\SWAPWELL.DAT: No space left on device\n"
+       "The master is as it was before the purge.\n",
+       kBeforeRename},
       // The directory and the master take both inodes: no new file.
       {"no inode for the new master", "nr_inodes=2",
-       "Error creating DATA\\SWAPWELL.DAT: No space left on device", kAfterRename},
+       "Error creating DATA\\SWAPWELL.DAT: No space left on device\n" + kBackupKept, kAfterRename},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,15 +78,13 @@ TEST(FullDiskTest, TheNewMasterFindsNoRoomAndTheOldRecordsStay) {
 
     ProgramRun run = RunPurgeToday(dir.path);
     EXPECT_EQ(run.exitStatus, kExitFailure);
-    const std::string report =
-        c.report +
-        "\nEvery record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n"
-        "swapwell-purge --check SWAPWELL.CFG says what to do.\n";
-    EXPECT_EQ(RowsFrom(run.output, 12), report) << run.output;
-    EXPECT_EQ(run.errorOutput, report);
+    EXPECT_EQ(RowsFrom(run.output, 12), c.report) << run.output;
+    EXPECT_EQ(run.errorOutput, c.report);
     Lifecycle row = LifecycleOf(purge);
     EXPECT_EQ(row, c.left) << NameOf(row);
-    // The disk is still full after the recovery: no purge can complete.
+    // The disk is still full, so no purge can complete: from the old master
+    // back there is nothing more to run.
+    if (row == kBeforeRename) continue;
     ExpectTheNextRunsKeepThePromise(
         purge, row,
         [&](const std::vector<std::string>& arguments) {
@@ -89,8 +93,9 @@ TEST(FullDiskTest, TheNewMasterFindsNoRoomAndTheOldRecordsStay) {
         false);
   }
   AddToProofSummary("full disk: " + std::to_string(std::size(cases)) +
-                    " runs on a tmpfs that fills (out of space during the pass, out of inodes at "
-                    "the create), each followed by a check, a next run and a recovery");
+                    " runs on a tmpfs that fills (out of space during the pass: the old master put "
+                    "back; out of inodes at the create: the backup kept, followed by a check, a "
+                    "next run and a recovery)");
 }
 
 }  // namespace

@@ -45,8 +45,7 @@ Lifecycle LifecycleOf(const PurgeCase& purge) {
 }
 
 void ExpectStoppedInThePass(const PurgeCase& purge) {
-  EXPECT_EQ(LifecycleOf(purge), Lifecycle::kDuringPass);
-  EXPECT_EQ(DigestOf(purge.Master()).size % kRecordLength, 0) << "a part-record in the new master";
+  EXPECT_EQ(LifecycleOf(purge), Lifecycle::kBeforeRename) << "the old master not put back";
 }
 
 namespace {

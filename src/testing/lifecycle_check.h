@@ -46,8 +46,7 @@ PurgeCase SmallPurgeCase(const TempDir& dir, const std::string& oldMaster,
 Lifecycle LifecycleOf(const PurgeCase& purge);
 
 // What a run stopped in its pass (by a signal or Ctrl-C) must leave: the
-// backup holding the old master, and the master a whole number of the new
-// master's first records.
+// old master back under its name, and no backup.
 void ExpectStoppedInThePass(const PurgeCase& purge);
 
 // Runs of the program on a purge case's directory, with these arguments.
