@@ -17,7 +17,7 @@
 // sharing (another program's open is refused). Where the host grants no
 // lease (some network file systems, a runner without the right to take
 // one), a purge is possible only once the operator has stopped the
-// application (Hold::kWithoutLease).
+// application (Hold::kLeasedWhereGranted).
 
 struct HostFile {
   intptr_t handle = -1;
@@ -63,10 +63,12 @@ bool OpenFile(const std::string& path, OpenMode mode, HostFile* file, std::strin
 
 // How a file is held alone. kLeased: under a write lease, which the host
 // must grant (Linux; Windows shares nothing, and this is all it needs).
-// kWithoutLease: for a purge the operator runs with the application
-// stopped, on a host that grants no lease: a lease is still taken where
-// the host grants one, and the file is held without one where it does not.
-enum class Hold { kLeased, kWithoutLease };
+// kLeasedWhereGranted: for a purge the operator runs with the application
+// stopped. Where the host grants a lease the file is held under one, as
+// with kLeased (another program that has the file open still keeps it
+// from being opened alone, and a later open is still told); only where the
+// host grants none is the file held without a lease.
+enum class Hold { kLeased, kLeasedWhereGranted };
 
 // Opens a plain file for reading, alone (see above), keeping its access
 // time as OpenFile does. kInUse: another program has it open.
@@ -127,9 +129,9 @@ Renamed RenameFile(const HostDirectory& directory, HostFile file, const std::str
 
 // Renames the file that `file` holds open from `from` to `to`, replacing in
 // one step the file of that name, which `replaced` holds open. (Windows
-// deletes `replaced` first, still holding it, and then renames: a file held
-// without sharing cannot be replaced. A failed rename there leaves no file
-// under `to`.)
+// deletes `replaced` first, still holding it, closes it (its handle is -1
+// then) and renames: a file held without sharing cannot be replaced. A
+// failed rename there leaves no file under `to`.)
 bool RenameReplacing(const HostDirectory& directory, HostFile file, HostFile* replaced,
                      const std::string& from, const std::string& to, std::string* reason);
 

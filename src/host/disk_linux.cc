@@ -300,7 +300,7 @@ bool HostCreateNewFile(const HostDirectory& directory, const std::string& path, 
     case Lease::kInUse: *reason = "another program opened it at once"; return false;
     case Lease::kNone: break;
   }
-  if (hold == Hold::kWithoutLease) return true;
+  if (hold == Hold::kLeasedWhereGranted) return true;
   *reason = "the host grants no lease on it";
   return false;
 }

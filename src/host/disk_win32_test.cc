@@ -8,13 +8,15 @@
 
 #include "testing/purge_fixture.h"
 
-// What wine cannot show here: owners, groups and ACLs (wine makes a file's
-// security descriptor up from its Unix mode and ignores a new owner, so
-// CopyOwnerAndMode's security half and MayGiveOwnerOf are only run, never
-// checked); SeRestorePrivilege; symbolic links and other reparse points
-// (wine's CreateSymbolicLinkW makes nothing, and it follows Unix links); a
-// name that may not be examined (the tests run as root); and sharing
-// against programs that are not wine's (a native Linux process ignores it).
+// What Windows alone does, beside the contract both hosts keep
+// (disk_test.cc). What wine cannot show here: owners, groups and ACLs
+// (wine makes a file's security descriptor up from its Unix mode and
+// ignores a new owner, so CopyOwnerAndMode's security half and
+// MayGiveOwnerOf are only run, never checked); SeRestorePrivilege; symbolic
+// links and other reparse points (wine's CreateSymbolicLinkW makes nothing,
+// and it follows Unix links); a name that may not be examined (the tests
+// run as root); and sharing against programs that are not wine's (a native
+// Linux process ignores it).
 
 namespace {
 
@@ -93,17 +95,6 @@ TEST(DiskTest, EachFailedCallReportsTheSystemsMessage) {
   CloseHandle(other);
 }
 
-TEST(DiskTest, ADirectoryIsNoRegularFile) {
-  TempDir dir;
-  std::filesystem::create_directory(dir.File("DATA"));
-  WriteBytes(dir.File("DATA/SWAPWELL.DAT"), "");
-  EXPECT_TRUE(IsRegularFile(dir.File("DATA/SWAPWELL.DAT")));
-  EXPECT_TRUE(IsRegularFile(dir.File("data\\swapwell.dat")));  // Windows' own letter case rule
-  EXPECT_FALSE(IsRegularFile(dir.File("DATA")));
-  EXPECT_FALSE(IsRegularFile(dir.File("DATA/NOWHERE.DAT")));
-  EXPECT_FALSE(IsRegularFile(dir.File("DATA/SWAPWELL.DAT") + std::string("\0.BAK", 5)));
-}
-
 // Bytes that are UTF-8 are read as UTF-8, any others as code page 437, the
 // screen's reading: both spellings of "DÄTA" name the one file.
 TEST(DiskTest, NamesAreUtf8OrElseCodePage437) {
@@ -125,31 +116,6 @@ TEST(DiskTest, NamesAreUtf8OrElseCodePage437) {
       << reason;
   ASSERT_TRUE(CloseFile(&file, &reason)) << reason;
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir.path) / L"\u00DF.BAK"));  // ß
-}
-
-TEST(DiskTest, WritesReadBackAtTheirOffsetsAndSurviveAFlush) {
-  TempDir dir;
-  std::string path = dir.File("SWAPWELL.DAT"), reason;
-  HostFile file;
-  ASSERT_TRUE(CreateNewFile(kByPath, path, Hold::kLeased, &file, &reason)) << reason;
-  ASSERT_TRUE(CloseFile(&file, &reason)) << reason;
-  ASSERT_TRUE(OpenFile(path, OpenMode::kReadWrite, &file, &reason)) << reason;
-  EXPECT_TRUE(WriteAt(file, "world", 5, 6, &reason)) << reason;
-  EXPECT_TRUE(WriteAt(file, "hello ", 6, 0, &reason)) << reason;
-  EXPECT_TRUE(SyncFile(file, &reason)) << reason;
-  char text[16] = {};
-  EXPECT_EQ(ReadAt(file, text, sizeof text, 0, &reason), 11);
-  EXPECT_STREQ(text, "hello world");
-  EXPECT_EQ(ReadAt(file, text, 4, 11, &reason), 0) << "at the end: nothing, and no failure";
-  FileStamp stamp;
-  EXPECT_TRUE(StampOf(file, &stamp, &reason)) << reason;
-  EXPECT_EQ(stamp.length, 11);
-  EXPECT_TRUE(CloseFile(&file, &reason)) << reason;
-  EXPECT_TRUE(SyncDirectoryOf(kByPath, path, &reason));
-  ASSERT_EQ(OpenAlone(kByPath, path, Hold::kLeased, &file, &reason), SoleOpen::kOpened) << reason;
-  EXPECT_TRUE(RemoveFile(kByPath, file, path, &reason)) << reason;
-  EXPECT_TRUE(CloseFile(&file, &reason)) << reason;
-  EXPECT_FALSE(PathExists(path));
 }
 
 std::wstring Wide(const std::string& path) { return std::filesystem::path(path).wstring(); }
@@ -272,9 +238,9 @@ TEST(DiskTest, TheMasterIsRenamedAndTheBackupDeletedThroughTheirHandles) {
 // The recovery's steps: the backup, held alone, takes the name of a master
 // that holds nothing more, held alone too (and read-only, which Windows
 // lets no rename replace; wine would); the backup stays out of other
-// programs' reach under its new name. SameFile tells two handles on one
-// file from handles on two. (That no other program can open the master
-// between its deletion and the rename is not something a test can time.)
+// programs' reach under its new name. (That no other program can open the
+// master between its deletion and the rename is not something a test can
+// time.)
 TEST(DiskTest, TheBackupTakesTheNameOfTheMasterItReplaces) {
   TempDir dir;
   std::string masterPath = dir.File("SWAPWELL.DAT"), backupPath = dir.File("SWAPWELL.BAK");
@@ -300,36 +266,6 @@ TEST(DiskTest, TheBackupTakesTheNameOfTheMasterItReplaces) {
   EXPECT_EQ(ReadAt(backup, bytes, sizeof bytes, 0, &reason), 11) << reason;
   EXPECT_TRUE(CloseFile(&backup, &reason)) << reason;
   EXPECT_EQ(ReadBytes(masterPath), "old records");
-
-  HostFile once, again;
-  ASSERT_TRUE(OpenFile(masterPath, OpenMode::kReadOnly, &once, &reason)) << reason;
-  ASSERT_TRUE(OpenFile(masterPath, OpenMode::kReadOnly, &again, &reason)) << reason;
-  EXPECT_TRUE(SameFile(once, again));
-  EXPECT_TRUE(CloseFile(&once, &reason) && CloseFile(&again, &reason)) << reason;
-}
-
-TEST(DiskTest, EachKindOfEntryIsToldApart) {
-  TempDir dir;
-  std::filesystem::create_directory(dir.File("DATA"));
-  WriteBytes(dir.File("DATA/SWAPWELL.DAT"), "");
-  struct Case {
-    std::string name;
-    EntryKind kind;
-  } cases[] = {
-      {"DATA/SWAPWELL.DAT", EntryKind::kPlainFile},
-      {"data/swapwell.dat", EntryKind::kPlainFile},
-      {"DATA", EntryKind::kOther},
-      {"DATA/NOWHERE.DAT", EntryKind::kNothing},
-      {"NOWHERE/SWAPWELL.DAT", EntryKind::kNothing},
-      {"DATA/SWAPWELL.DAT/SWAPWELL.DAT", EntryKind::kNothing},
-  };
-  for (const Case& c : cases) {
-    EntryKind kind;
-    std::string reason;
-    ASSERT_TRUE(ExamineEntry(kByPath, dir.File(c.name), &kind, &reason))
-        << c.name << ": " << reason;
-    EXPECT_EQ(kind, c.kind) << c.name;
-  }
 }
 
 // One purge per data directory, however its path is spelt; held against
@@ -371,10 +307,8 @@ TEST(DiskTest, TheLockOfADirectoryKeepsOutOnlyAnotherPurge) {
         EXPECT_EQ(LockDirectory(dir.File(spelling), &held, &why), DirectoryLock::kHeldByAnother)
             << spelling << ": " << why;
       }
-      std::string why;
-      EXPECT_EQ(LockDirectory(dir.File("OTHER\\"), &held, &why), DirectoryLock::kLocked) << why;
-      for (const char* absent :
-           {"NOWHERE\\", "NOWHERE\\DATA\\", "DATA\\SWAPWELL.DAT\\", "DATA\\SWAPWELL.DAT"}) {
+      for (const char* absent : {"NOWHERE\\DATA\\", "DATA\\SWAPWELL.DAT\\"}) {
+        std::string why;
         EXPECT_EQ(LockDirectory(dir.File(absent), &held, &why), DirectoryLock::kNoDirectory)
             << absent;
       }

@@ -1,5 +1,7 @@
 #include "run/run_sequence.h"
 
+#include <cstdlib>
+
 #include "host/clock.h"
 #include "screen/pictures.h"
 #include "screen/stop.h"
@@ -11,37 +13,12 @@
 #include "master/rotation.h"
 #include "run/command_option.h"
 
-namespace {
-
-StatusLine StatusLineOf(RunMode mode) {
-  switch (mode) {
-    case RunMode::kCheck: return StatusLine::kCheck;
-    case RunMode::kRecover: return StatusLine::kRecovery;
-    case RunMode::kPurge:
-    case RunMode::kApplicationStopped: break;
-  }
-  return StatusLine::kPurge;
-}
-
-// The run as the last line of a log names it.
-const char* ModeName(RunMode mode) {
-  switch (mode) {
-    case RunMode::kCheck: return "check";
-    case RunMode::kRecover: return "recovery";
-    case RunMode::kPurge:
-    case RunMode::kApplicationStopped: break;
-  }
-  return "purge";
-}
-
-}  // namespace
-
 void RunDailyPurge(ConsoleScreen& screen, const std::string& commandTail) {
   PurgeRun run(screen);
   RunRequest request = RequestOf(commandTail);
-  NameRun(run, ModeName(request.mode), request.configName);
+  NameRun(run, request.mode->name, request.configName);
   ShowBanner(screen, SystemDate(), SystemTime());
-  ShowStatusLine(screen, StatusLineOf(request.mode));
+  ShowStatusLine(screen, request.mode->statusLine);
   // Before anything is changed, so that even a killed run leaves these rows
   // in its log.
   screen.Flush();
@@ -55,20 +32,28 @@ void RunDailyPurge(ConsoleScreen& screen, const std::string& commandTail) {
   run.masterPath = paths.masterPath;
   run.backupPath = paths.backupPath;
   HostDirectory dataDirectory = LockDataDirectory(run, paths.dataDirectory);
-  if (request.mode == RunMode::kCheck) {
-    PurgeTotals totals = CheckPurge(run, dataDirectory, today);
-    ShowTotals(screen, totals);
-    CompleteRun(run, totals);
-  }
-  if (request.mode == RunMode::kRecover) {
-    RecoverMaster(run, dataDirectory);
-    CompleteRun(run);
-  }
+  request.mode->run(run, request, dataDirectory, today);
+  std::abort();  // never reached: each mode's phases end the run
+}
 
-  Hold hold = request.mode == RunMode::kApplicationStopped ? Hold::kWithoutLease : Hold::kLeased;
-  MasterFiles files = RotateMaster(run, dataDirectory, hold);
+void PurgePhases(PurgeRun& run, const RunRequest& request, const HostDirectory& dataDirectory,
+                 const FullDate& today) {
+  MasterFiles files = RotateMaster(run, dataDirectory, request.hold);
   PurgeTotals totals = RunPurgePass(run, files.input, &files.output, today);
-  ShowTotals(screen, totals);
+  ShowTotals(run.screen, totals);
   RemoveBackup(run, files);
   CompleteRun(run, totals);
+}
+
+void CheckPhases(PurgeRun& run, const RunRequest&, const HostDirectory& dataDirectory,
+                 const FullDate& today) {
+  PurgeTotals totals = CheckPurge(run, dataDirectory, today);
+  ShowTotals(run.screen, totals);
+  CompleteRun(run, totals);
+}
+
+void RecoveryPhases(PurgeRun& run, const RunRequest&, const HostDirectory& dataDirectory,
+                    const FullDate&) {
+  RecoverMaster(run, dataDirectory);
+  CompleteRun(run);
 }

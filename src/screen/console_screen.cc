@@ -108,7 +108,7 @@ void ConsoleScreen::Close(std::string_view lastLine, LinePriority priority) {
   if (lastLine.empty()) return;
   std::string line;
   if (IsJournalStream(StandardStream::kOutput))
-    line = "<" + std::to_string(static_cast<int>(priority)) + ">";
+    line.append("<").append(std::to_string(static_cast<int>(priority))).append(">");
   WritePlainOutput(line.append(lastLine) + "\n");
 }
 

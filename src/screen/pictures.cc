@@ -44,13 +44,7 @@ void ShowBanner(ConsoleScreen& screen, const std::string& date, const std::strin
 
 void ShowStatusLine(ConsoleScreen& screen, StatusLine line) {
   screen.Locate(11, 18);
-  switch (line) {
-    case StatusLine::kPurge: screen.WriteLine("Daily Swapwell purge process running..."); break;
-    case StatusLine::kCheck:
-      screen.WriteLine("Daily Swapwell purge check - no file is changed...");
-      break;
-    case StatusLine::kRecovery: screen.WriteLine("Daily Swapwell purge recovery running..."); break;
-  }
+  screen.WriteLine(line.text);
 }
 
 void ShowTotals(ConsoleScreen& screen, const PurgeTotals& totals) {
@@ -62,6 +56,9 @@ void ShowTotals(ConsoleScreen& screen, const PurgeTotals& totals) {
 }
 
 std::string FormatCount(int64_t count) {
-  if (count < 0) return "-" + std::to_string(-static_cast<uint64_t>(count));
-  return " " + std::to_string(count);
+  // Appended rather than "-" + digits: g++ 12 at -O3 takes a literal put
+  // before a string for an overlapping copy (-Wrestrict), wrongly.
+  std::string shown(1, count < 0 ? '-' : ' ');
+  if (count < 0) return shown.append(std::to_string(-static_cast<uint64_t>(count)));
+  return shown.append(std::to_string(count));
 }

@@ -16,12 +16,15 @@ void ShowBanner(ConsoleScreen& screen, const std::string& date, const std::strin
 
 // The status line at row 11, column 18, saying what the run does; the
 // cursor then stands at row 12, column 1, where every later message
-// begins.
-enum class StatusLine {
-  kPurge,     // "Daily Swapwell purge process running..."
-  kCheck,     // "Daily Swapwell purge check - no file is changed..."
-  kRecovery,  // "Daily Swapwell purge recovery running..."
+// begins. Each mode of the run has its own.
+struct StatusLine {
+  const char* text;
+  static const StatusLine kPurge, kCheck, kRecovery;
 };
+inline constexpr StatusLine StatusLine::kPurge{"Daily Swapwell purge process running..."};
+inline constexpr StatusLine StatusLine::kCheck{
+    "Daily Swapwell purge check - no file is changed..."};
+inline constexpr StatusLine StatusLine::kRecovery{"Daily Swapwell purge recovery running..."};
 void ShowStatusLine(ConsoleScreen& screen, StatusLine line = StatusLine::kPurge);
 
 // The three counts in rows 12-14 (labels yellow from column 25, numbers
