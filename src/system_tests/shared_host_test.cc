@@ -216,7 +216,9 @@ TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
     // gone. A run that stopped after the rename kept it beside the new
     // master the writer opened, or, when the writer's open was of the old
     // master, put that back under its name.
-    if (status == kExitComplete) EXPECT_FALSE(backupKept);
+    if (status == kExitComplete) {
+      EXPECT_FALSE(backupKept);
+    }
     if (status == kExitFailure) tally.Count(backupKept ? "backup kept" : "put back");
     EXPECT_TRUE(status == kExitComplete || status == kExitFatalStop || status == kExitFailure)
         << status;
