@@ -88,19 +88,23 @@ Plan PlanRecovery(PurgeRun& run, const HostDirectory& directory, const std::stri
     plan.action = Action::kDropBackupName;
     return plan;
   }
+  // Each proof reads its second file as whole records only.
   RecordFile master = RecordFileOn(plan.master, plan.masterFile, masterPath);
   RecordFile backup = RecordFileOn(plan.backup, plan.backupFile, backupPath);
-  int64_t lacking = FirstRecordLacking(run, master, backup);
-  if (wholeRecords && lacking == 0) {
+  int64_t lacking = wholeRecords ? FirstRecordLacking(run, master, backup) : -1;
+  if (lacking == 0) {
     plan.action = Action::kReplaceMaster;
     return plan;
   }
   // The same proof the other way round: a stop that had put the old master
   // back was cut off before it deleted the new master's first records,
   // which are now under the backup's name.
+  FileStamp masterStamp;
+  if (!StampOf(plan.master, &masterStamp, &reason))
+    FailureStop(run, {HostError("reading the length of", masterPath, reason)});
   RecordFile newMaster = RecordFileOn(plan.backup, plan.backupFile, backupPath);
   RecordFile oldMaster = RecordFileOn(plan.master, plan.masterFile, masterPath);
-  if (FirstRecordLacking(run, newMaster, oldMaster) == 0) {
+  if (HoldsWholeRecords(masterStamp.length) && FirstRecordLacking(run, newMaster, oldMaster) == 0) {
     plan.action = Action::kDropNewMaster;
     return plan;
   }

@@ -42,18 +42,22 @@ void FlushNewMaster(PurgeRun& run, RecordFile& input, RecordFile& output) {
 
 // The old master back under the master's name, for a stop from the create
 // of the new master until the backup is deleted (PurgeRun::putBackOldMaster).
-// Only the run's own files, the new master opened by no other program: such
-// an open would complete, once the run ends, on a file that no name holds.
+// Only the run's own files, the new master opened by no other program (such
+// an open would complete, once the run ends, on a file that no name holds)
+// and holding no byte but the run's (where the host grants no lease, its
+// length is all that shows another program's write).
 // A writer's open of the backup is no reason to stay: the old master it
 // opened is what the master's name will hold. Whatever cannot be done
 // leaves the files as the run's moment says.
 bool PutBackOldMaster(PurgeRun& run, StopLines* lines) {
   HeldFiles& held = run.held;
   const HostDirectory& directory = held.directory;
-  if (!NameHolds(directory, held.masterFile, held.newMaster) ||
-      !NameHolds(directory, held.backupFile, held.oldMaster) || OpenedElsewhere(held.newMaster))
-    return false;
   std::string reason;
+  FileStamp stamp;
+  if (!NameHolds(directory, held.masterFile, held.newMaster) ||
+      !NameHolds(directory, held.backupFile, held.oldMaster) || OpenedElsewhere(held.newMaster) ||
+      !StampOf(held.newMaster, &stamp, &reason) || stamp.length > held.newMasterBound)
+    return false;
   switch (PutInPlaceOf(directory, held.oldMaster, held.backupFile, &held.newMaster, held.masterFile,
                        &reason)) {
     case InPlace::kUnchanged: return false;
@@ -155,8 +159,12 @@ MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hol
 void WriteOutNewMaster(PurgeRun& run, RecordFile& input, RecordFile& output) {
   VerifyHold(run, input, output);
   std::string reason;
+  // A write that fails may have put some of its bytes in the file.
+  if (output.bufferUnwritten)
+    run.held.newMasterBound = output.writtenLength + output.bufferCount * kRecordBytes;
   if (!WriteOutRecords(output, &reason))
     FailureStop(run, {HostError("writing", output.writtenPath, reason)});
+  run.held.newMasterBound = output.writtenLength;
 }
 
 void StopIfDisturbed(PurgeRun& run, RecordFile& input, RecordFile* output) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/host_error.h"
+#include "master/data_file_stops.h"
 #include "master/purge_pass.h"
 #include "testing/disk_faults.h"
 #include "testing/purge_fixture.h"
@@ -298,6 +299,35 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
       EXPECT_TRUE(NameHolds(HostDirectory{}, master, caught.run.held.oldMaster)) << what;
     }
   }
+}
+
+// A new master longer than what the run wrote holds another program's
+// bytes (where the host grants no lease, nothing else shows them): the stop
+// leaves it, and the backup, as they are.
+TEST(RotationTest, AStopKeepsANewMasterThatHoldsBytesNotTheRuns) {
+  TempDir dir;
+  std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
+  WriteBytes(master, MasterOf({{"11111", "01-01-60"}}));
+  CaughtRun caught;
+  caught.run.masterPath = master;
+  caught.run.backupPath = backup;
+  const std::string other = RecordBytes(RecordOf({"99999", "01-01-70", "another program's"}));
+  CaughtStop stop = StopOf([&] {
+    MasterFiles files = RotateMaster(caught.run, HostDirectory{}, Hold::kLeased);
+    std::string reason;
+    ASSERT_TRUE(
+        WriteAt(files.output.file, other.data(), static_cast<int64_t>(other.size()), 0, &reason))
+        << reason;
+    RunPurgePass(caught.run, files.input, &files.output, FullDate{2026, 12, 22});
+    RemoveBackup(caught.run, files);
+  });
+  EXPECT_EQ(stop.exitStatus, kExitFailure);
+  EXPECT_EQ(stop.lines,
+            (StopLines{HostError("writing", master, kChangedElsewhere), OldRecordsNote(backup),
+                       "swapwell-purge --check SWAPWELL.CFG says what to do."}));
+  EXPECT_EQ(caught.run.moment, Moment::kDuringPass);
+  EXPECT_EQ(std::filesystem::file_size(master), other.size());
+  EXPECT_TRUE(PathExists(backup));
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ struct HeldFiles {
   HostDirectory directory;
   HostFile oldMaster, newMaster;
   std::string backupFile, masterFile;  // their names on this host
+  // The new master's length as the run's own writes can leave it, the one
+  // in progress included: a longer file holds another program's bytes.
+  int64_t newMasterBound = 0;
 };
 
 // The run, from its command line to its end: what a stop needs to say and
