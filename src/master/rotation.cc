@@ -67,7 +67,9 @@ bool PutBackOldMaster(PurgeRun& run, StopLines* lines) {
       run.moment = Moment::kExchangedBack;
       // An open of the new master that began before the exchange waits on
       // its lease now: the names go back as they were, for it to complete
-      // on the file under the master's name.
+      // on the file under the master's name. (One of the old master's,
+      // begun before or after, completes on the file the master's name
+      // keeps.)
       if (OpenedElsewhere(held.newMaster) ||
           !RemoveFile(directory, held.newMaster, held.backupFile, &reason)) {
         if (PutInPlaceOf(directory, held.newMaster, held.backupFile, &held.oldMaster,
