@@ -125,6 +125,25 @@ RecordRead Read(PurgeRun& run, RecordFile& records, int64_t n, const MasterRecor
   return read;
 }
 
+// The bytes of record n (its first `length`) that a power cut may not have
+// left unwritten: a file system that lost some of a file's later writes
+// reads their blocks as zeros (or holes), and its smallest block is a
+// sector. Zeros from the record's start up to a sector boundary of the file,
+// or from one to the record's end, are taken as never written; a record
+// shorter than a sector crosses one boundary at most. Sets [*from, *to).
+void WrittenPart(const MasterRecord* record, int64_t n, size_t length, size_t* from, size_t* to) {
+  constexpr int64_t kSector = 512;
+  const char* bytes = reinterpret_cast<const char*>(record);
+  size_t lead = 0, trail = 0;
+  while (lead < length && bytes[lead] == 0) ++lead;
+  while (trail < length - lead && bytes[length - 1 - trail] == 0) ++trail;
+  int64_t start = (n - 1) * static_cast<int64_t>(kRecordLength);
+  auto boundary = static_cast<size_t>((start / kSector + 1) * kSector - start);
+  *from = boundary <= lead ? boundary : 0;
+  *to = boundary < length && boundary >= length - trail ? boundary : length;
+  if (lead == length) *from = *to = length;
+}
+
 }  // namespace
 
 int64_t FirstRecordLacking(PurgeRun& run, RecordFile& master, RecordFile& backup) {
@@ -136,9 +155,17 @@ int64_t FirstRecordLacking(PurgeRun& run, RecordFile& master, RecordFile& backup
     if (read == RecordRead::kEnd) return 0;
     size_t length = read == RecordRead::kPartRecord ? static_cast<size_t>(master.partRecordLength)
                                                     : kRecordLength;
+    size_t from, to;
+    WrittenPart(wanted, n, length, &from, &to);
+    if (from >= to) {  // zeros only: nobody's data
+      if (read == RecordRead::kPartRecord) return 0;
+      continue;
+    }
     for (;; ++next) {
       if (Read(run, backup, next, &candidate, false) == RecordRead::kEnd) return n;
-      if (std::memcmp(wanted, candidate, length) == 0) break;
+      if (std::memcmp(reinterpret_cast<const char*>(wanted) + from,
+                      reinterpret_cast<const char*>(candidate) + from, to - from) == 0)
+        break;
     }
     if (read == RecordRead::kPartRecord) return 0;
     ++next;

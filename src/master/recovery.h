@@ -21,7 +21,10 @@
 // The first record of `master` that is not, in order, a record of
 // `backup`, or 0 when every one is: each master record must equal a backup
 // record after the one the record before it matched. A part-record at the
-// master's end must begin a backup record so. One pass over both, in
+// master's end must begin a backup record so. What a power cut may have left
+// unwritten in the new master reads as zeros: a record's zeros from its start
+// to a 512-byte boundary of the file, or from one to its end, match any bytes,
+// and a record of zeros only is nobody's data. One pass over both, in
 // constant memory; a failed read is reported.
 int64_t FirstRecordLacking(PurgeRun& run, RecordFile& master, RecordFile& backup);
 

@@ -47,6 +47,18 @@ TEST(RecoveryTest, TheMasterMayHoldOnlyRecordsOfTheBackupInTheirOrder) {
       {"a part of a record before", MasterOf({c}) + RecordBytes(RecordOf(a)).substr(0, 100), 2},
       {"a part of no record", MasterOf({a}) + std::string(100, 'x'), 2},
       {"only a part", RecordBytes(RecordOf(b)).substr(0, 7), 0},
+      // Record 2 crosses the first 512-byte boundary of the file, 228 bytes
+      // into it: what a power cut left unwritten reads as zeros.
+      {"a record of zeros only", MasterOf({a}) + std::string(284, '\0') + MasterOf({c}), 0},
+      {"zeros only, at the backup's full length", std::string(4 * kRecordLength, '\0'), 0},
+      {"the first sector never written", std::string(512, '\0') + MasterOf({b, c}).substr(228), 0},
+      {"zeros from the boundary to the end",
+       MasterOf({a}) + RecordBytes(RecordOf(c)).substr(0, 228) + std::string(56, '\0'), 0},
+      {"zeros that begin before the boundary",
+       MasterOf({a}) + RecordBytes(RecordOf(c)).substr(0, 200) + std::string(84, '\0'), 2},
+      {"zeros from the boundary after a record written since",
+       MasterOf({a}) + RecordBytes(RecordOf(other)).substr(0, 228) + std::string(56, '\0'), 2},
+      {"a part-record of zeros", MasterOf({a}) + std::string(100, '\0'), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -38,22 +38,26 @@ struct LargePurge : LargePurgeCase {
   double runSeconds = 0;
 
   LargePurge() : LargePurgeCase(kRecords) {
-    // Timed on the second run: the first reads a master not yet cached.
-    for (int run = 1; run <= 2; ++run) {
+    // The shorter of the second and third runs (the first reads a master not
+    // yet cached): on a shared machine one run may take longer than most, and
+    // the moments spread over it would then fall after most runs had ended.
+    for (int run = 1; run <= 3; ++run) {
       Lay();
       Clock::time_point start = Clock::now();
       EXPECT_EQ(WaitForPurge(StartPurge({dir.path})), kExitComplete);
-      runSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+      double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      if (run == 2 || seconds < runSeconds) runSeconds = seconds;
       EXPECT_EQ(LifecycleOf(purge), kAfterRemoveBackup);
     }
   }
 
   // `count` moments: a few at once (before or around the rename), the rest
-  // spread evenly to a little past the end of a whole run.
+  // spread evenly over a whole run as measured on this file system, the
+  // last at its end (while the new master is flushed, or just after).
   std::vector<double> Moments(int count) const {
     std::vector<double> delays = {0, 0.0005, 0.001, 0.002, 0.003};
     int spread = count - static_cast<int>(delays.size());
-    for (int i = 1; i <= spread; ++i) delays.push_back(runSeconds * 1.1 * i / spread);
+    for (int i = 1; i <= spread; ++i) delays.push_back(runSeconds * i / spread);
     return delays;
   }
 
@@ -105,6 +109,7 @@ TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
     if (finishedFirst) {
       EXPECT_EQ(row, kAfterRemoveBackup) << output;
     }
+    if (status != kExitComplete && !finishedFirst) tally.Count("mid-run");
     if (status != kExitComplete && row != kBeforeRename && !finishedFirst) {
       EXPECT_EQ(OutputRow(output, 11), "                 Daily Swapwell purge process running...")
           << output;
@@ -118,7 +123,8 @@ TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
   AddToProofSummary("kills: " + std::to_string(moments.size()) + " SIGKILLs spread over a " +
                     large.Seconds() + " s run on a master of " +
                     std::to_string(large.purge.oldMaster.size >> 20) + " MiB: left " +
-                    tally.RowsLeft() + " (" + tally.Of("finished") +
+                    tally.RowsLeft() + " (" + tally.Of("mid-run") +
+                    " landed while the run was running, " + tally.Of("finished") +
                     " of the runs ended before their kill); each followed by a check that changed "
                     "nothing, a next run, a recovery (" +
                     std::to_string(tally.restored) +

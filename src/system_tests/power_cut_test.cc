@@ -8,7 +8,10 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "screen/exit_status.h"
@@ -65,8 +68,10 @@ struct CutPlan {
 };
 
 // 2 MB, the new master in 3 writes; 65 MiB.
-const CutPlan kSmallMaster = {"a small master", 7'500, {kStrict, kInOrder}, 0, true, true};
+const CutPlan kSmallMaster = {
+    "a small master", 7'500, {kStrict, kInOrder, kFileSystem}, 0, true, true};
 const CutPlan kLargeMaster = {"a master", 240'000, {kInOrder}, 200, false, false};
+const CutPlan kLargeMasterOnAFileSystem = {"a master", 240'000, {kFileSystem}, 200, false, false};
 
 // The cuts of a large master's run: fewer on a machine of one or two cores,
 // where the tests beside it want them too.
@@ -118,8 +123,8 @@ void CheckPowerCuts(const CutPlan& plan) {
     for (const auto& [name, recorded] : runs) {
       SCOPED_TRACE(NameOf(model) + " model, " + name);
       ProofTally tally;
-      std::vector<PowerCut> cuts =
-          plan.randomCuts > 0 ? RandomCuts(*recorded, count, 17) : EveryCut(*recorded, model);
+      std::vector<PowerCut> cuts = plan.randomCuts > 0 ? RandomCuts(*recorded, count, 17, model)
+                                                       : EveryCut(*recorded, model);
       CheckCuts(*recorded, cuts, model, IgnoredFlush::kNone, laid.purge, &tally);
       summary += ", " + name + ": " + CutsSummary(tally);
     }
@@ -137,38 +142,62 @@ TEST(PowerCutTest, APowerCutAtRandomOperationsOfALargeMastersRunsLosesNoRecord) 
   CheckPowerCuts(kLargeMaster);
 }
 
-// The harness itself: told that one of the run's flushes was not done, it
-// finds what that would lose. Without the new master's flush, a directory
-// flush makes its name durable while its bytes are not, and once the
-// backup's delete is on the disk nothing holds all the records. Without the
-// directory's flush before the delete, both models still keep the
-// directory's changes in the order made (strict: all at its next flush), so
-// the delete never reaches the disk before the rename and the create:
-// nothing is lost, and the strict model goes from the old master straight
-// to the new one.
-TEST(PowerCutTest, AFlushTreatedAsNotDoneShowsWhatItWouldLose) {
+TEST(PowerCutTest, AFileSystemsPowerCutAtRandomOperationsOfALargeMastersRunsLosesNoRecord) {
+  CheckPowerCuts(kLargeMasterOnAFileSystem);
+}
+
+// The harness itself: told that one of the run's flushes was not done, or
+// with one step of the recorded trace moved, it finds what a program that
+// did so would lose, and in the shipped order nothing. Without the new
+// master's flush, a directory flush makes its name durable while its bytes
+// are not, and once the backup's delete is on the disk nothing holds all
+// the records; so with the delete before that flush, in the file-system
+// model, where the names land apart from the data (the in-order model,
+// which lands the writes before the later delete, cannot see it). Named
+// only after the delete, the new master may be nowhere when the delete has
+// landed, in both models that keep what was not flushed (the strict one
+// goes from the backup straight to the new master at the last flush).
+// Without the directory's flush before the delete, or with the delete
+// before it, every model still keeps DATA's changes in the order made, so
+// the delete never lands before the rename and the create: a harmless
+// reorder, which must report nothing either.
+TEST(PowerCutTest, AFlushNotDoneOrAStepMovedShowsWhatItWouldLose) {
   LargePurgeCase laid(kSmallMaster.records);
-  laid.Lay();
-  RecordedRun purge(laid.dir.path, {"SWAPWELL.CFG"});
-  ASSERT_EQ(purge.run.exitStatus, kExitComplete) << purge.run.output;
   struct Case {
+    std::string name;
     IgnoredFlush ignored;
+    MovedStep moved;
     CutModel model;
     bool recordsLost;
   } cases[] = {
-      {IgnoredFlush::kNone, kStrict, false},
-      {IgnoredFlush::kNewMaster, kStrict, true},
-      {IgnoredFlush::kNewMaster, kInOrder, true},
-      {IgnoredFlush::kDirectoryBeforeDelete, kStrict, false},
-      {IgnoredFlush::kDirectoryBeforeDelete, kInOrder, false},
+      {"the shipped order", IgnoredFlush::kNone, MovedStep::kNone, kStrict, false},
+      {"the shipped order", IgnoredFlush::kNone, MovedStep::kNone, kInOrder, false},
+      {"the shipped order", IgnoredFlush::kNone, MovedStep::kNone, kFileSystem, false},
+      {"the new master's flush not done", IgnoredFlush::kNewMaster, MovedStep::kNone, kStrict,
+       true},
+      {"the new master's flush not done", IgnoredFlush::kNewMaster, MovedStep::kNone, kInOrder,
+       true},
+      {"the new master's flush not done", IgnoredFlush::kNewMaster, MovedStep::kNone, kFileSystem,
+       true},
+      {"the directory's flush before the delete not done", IgnoredFlush::kDirectoryBeforeDelete,
+       MovedStep::kNone, kFileSystem, false},
+      {"the backup's delete before the new master's flush", IgnoredFlush::kNone,
+       MovedStep::kDeleteBeforeFileFlush, kInOrder, false},
+      {"the backup's delete before the new master's flush", IgnoredFlush::kNone,
+       MovedStep::kDeleteBeforeFileFlush, kFileSystem, true},
+      {"the backup's delete before the directory's flush", IgnoredFlush::kNone,
+       MovedStep::kDeleteBeforeDirectoryFlush, kFileSystem, false},
+      {"the new master named after the delete", IgnoredFlush::kNone, MovedStep::kCreateNamedLate,
+       kInOrder, true},
+      {"the new master named after the delete", IgnoredFlush::kNone, MovedStep::kCreateNamedLate,
+       kFileSystem, true},
   };
   for (const Case& c : cases) {
-    std::string name =
-        (c.ignored == IgnoredFlush::kNone        ? "no flush"
-         : c.ignored == IgnoredFlush::kNewMaster ? "the new master's flush"
-                                                 : "the directory's flush before the delete") +
-        std::string(" not done, ") + NameOf(c.model) + " model";
-    SCOPED_TRACE(name);
+    SCOPED_TRACE(c.name + ", " + NameOf(c.model) + " model");
+    laid.Lay();
+    RecordedRun purge(laid.dir.path, {"SWAPWELL.CFG"});
+    ASSERT_EQ(purge.run.exitStatus, kExitComplete) << purge.run.output;
+    MoveStep(&purge, c.moved);
     ProofTally tally;
     testing::TestPartResultArray failures;
     {
@@ -181,9 +210,7 @@ TEST(PowerCutTest, AFlushTreatedAsNotDoneShowsWhatItWouldLose) {
     for (int i = 0; i < failures.size(); ++i) {
       std::string message = failures.GetTestPartResult(i).message();
       reported += message + "\n";
-      if (message.find("records at risk: master holds ") != std::string::npos &&
-          message.find(", backup holds nothing;") != std::string::npos)
-        ++atRisk;
+      if (message.find("records at risk: master holds ") != std::string::npos) ++atRisk;
     }
     if (c.recordsLost) {
       EXPECT_GT(tally.left[kRecordsAtRisk], 0) << CutsSummary(tally);
@@ -191,10 +218,51 @@ TEST(PowerCutTest, AFlushTreatedAsNotDoneShowsWhatItWouldLose) {
     } else {
       EXPECT_EQ(reported, "");
     }
-    if (c.model == kStrict) {
-      EXPECT_EQ(tally.left[kDuringPass] > 0, c.ignored != IgnoredFlush::kDirectoryBeforeDelete)
-          << CutsSummary(tally);
+  }
+}
+
+// The operations a purge that builds its new master without a name and
+// swaps it in would make (src/testing/live_operations.c): the trace
+// describes them and every model replays them. Every file is flushed before
+// it is named, so the strict model goes from one flush of DATA to the next,
+// and the others, which land DATA's later changes in the order made, add
+// only the states between them.
+TEST(PowerCutTest, TheModelsReplayANamelessFileItsLinksAndAnExchangeOfNames) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("DATA"));
+  WriteBytes(dir.File("DATA/SWAPWELL.DAT"), "the old master\n");
+  RecordedRun run(dir.path, {}, {}, SWAPWELL_LIVE_OPERATIONS);
+  if (run.run.exitStatus == 2) GTEST_SKIP() << "the file system refuses: " << run.run.output;
+  ASSERT_EQ(run.run.exitStatus, 0) << run.run.output;
+  std::multiset<TracedChange::Kind> kinds;
+  for (const TracedChange& change : run.changes) kinds.insert(change.kind);
+  EXPECT_EQ(kinds.count(TracedChange::kNewFile), 2);
+  EXPECT_EQ(kinds.count(TracedChange::kLinkFile), 2);
+  EXPECT_EQ(kinds.count(TracedChange::kExchange), 1);
+
+  using Names = std::map<std::string, std::string>;  // DATA's names, to their bytes
+  const Names before = {{"SWAPWELL.DAT", "the old master\n"}},
+              named = {{"SWAPWELL.DAT", "the old master\n"}, {"SWAPWELL.NEW", "the new master\n"}},
+              swapped = {{"SWAPWELL.DAT", "the new master\n"},
+                         {"SWAPWELL.NEW", "the old master\n"}},
+              both = {{"SWAPWELL.DAT", "the new master\n"},
+                      {"SWAPWELL.NEW", "the old master\n"},
+                      {"OTHER", "another file\n"}},
+              after = {{"SWAPWELL.DAT", "the new master\n"}, {"OTHER", "another file\n"}};
+  const std::set<Names> strict = {before, named, swapped, after};
+  const std::set<Names> inOrder = {before, named, swapped, both, after};
+  for (CutModel model : {kStrict, kInOrder, kFileSystem}) {
+    SCOPED_TRACE(NameOf(model) + " model");
+    std::set<Names> left;
+    for (const PowerCut& cut : EveryCut(run, model)) {
+      TempDir laid;
+      LayCut(run, cut, model, laid);
+      Names names;
+      for (const auto& entry : std::filesystem::directory_iterator(laid.File("DATA")))
+        names[entry.path().filename().string()] = ReadBytes(entry.path().string());
+      left.insert(names);
     }
+    EXPECT_EQ(left, model == kStrict ? strict : inOrder);
   }
 }
 

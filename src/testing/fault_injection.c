@@ -30,8 +30,11 @@
 //   N create INODE PATH      a new file and its name
 //   N write INODE OFFSET LENGTH, and the LENGTH bytes written after the line
 //   N resize INODE LENGTH    (an open with O_TRUNC too)
+//   N tmpfile INODE DIR      a new file without a name (O_TMPFILE), in DIR
 //   N rename FROM TO         N link FROM TO         N delete PATH
 //   N exchange PATH PATH     two names swapping their files (RENAME_EXCHANGE)
+//   N linkfile INODE TO      a name given to an open file (linkat of a
+//                            descriptor: AT_EMPTY_PATH or /proc/self/fd/N)
 //   N fsync INODE            a file's data and size flushed
 //   N dirsync PATH           a directory's names flushed
 //   N unsupported WHAT       a change the trace cannot describe
@@ -232,7 +235,7 @@ static int OpenWatched(int dirfd, const char* path, int flags, mode_t mode) {
   if (fd >= 0 && Tracing(watched)) {
     char traced[PATH_MAX];
     if ((flags & O_TMPFILE) == O_TMPFILE)
-      Trace("unsupported\tO_TMPFILE %s", TracedPath(watched, traced));
+      Trace("tmpfile\t%lu\t%s", InodeOf(fd), TracedPath(watched, traced));
     else if ((flags & O_CREAT) && !existed)
       Trace("create\t%lu\t%s", InodeOf(fd), TracedPath(watched, traced));
     else if ((flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY)
@@ -497,8 +500,43 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
   return RenameAt(fromDir, from, toDir, to, flags);
 }
 
+// The descriptor a link names its file by (AT_EMPTY_PATH, or a path
+// /proc/self/fd/N followed), or -1 when it names a path.
+static int LinkedDescriptor(int fromDir, const char* from, int flags) {
+  if ((flags & AT_EMPTY_PATH) && from[0] == '\0') return fromDir;
+  const char prefix[] = "/proc/self/fd/";
+  if (!(flags & AT_SYMLINK_FOLLOW) || strncmp(from, prefix, sizeof prefix - 1) != 0) return -1;
+  char* end;
+  long fd = strtol(from + sizeof prefix - 1, &end, 10);
+  return *end == '\0' && fd >= 0 && fd < INT_MAX ? (int)fd : -1;
+}
+
+// A link that gives an open file (one made by O_TMPFILE, say) a name.
+static int LinkDescriptor(int fd, int fromDir, const char* from, int toDir, const char* to,
+                          int flags) {
+  REAL(linkat);
+  char fullTo[PATH_MAX];
+  const char* watchedFile = WatchedDescriptor(fd);
+  const char* watchedTo = WatchedAt(toDir, to, fullTo);
+  const char* watched = watchedTo != NULL ? watchedTo : watchedFile;
+  if (watched != NULL && Fails("link", watched)) return -1;
+  int result = real_linkat(fromDir, from, toDir, to, flags);
+  if (result == 0 && traceFd >= 0 && (watchedFile != NULL || watchedTo != NULL)) {
+    char traced[PATH_MAX];
+    if (watchedFile == NULL || watchedTo == NULL)
+      Trace("unsupported\tlink of a descriptor %s to %s", watchedFile ? watchedFile : "(outside)",
+            watchedTo ? watchedTo : "(outside)");
+    else
+      Trace("linkfile\t%lu\t%s", InodeOf(fd), TracedPath(watchedTo, traced));
+  }
+  if (result == 0 && watchedFile != NULL && watchedTo != NULL) Watch(fd, watchedTo);
+  return result;
+}
+
 static int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags) {
   REAL(linkat);
+  int fd = LinkedDescriptor(fromDir, from, flags);
+  if (fd >= 0) return LinkDescriptor(fd, fromDir, from, toDir, to, flags);
   struct NamePair names;
   if (PairFails("link", &names, fromDir, from, toDir, to)) return -1;
   int result = real_linkat(fromDir, from, toDir, to, flags);

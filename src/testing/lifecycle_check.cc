@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <vector>
+
 #include "screen/exit_status.h"
 #include "master/master_record.h"
 #include "testing/expected_screen.h"
@@ -25,6 +28,25 @@ PurgeCase SmallPurgeCase(const TempDir& dir, const std::string& oldMaster,
   return purge;
 }
 
+namespace {
+
+// Whether the file at `path` holds the first bytes of the one at `whole`,
+// each byte either its own or a zero that a power cut left unwritten.
+bool IsFirstBytesOrZeros(const std::string& path, const std::string& whole) {
+  std::ifstream part(path, std::ios::binary), full(whole, std::ios::binary);
+  std::vector<char> got(1 << 20), wanted(1 << 20);
+  while (part.read(got.data(), static_cast<std::streamsize>(got.size())) || part.gcount() > 0) {
+    auto count = static_cast<size_t>(part.gcount());
+    full.read(wanted.data(), static_cast<std::streamsize>(count));
+    if (static_cast<size_t>(full.gcount()) != count) return false;
+    for (size_t i = 0; i < count; ++i)
+      if (got[i] != wanted[i] && got[i] != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Lifecycle LifecycleOf(const PurgeCase& purge) {
   FileDigest master = DigestOf(purge.Master());
   FileDigest backup = DigestOf(purge.Backup());
@@ -32,10 +54,12 @@ Lifecycle LifecycleOf(const PurgeCase& purge) {
   if (!master.exists && backup == purge.oldMaster) return Lifecycle::kAfterRename;
   if (master == purge.oldMaster && backup == purge.oldMaster) return Lifecycle::kUnderBothNames;
   if (backup == purge.oldMaster && master.size >= 0 && master.size <= purge.newMaster.size &&
-      master == DigestOf(purge.newMasterFile, master.size))
+      (master == DigestOf(purge.newMasterFile, master.size) ||
+       IsFirstBytesOrZeros(purge.Master(), purge.newMasterFile)))
     return Lifecycle::kDuringPass;
   if (master == purge.oldMaster && backup.size >= 0 && backup.size <= purge.newMaster.size &&
-      backup == DigestOf(purge.newMasterFile, backup.size))
+      (backup == DigestOf(purge.newMasterFile, backup.size) ||
+       IsFirstBytesOrZeros(purge.Backup(), purge.newMasterFile)))
     return Lifecycle::kExchangedBack;
   if (master == purge.newMaster && !backup.exists) return Lifecycle::kAfterRemoveBackup;
   ADD_FAILURE() << "records at risk: master holds " << ToString(master) << ", backup holds "

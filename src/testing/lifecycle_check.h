@@ -21,7 +21,9 @@ enum class Lifecycle {
   kBeforeRename = static_cast<int>(Moment::kBeforeRename),
   kAfterRename = static_cast<int>(Moment::kAfterRename),
   kUnderBothNames = static_cast<int>(Moment::kUnderBothNames),
-  kDuringPass = static_cast<int>(Moment::kDuringPass),        // the new master's first bytes
+  kDuringPass = static_cast<int>(Moment::kDuringPass),  // the new master's first bytes, where a
+                                                        // power cut may have left zeros for blocks
+                                                        // never written
   kExchangedBack = static_cast<int>(Moment::kExchangedBack),  // they, under the backup's name
   kAfterRemoveBackup = static_cast<int>(Moment::kBackupDeleted),
   kRecordsAtRisk = static_cast<int>(kLifecycle.size()),  // anything else
