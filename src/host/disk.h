@@ -16,8 +16,12 @@
 // until this process ends, and this process is told), on Windows without
 // sharing (another program's open is refused). Where the host grants no
 // lease (some network file systems, a runner without the right to take
-// one), a purge is possible only once the operator has stopped the
-// application (Hold::kLeasedWhereGranted).
+// one), or a lease would not see every open of the file (Linux: any file
+// system but ext2/3/4, xfs, btrfs, tmpfs and f2fs, such as FUSE, NFS,
+// SMB, Ceph, 9p, virtiofs or an overlay, where the file can be reached
+// past this kernel's lease), a purge is possible only once the operator
+// has stopped the application (Hold::kLeasedWhereGranted), and the file is then
+// held without a lease.
 
 struct HostFile {
   intptr_t handle = -1;
@@ -55,6 +59,14 @@ bool ExamineEntry(const HostDirectory& directory, const std::string& path, Entry
 enum class DirectoryLock { kLocked, kHeldByAnother, kNoDirectory, kFailed };
 DirectoryLock LockDirectory(const std::string& path, HostDirectory* directory, std::string* reason);
 
+// After LockDirectory found `path` held by another (kHeldByAnother): true
+// when the host shows that the holder is this program (another purge, check
+// or recovery of the directory); false when it is another program or the
+// host does not say. Linux: the process /proc/locks names as the lock's
+// holder runs a program of this one's name and holds the directory open;
+// Windows: always, the lock being a mutex that only a purge makes.
+bool HeldByAnotherPurge(const std::string& path);
+
 enum class OpenMode { kReadOnly, kReadWrite };
 
 // Opens a file for reading. Its access time stays as it is where the
@@ -67,7 +79,8 @@ bool OpenFile(const std::string& path, OpenMode mode, HostFile* file, std::strin
 // stopped. Where the host grants a lease the file is held under one, as
 // with kLeased (another program that has the file open still keeps it
 // from being opened alone, and a later open is still told); only where the
-// host grants none is the file held without a lease.
+// host grants none, or one that would not see every open (above), is the
+// file held without a lease.
 enum class Hold { kLeased, kLeasedWhereGranted };
 
 // Opens a plain file for reading, alone (see above), keeping its access

@@ -1,14 +1,17 @@
 #include "host/disk.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -44,23 +47,80 @@ Entry EntryOf(const HostDirectory& directory, const std::string& path) {
           slash == std::string::npos ? path : path.substr(slash + 1)};
 }
 
-// The descriptors held under a lease, and those whose lease the host has
-// begun to break: another program is opening the file and waits. The
+// The files held under a lease, and whether the host has begun to break
+// each one's lease: another program is opening the file and waits. The
 // host's signal for it is SIGIO, set with F_SETSIG so that it carries the
-// descriptor.
-constexpr int kWatchedDescriptors = 256;
-volatile sig_atomic_t leaseBroken[kWatchedDescriptors];
-bool leased[kWatchedDescriptors];
+// descriptor. A run holds two or three leased files at a time; a slot per
+// lease, whatever its descriptor's number, and the handler only looks
+// through the slots and marks one.
+struct WatchedLease {
+  volatile sig_atomic_t descriptor = -1;  // -1: a free slot
+  volatile sig_atomic_t broken = 0;
+  bool leased = false;  // the host granted it (never looked at by the handler)
+};
+constexpr int kWatchedLeases = 16;
+WatchedLease watched[kWatchedLeases];
 
 void NoteLeaseBreak(int, siginfo_t* info, void*) {
-  if (info->si_fd >= 0 && info->si_fd < kWatchedDescriptors) leaseBroken[info->si_fd] = 1;
+  for (WatchedLease& lease : watched)
+    if (lease.descriptor == info->si_fd) lease.broken = 1;
+}
+
+// The slot that watches `fd`, or nullptr.
+WatchedLease* WatchOf(int fd) {
+  if (fd < 0) return nullptr;
+  for (WatchedLease& lease : watched)
+    if (lease.descriptor == fd) return &lease;
+  return nullptr;
+}
+
+// A slot made ready for `fd` before its lease is asked for, so that no
+// word of a break can come before the slot is there; nullptr when every
+// slot is taken.
+WatchedLease* WatchFor(int fd) {
+  WatchedLease* lease = WatchOf(fd);
+  for (int i = 0; lease == nullptr && i < kWatchedLeases; ++i)
+    if (watched[i].descriptor == -1) lease = &watched[i];
+  if (lease == nullptr) return nullptr;
+  lease->leased = false;
+  lease->broken = 0;
+  lease->descriptor = fd;
+  return lease;
+}
+
+void Unwatch(int fd) {
+  WatchedLease* lease = WatchOf(fd);
+  if (lease == nullptr) return;
+  lease->leased = false;
+  lease->descriptor = -1;
+}
+
+// Whether a lease on `fd`'s file system sees every open of its files. A
+// lease is the kernel's: it sees the opens that reach the file through this
+// kernel's own files. Only local disk file systems are held: through FUSE
+// (bindfs and the like), a network file system (NFS, SMB, Ceph), 9p,
+// virtiofs or an overlay, the file can be opened where this kernel's lease
+// never hears of it (the backing directory, another client, the host), and
+// a lease granted there protects nothing.
+bool LeasesSeeEveryOpen(int fd) {
+  struct statfs info {};
+  if (fstatfs(fd, &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC: return true;
+    default: return false;
+  }
 }
 
 enum class Lease { kHeld, kInUse, kNone };
 
 // A write lease on `fd`: granted only while no other descriptor has the
 // file open. kNone where the file system or the runner's rights grant no
-// lease at all (no CAP_LEASE over another user's file, leases disabled).
+// lease at all (no CAP_LEASE over another user's file, leases disabled), or
+// where a lease would not see every open (LeasesSeeEveryOpen).
 Lease TakeWriteLease(int fd) {
   static bool watching = [] {
     struct sigaction noted {};
@@ -74,18 +134,21 @@ Lease TakeWriteLease(int fd) {
     sigaddset(&lease, SIGIO);
     return sigaction(SIGIO, &noted, nullptr) == 0 && sigprocmask(SIG_UNBLOCK, &lease, nullptr) == 0;
   }();
+  if (!LeasesSeeEveryOpen(fd)) return Lease::kNone;
   // A lease whose break could not be told apart from another descriptor's
   // is no lease.
-  if (!watching || fd >= kWatchedDescriptors || fcntl(fd, F_SETSIG, SIGIO) != 0 ||
-      fcntl(fd, F_SETOWN, getpid()) != 0)
+  WatchedLease* watch = watching ? WatchFor(fd) : nullptr;
+  if (watch == nullptr || fcntl(fd, F_SETSIG, SIGIO) != 0 || fcntl(fd, F_SETOWN, getpid()) != 0) {
+    Unwatch(fd);
     return Lease::kNone;
-  leaseBroken[fd] = 0;
-  leased[fd] = false;
+  }
   if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-    leased[fd] = true;
+    watch->leased = true;
     return Lease::kHeld;
   }
-  return errno == EAGAIN ? Lease::kInUse : Lease::kNone;
+  Lease refused = errno == EAGAIN ? Lease::kInUse : Lease::kNone;
+  Unwatch(fd);
+  return refused;
 }
 
 // An open for reading that keeps the file's access time where the runner
@@ -240,6 +303,75 @@ DirectoryLock LockDirectory(const std::string& path, HostDirectory* directory,
   return DirectoryLock::kLocked;
 }
 
+namespace {
+
+bool SameEntity(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A process's name (the name of the program it runs, as the host keeps
+// it: its first 15 bytes), or "" where it is gone.
+std::string NameOfProcess(const std::string& process) {
+  char name[32] = "";
+  FILE* comm = fopen((process + "/comm").c_str(), "re");
+  if (comm == nullptr) return "";
+  if (fgets(name, sizeof name, comm) == nullptr) name[0] = '\0';
+  fclose(comm);
+  return name;
+}
+
+// Whether process `pid` runs a program of this one's name and holds
+// `directory` open. Its name, not its executable: a purge being upgraded
+// runs the old file, and one that is ending has given up its executable
+// (while it still holds its descriptors, the lock among them). False where
+// the host does not let this process look (another user's process, a /proc
+// that hides it).
+bool RunsThisProgramOn(long pid, const struct stat& directory) {
+  std::string process = "/proc/" + std::to_string(pid);
+  std::string name = NameOfProcess(process);
+  if (name.empty() || name != NameOfProcess("/proc/self")) return false;
+  DIR* descriptors = opendir((process + "/fd").c_str());
+  if (descriptors == nullptr) return false;
+  bool holds = false;
+  while (dirent* entry = readdir(descriptors)) {
+    struct stat held;
+    if (entry->d_name[0] != '.' && stat((process + "/fd/" + entry->d_name).c_str(), &held) == 0 &&
+        S_ISDIR(held.st_mode) && SameEntity(held, directory)) {
+      holds = true;
+      break;
+    }
+  }
+  closedir(descriptors);
+  return holds;
+}
+
+}  // namespace
+
+bool HeldByAnotherPurge(const std::string& path) {
+  struct stat directory;
+  if (!Usable(path) || stat(path.c_str(), &directory) != 0) return false;
+  FILE* locks = fopen("/proc/locks", "re");
+  if (locks == nullptr) return false;
+  // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF": the holder's PID
+  // and the file's device and inode. A waiter's line has "->" before
+  // FLOCK. The device is the file system's own, which stat may not give
+  // (a btrfs subvolume): the holder's open directory confirms it.
+  char line[512];
+  bool found = false;
+  while (!found && fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16];
+    long pid;
+    unsigned major, minor;
+    unsigned long long inode;
+    if (sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &major, &minor, &inode) != 5)
+      continue;
+    found = strcmp(kind, "FLOCK") == 0 && inode == directory.st_ino && pid > 0 &&
+            RunsThisProgramOn(pid, directory);
+  }
+  fclose(locks);
+  return found;
+}
+
 bool OpenFile(const std::string& path, OpenMode mode, HostFile* file, std::string* reason) {
   if (!Usable(path)) return Fail(reason, EINVAL);
   int fd = mode == OpenMode::kReadOnly ? OpenKeepingAccessTime(AT_FDCWD, path, O_RDONLY | O_CLOEXEC)
@@ -309,10 +441,11 @@ bool HostCreateNewFile(const HostDirectory& directory, const std::string& path, 
 
 bool OpenedElsewhere(HostFile file) {
   int fd = Descriptor(file);
-  if (fd < 0 || fd >= kWatchedDescriptors || !leased[fd]) return false;
+  WatchedLease* lease = WatchOf(fd);
+  if (lease == nullptr || !lease->leased) return false;
   // While the host breaks a lease it reports the lease it is breaking it
   // to; once broken, none.
-  return leaseBroken[fd] != 0 || fcntl(fd, F_GETLEASE) != F_WRLCK;
+  return lease->broken != 0 || fcntl(fd, F_GETLEASE) != F_WRLCK;
 }
 
 bool NameHolds(const HostDirectory& directory, const std::string& path, HostFile file) {
@@ -514,7 +647,7 @@ bool HostSyncFile(HostFile file, std::string* reason) {
 bool CloseFile(HostFile* file, std::string* reason) {
   int fd = Descriptor(*file);
   file->handle = -1;
-  if (fd >= 0 && fd < kWatchedDescriptors) leased[fd] = false;
+  Unwatch(fd);
   if (close(fd) != 0) return Fail(reason);
   return true;
 }

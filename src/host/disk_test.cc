@@ -11,7 +11,7 @@
 
 // What host/disk.h promises, written once against the header and run on
 // both hosts: Linux natively, Windows under wine. Each host's own tests
-// (disk_posix_test.cc, disk_win32_test.cc) prove only what this cannot.
+// (disk_linux_test.cc, disk_win32_test.cc) prove only what this cannot.
 
 namespace {
 

@@ -242,6 +242,9 @@ DirectoryLock LockDirectory(const std::string& path, HostDirectory*, std::string
   return Fail(reason, error), DirectoryLock::kFailed;
 }
 
+// The lock is a mutex of the purge's own name: only a purge holds it.
+bool HeldByAnotherPurge(const std::string&) { return true; }
+
 SoleOpen OpenAlone(const HostDirectory&, const std::string& path, Hold, HostFile* file,
                    std::string* reason) {
   if (!Usable(path)) return Fail(reason, ERROR_INVALID_NAME), SoleOpen::kFailed;

@@ -8,6 +8,10 @@ std::string RecordReadError(int64_t n, const std::string& path, const std::strin
   return HostError("reading record " + std::to_string(n) + " of", path, reason);
 }
 
+std::string MasterNotFound(const std::string& masterPath) {
+  return "Can't find " + masterPath + " - FATAL!";
+}
+
 std::string NotPlainFile(const std::string& path) { return path + " is not a plain file."; }
 
 std::string WhyNotHeldAlone(PurgeRun& run, SoleOpen opened, const std::string& path,

@@ -22,6 +22,9 @@ constexpr char kReplacedDuringRecovery[] = "another program replaced it during t
 // record N of PATH: REASON".
 std::string RecordReadError(int64_t n, const std::string& path, const std::string& reason);
 
+// "Can't find PATH - FATAL!": no master, nor a directory that could hold one.
+std::string MasterNotFound(const std::string& masterPath);
+
 // "PATH is not a plain file.": the name holds a directory, a link or the like.
 std::string NotPlainFile(const std::string& path);
 

@@ -3,15 +3,22 @@
 #include "host/host_error.h"
 #include "host/host_path.h"
 #include "screen/stop.h"
+#include "master/data_file_stops.h"
 
 HostDirectory LockDataDirectory(PurgeRun& run, const std::string& dataDirectory) {
   HostDirectory directory;
   std::string reason;
-  switch (LockDirectory(HostPathFor(dataDirectory), &directory, &reason)) {
-    case DirectoryLock::kLocked:
-    case DirectoryLock::kNoDirectory: break;
+  std::string path = HostPathFor(dataDirectory);
+  switch (LockDirectory(path, &directory, &reason)) {
+    case DirectoryLock::kLocked: break;
+    // Never a run by path, unlocked: a directory that appears just after
+    // would be purged beside another purge.
+    case DirectoryLock::kNoDirectory:
+      FatalStop(run, {MasterNotFound(run.masterPath)}, SeeDocs::kNo);
     case DirectoryLock::kHeldByAnother:
-      FatalStop(run, {"Another purge of " + dataDirectory + " is running."});
+      if (HeldByAnotherPurge(path))
+        FatalStop(run, {"Another purge of " + dataDirectory + " is running."});
+      FatalStop(run, {"Another purge or program holds " + dataDirectory + " locked."});
     case DirectoryLock::kFailed: FailureStop(run, {HostError("locking", dataDirectory, reason)});
   }
   return directory;

@@ -109,7 +109,7 @@ FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
   if (!ExamineEntry(directory, found.hostPath, &kind, &reason))
     FailureStop(run, {HostError("looking for", masterPath, reason)});
   if (kind == EntryKind::kNothing) {
-    StopLines stop = {"Can't find " + masterPath + " - FATAL!"};
+    StopLines stop = {MasterNotFound(masterPath)};
     if (FileIsThere(backupPath)) stopForFoundBackup(stop, SeeDocs::kNo);
     FatalStop(run, stop, SeeDocs::kNo);
   }

@@ -216,6 +216,28 @@ TEST(FaultTest, EachFailedFileOperationIsReportedAndLosesNoRecord) {
       " restored the old master) and a purge that left the expected new master");
 }
 
+// A data directory that is no directory when the run locks it (its open
+// fails so) and is one just after is never purged unlocked, by path: the
+// run stops as where there is no master, and no operation reaches a file
+// in it.
+TEST(FaultTest, ADataDirectoryNotThereAtTheLockIsNeverPurgedByPath) {
+  int openDirectory = 0;
+  while (kCompleteRun[openDirectory].operation != "open DATA/") ++openDirectory;
+  for (int error : {ENOENT, ENOTDIR}) {
+    SCOPED_TRACE(std::strerror(error));
+    TempDir dir;
+    PurgeCase purge = SmallPurgeCase(dir, MasterOf(kMaster), kNewMaster);
+    auto before = StateOf(dir.File("DATA"));
+    ProgramRun run = RunWithFault(dir.path, openDirectory + 1, error, dir.File("operations"));
+    EXPECT_EQ(run.exitStatus, kExitFatalStop) << run.output;
+    EXPECT_EQ(run.errorOutput, "Can't find DATA\\SWAPWELL.DAT - FATAL!\n") << run.output;
+    EXPECT_EQ(StateOf(dir.File("DATA")), before);
+    std::vector<std::string> operations = OperationsIn(dir.File("operations"));
+    ASSERT_EQ(operations.size(), static_cast<size_t>(openDirectory + 1));
+    EXPECT_EQ(operations.back(), "open DATA/");
+  }
+}
+
 // A file system whose rename cannot refuse to replace: a link, which
 // refuses a name that is taken, and the old name's delete take over, and
 // the run completes.

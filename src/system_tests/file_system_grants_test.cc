@@ -17,9 +17,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
+#include "screen/exit_status.h"
 #include "testing/proof_summary.h"
+#include "testing/purge_fixture.h"
 #include "testing/purge_runs.h"
 #include "testing/test_files.h"
 
@@ -33,6 +36,7 @@ std::string KindOf(const std::string& path) {
     case XFS_SUPER_MAGIC: return "xfs";
     case BTRFS_SUPER_MAGIC: return "btrfs";
     case TMPFS_MAGIC: return "tmpfs";
+    case FUSE_SUPER_MAGIC: return "fuse";
   }
   char magic[32];
   std::snprintf(magic, sizeof magic, "type 0x%lx", static_cast<unsigned long>(info.f_type));
@@ -111,6 +115,54 @@ TEST(FileSystemTest, WhatTheTestsFileSystemGrants) {
                      ", inode flags " + InodeFlags(file);
   std::cout << line << "\n";
   AddToProofSummary(line);
+}
+
+// A lease is this kernel's and sees only the opens that reach the file
+// through it: through FUSE (bindfs), a network file system or an overlay,
+// another program can write the file where the lease never hears of it. So
+// only the local disk file systems hold the data files under a lease; on
+// any other every run but the purge with the application stopped stops
+// before anything changes. (CTest's file-system-bindfs runs this on a
+// bindfs mount.)
+TEST(FileSystemTest, OnlyAFileSystemWhoseLeasesSeeEveryOpenHoldsTheFiles) {
+  const std::string kind = KindOf(TempDir().path);
+  const bool held = kind == "ext4" || kind == "xfs" || kind == "btrfs" || kind == "tmpfs";
+  const std::string master = MasterOf({{"12345", "01-01-60"}, {"00000", "01-01-60"}});
+  const std::string purged = MasterOf({{"12345", "01-01-60"}});
+  const std::string kNotHeld = " cannot be held alone on this host.\nSee docs - FATAL!\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    bool stoppedRun;         // a stopped run's backup, and no master
+    std::string notHeld;     // the stop where no file is held (from row 12), "" for none
+    std::string leftMaster;  // under the master's name after a completed run
+  } cases[] = {
+      {{"SWAPWELL.CFG"}, false, "DATA\\SWAPWELL.DAT" + kNotHeld, purged},
+      {{"--check", "SWAPWELL.CFG"}, false, "DATA\\SWAPWELL.DAT" + kNotHeld, master},
+      {{"--recover", "SWAPWELL.CFG"}, true, "DATA\\SWAPWELL.BAK" + kNotHeld, master},
+      {{"--application-stopped", "SWAPWELL.CFG"}, false, "", purged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(kind + ", " + c.arguments.front());
+    TempDir dir;
+    LayPurge(dir, master);
+    if (c.stoppedRun)
+      std::filesystem::rename(dir.File("DATA/SWAPWELL.DAT"), dir.File("DATA/SWAPWELL.BAK"));
+    auto before = StateOf(dir.File("DATA"));
+    ProgramRun run = RunPurge(c.arguments, dir.path, FixedClock("2026-12-22"));
+    if (held || c.notHeld.empty()) {
+      EXPECT_EQ(run.exitStatus, kExitComplete) << run.output;
+      EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), c.leftMaster);
+      EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
+    } else {
+      EXPECT_EQ(run.exitStatus, kExitFatalStop) << run.output;
+      EXPECT_EQ(RowsFrom(run.output, 12), c.notHeld) << run.output;
+      EXPECT_EQ(StateOf(dir.File("DATA")), before);
+    }
+  }
+  AddToProofSummary("file system " + kind +
+                    (held ? ": the data files held under a lease, each run completed"
+                          : ": no file held, the purge, the check and the recovery stopped before "
+                            "anything changed, the purge with the application stopped completed"));
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
@@ -462,6 +464,49 @@ TEST(SharedHostTest, OfTwoPurgesStartedTogetherOneCompletesAndTheOtherStops) {
   AddToProofSummary("two purges: " + std::to_string(kPairs) +
                     " pairs started together on one directory, and as many where rename cannot "
                     "refuse to replace: one completed, the other stopped, the master purged once");
+}
+
+// A lock on the data directory that no purge holds (an operator's flock,
+// a backup agent's) stops every run before anything changes, as a purge's
+// does, but is not called a purge's (above).
+TEST(SharedHostTest, ALockThatNoPurgeHoldsIsNotCalledAPurge) {
+  for (std::vector<std::string> arguments : std::vector<std::vector<std::string>>{
+           {"SWAPWELL.CFG"}, {"--check", "SWAPWELL.CFG"}, {"--recover", "SWAPWELL.CFG"}}) {
+    SCOPED_TRACE(arguments.front());
+    TempDir dir;
+    LayPurge(dir, MasterOf({{"12345", "01-01-60"}, {"00000", "01-01-60"}}));
+    int held = open(dir.File("DATA").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    auto before = StateOf(dir.File("DATA"));
+    ProgramRun run = RunPurge(arguments, dir.path, FixedClock("2026-12-22"));
+    close(held);
+    EXPECT_EQ(run.exitStatus, kExitFatalStop) << run.output;
+    EXPECT_EQ(RowsFrom(run.output, 12),
+              "Another purge or program holds DATA\\ locked.\nSee docs - FATAL!\n");
+    EXPECT_EQ(StateOf(dir.File("DATA")), before);
+  }
+}
+
+// A run started with many descriptors inherited (a scheduler that leaks
+// them) holds its files under leases whatever their numbers.
+TEST(SharedHostTest, ARunWithManyDescriptorsInheritedHoldsItsFiles) {
+  constexpr rlim_t kInherited = 300;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 2 * kInherited)
+    GTEST_SKIP() << "the descriptor limit is below " << 2 * kInherited;
+  TempDir dir;
+  LayPurge(dir, MasterOf({{"12345", "01-01-60"}, {"00000", "01-01-60"}}));
+  // Without close-on-exec, as a leaking parent leaves them.
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  std::vector<int> inherited(kInherited);
+  for (int& fd : inherited) fd = fcntl(null, F_DUPFD, 3);
+  ProgramRun run = RunPurgeToday(dir.path);
+  for (int fd : inherited) close(fd);
+  close(null);
+  ASSERT_GE(inherited.back(), static_cast<int>(kInherited));
+  EXPECT_EQ(run.exitStatus, kExitComplete) << run.output;
+  EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), MasterOf({{"12345", "01-01-60"}}));
+  EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
 }
 
 // ---------------------------------------------------------------------------
