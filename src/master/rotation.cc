@@ -138,6 +138,7 @@ MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hol
 
   // Resolved once, so each file keeps the name it was found under.
   std::string backupFile = HostPathFor(backupPath);
+  run.held = {directory, master.file, HostFile{}, backupFile, master.hostPath};
   std::string reason;
   Renamed renamed = RenameFile(directory, master.file, master.hostPath, backupFile, &reason);
   StopIfNotRenamed(run, renamed, masterPath + " to " + backupPath, reason);
@@ -150,7 +151,7 @@ MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hol
   if (!CreateNewFile(directory, master.hostPath, hold, &created, &reason))
     FailureStop(run, {HostError("creating", masterPath, reason)});
   run.moment = Moment::kDuringPass;
-  run.held = {directory, master.file, created, backupFile, master.hostPath};
+  run.held.newMaster = created;
   run.putBackOldMaster = PutBackOldMaster;
   files.output = RecordFileOn(created, master.hostPath, masterPath);
   if (!CopyOwnerAndMode(master.file, created, &reason))

@@ -28,6 +28,14 @@ std::string HeldBytes(const RecordFile& records) {
   return bytes;
 }
 
+// Closes what a stopped rotation still holds: a stop closes nothing, and
+// the host watches only so many leases at once.
+void CloseHeldFiles(PurgeRun& run) {
+  std::string reason;
+  for (HostFile* file : {&run.held.oldMaster, &run.held.newMaster})
+    if (file->handle != -1) CloseFile(file, &reason);
+}
+
 // The phases run in this process, and the disk is looked at between them.
 TEST(RotationTest, TheMasterAndBackupNamesHoldWhatEachMomentPromises) {
   TempDir dir;
@@ -298,6 +306,7 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
     if (caught.run.held.oldMaster.handle != -1 && c.masterSize == kOld) {
       EXPECT_TRUE(NameHolds(HostDirectory{}, master, caught.run.held.oldMaster)) << what;
     }
+    CloseHeldFiles(caught.run);
   }
 }
 
@@ -328,6 +337,7 @@ TEST(RotationTest, AStopKeepsANewMasterThatHoldsBytesNotTheRuns) {
   EXPECT_EQ(caught.run.moment, Moment::kDuringPass);
   EXPECT_EQ(std::filesystem::file_size(master), other.size());
   EXPECT_TRUE(PathExists(backup));
+  CloseHeldFiles(caught.run);
 }
 
 }  // namespace

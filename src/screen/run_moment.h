@@ -46,8 +46,8 @@ constexpr const MomentRow& RowOf(Moment moment) { return kLifecycle[static_cast<
 
 struct StopReport;
 
-// The data files as the rotation holds them from the create of the new
-// master on: what a stop needs to put the old master back.
+// The data files as the rotation holds them (the new master from its
+// create on): what a stop needs to put the old master back.
 struct HeldFiles {
   HostDirectory directory;
   HostFile oldMaster, newMaster;
