@@ -197,18 +197,24 @@ void StartWriteBack(HostFile file, int64_t offset, int64_t size);
 // pass itself brought into the cache goes; without it everything behind
 // the pass goes (the backup, which the purge deletes). Hints: nothing here
 // fails, and no byte of the file is lost.
+enum class CacheFound { kNotLookedAt, kNothing, kAll, kSome };
 struct CacheTrail {
   HostFile file;
   bool keepFound = false;
-  // The host's own: the stretches looked at ahead of the reads, and the
-  // ones dealt with behind them.
+  // The host's own: what a first look at the whole file found (with
+  // `keepFound`), the stretches looked at ahead of the reads, and the ones
+  // dealt with behind them.
+  CacheFound found = CacheFound::kNotLookedAt;
   int64_t lookedAt = 0;
   int64_t dealtWith = 0;
   uint64_t foundCached = 0;
 };
 
 // Before the pass reads on up to `end`: with `keepFound`, notes what the
-// host has cached ahead of the reads, before they bring anything in.
+// host has cached ahead of the reads, before they bring anything in. (Linux
+// looks once at the whole file first: a file cached whole, or one on a
+// tmpfs, keeps every page and needs no further look; of a file not cached
+// at all every page the pass reads goes.)
 void LookAheadOfReads(CacheTrail& trail, int64_t end);
 
 // The pass is done with the file's bytes before `end`, the whole file when

@@ -66,6 +66,17 @@ TEST(CacheTrailTest, APurgeDropsWhatItReadAndACheckOnlyWhatItBroughtIn) {
   CacheTrail check{HostFile{fd}, true};
   Pass(check);
   EXPECT_EQ(CachedPagesByStretch(fd, kStretches), (std::vector<int64_t>{0, full, 0, full, 0, 0}));
+
+  // A check of a file cached whole keeps every page, and of one not cached
+  // at all leaves none (each from one look at the whole file).
+  Read(fd, 0, kStretches * kStretch);
+  CacheTrail whole{HostFile{fd}, true};
+  Pass(whole);
+  EXPECT_EQ(CachedPagesByStretch(fd, kStretches), std::vector<int64_t>(kStretches, full));
+  EvictFromCache(fd);
+  CacheTrail none{HostFile{fd}, true};
+  Pass(none);
+  EXPECT_EQ(CachedPagesByStretch(fd, kStretches), std::vector<int64_t>(kStretches, 0));
   close(fd);
 }
 

@@ -12,9 +12,16 @@
 
 namespace {
 
-inline bool IsRetained(const MasterRecord& record, const DateCutoff& cutoff) {
-  return std::memcmp(record.code, "00000", kCodeWidth) != 0 &&
-         DatedTodayOrLater(record.date, cutoff);
+// 1 when the record stays, else 0. Both tests are made and joined without
+// a branch, so that a check, which only counts, pays no mispredicted branch
+// on a mix of kept and deleted records.
+inline int64_t Retained(const MasterRecord& record, const DateCutoff& cutoff) {
+  uint32_t code4;
+  std::memcpy(&code4, record.code, sizeof code4);
+  uint32_t zeros4;
+  std::memcpy(&zeros4, "0000", sizeof zeros4);
+  int64_t occupied = ((code4 ^ zeros4) | static_cast<uint32_t>(record.code[4] ^ '0')) != 0 ? 1 : 0;
+  return occupied & (DatedTodayOrLater(record.date, cutoff) ? 1 : 0);
 }
 
 }  // namespace
@@ -66,13 +73,20 @@ PurgeTotals RunPurgePass(PurgeRun& run, RecordFile& input, RecordFile* output,
         put = AppendRecords(*output, kept, length);
       }
     };
-    for (int64_t i = 0; i < count; ++i) {
-      if (IsRetained(records[i], cutoff)) continue;
-      keepRun(i);
-      ++totals.deleted;
-      runStart = i + 1;
+    if (output == nullptr) {
+      int64_t kept = 0;
+      for (int64_t i = 0; i < count; ++i) kept += Retained(records[i], cutoff);
+      totals.retained += kept;
+      totals.deleted += count - kept;
+    } else {
+      for (int64_t i = 0; i < count; ++i) {
+        if (Retained(records[i], cutoff) != 0) continue;
+        keepRun(i);
+        ++totals.deleted;
+        runStart = i + 1;
+      }
+      keepRun(count);
     }
-    keepRun(count);
     // The backup is done with up to the first record the new master has
     // yet to receive.
     int64_t done = heldFrom != 0 ? heldFrom - 1 : n + count - 1;

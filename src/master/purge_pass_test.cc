@@ -9,7 +9,8 @@ namespace {
 const FullDate kToday{2026, 12, 22};
 
 // Runs the pass over `input` with today fixed; returns the totals and the
-// new master's bytes.
+// new master's bytes. A pass with no output (the check's, which counts by
+// its own loop) must give the same totals.
 PurgeTotals Purge(const std::string& input, std::string* output) {
   TempDir dir;
   WriteBytes(dir.File("SWAPWELL.BAK"), input);
@@ -23,6 +24,13 @@ PurgeTotals Purge(const std::string& input, std::string* output) {
   EXPECT_TRUE(CloseRecordFile(master, &reason));
   EXPECT_TRUE(CloseRecordFile(backup, &reason));
   *output = ReadBytes(dir.File("SWAPWELL.DAT"));
+
+  RecordFile checked = OpenRecords(dir.File("SWAPWELL.BAK"), OpenMode::kReadOnly);
+  PurgeTotals counted = RunPurgePass(run, checked, nullptr, kToday);
+  EXPECT_TRUE(CloseRecordFile(checked, &reason));
+  EXPECT_EQ(counted.processed, totals.processed);
+  EXPECT_EQ(counted.deleted, totals.deleted);
+  EXPECT_EQ(counted.retained, totals.retained);
   return totals;
 }
 

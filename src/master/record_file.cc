@@ -21,13 +21,13 @@ bool WriteOutRecords(RecordFile& records, std::string* reason) {
   return true;
 }
 
-RecordFile RecordFileOn(HostFile file, const std::string& hostPath,
-                        const std::string& writtenPath) {
+RecordFile RecordFileOn(HostFile file, const std::string& hostPath, const std::string& writtenPath,
+                        int64_t bufferRecords) {
   RecordFile records;
   records.file = file;
   records.hostPath = hostPath;
   records.writtenPath = writtenPath;
-  records.buffer.assign(kBufferRecords * kRecordBytes, 0);
+  records.buffer.assign(bufferRecords * kRecordBytes, 0);
   return records;
 }
 

@@ -12,9 +12,20 @@
 
 // A file of 284-byte records by record number (from 1). Reads and writes go
 // through a bounded buffer of the file's own, so a pass over the file costs
-// one system call per kBufferRecords records and its memory does not grow
-// with the file.
-constexpr int64_t kBufferRecords = 2048;  // 568 KiB
+// one system call per buffer of records and its memory does not grow with
+// the file: kBufferRecords for the files a run reads, twice that for the
+// new master, which the disk takes better in writes of 568 KiB.
+//
+// Paired runs over 1 GiB on a shared host (load 4 to 13), against the
+// 568 KiB buffers both files had before: a 284 KiB buffer for both, on a
+// tmpfs with 60% kept 0.99; on ext4 with every record kept 0.83, with 60%
+// kept 1.09 to 1.10 (142 KiB: 1.30); a 568 KiB buffer for the new master
+// beside it, against 284 KiB for both, on ext4 0.92 every record kept and
+// 0.95 with 60% (0.95 against the old), on a tmpfs 1.03. A purge's peak RSS
+// is 2.8 MiB so (3.2 MiB before, 2.5 MiB with 284 KiB for both), flat from
+// 1 MiB to 1 GiB; the check, with one buffer, 2.2 MiB.
+constexpr int64_t kBufferRecords = 1024;                         // 284 KiB
+constexpr int64_t kNewMasterBufferRecords = 2 * kBufferRecords;  // 568 KiB
 
 // Memory that starts on a page boundary. The kernel copies a cached page of
 // the file into a buffer that starts 8 or 16 bytes into a page (where
@@ -51,8 +62,10 @@ struct RecordFile {
   int64_t writtenLength = 0;     // the bytes this run has written into the file
 };
 
-// The record file over `file`, which is open already.
-RecordFile RecordFileOn(HostFile file, const std::string& hostPath, const std::string& writtenPath);
+// The record file over `file`, which is open already, with a buffer of
+// `bufferRecords`.
+RecordFile RecordFileOn(HostFile file, const std::string& hostPath, const std::string& writtenPath,
+                        int64_t bufferRecords = kBufferRecords);
 
 enum class RecordRead { kFound, kEnd, kPartRecord, kFailed };
 

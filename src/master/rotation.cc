@@ -153,7 +153,7 @@ MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hol
   run.moment = Moment::kDuringPass;
   run.held.newMaster = created;
   run.putBackOldMaster = PutBackOldMaster;
-  files.output = RecordFileOn(created, master.hostPath, masterPath);
+  files.output = RecordFileOn(created, master.hostPath, masterPath, kNewMasterBufferRecords);
   if (!CopyOwnerAndMode(master.file, created, &reason))
     FailureStop(run, {HostError("setting the owner and mode of", masterPath, reason)});
   return files;

@@ -24,12 +24,14 @@ namespace {
 
 using enum Lifecycle;
 
-// Two and a half buffers of records, one in ten dropped: the kept ones fill
-// the record buffer twice, so the new master is written out three times.
+// Four and a half read buffers of records, one in ten dropped: the kept
+// ones fill the new master's buffer (two read buffers) twice, so the new
+// master is written out three times.
 constexpr int64_t kBuffer = kBufferRecords;
+static_assert(kNewMasterBufferRecords == 2 * kBuffer);
 const std::vector<Row> kMaster = [] {
   std::vector<Row> rows;
-  for (int64_t i = 1; i <= 2 * kBuffer + kBuffer / 2; ++i) {
+  for (int64_t i = 1; i <= 4 * kBuffer + kBuffer / 2; ++i) {
     rows.push_back({i % 20 == 3 ? "00000" : "12345", i % 20 == 7 ? "12-21-26" : "01-01-60",
                     "record " + std::to_string(i)});
   }
@@ -80,14 +82,16 @@ const Step kCompleteRun[] = {
     {"chmod DATA/SWAPWELL.DAT", kGivingOwner, kBeforeRename, kPutBack},
     {"read DATA/SWAPWELL.BAK", "reading record 1 of DATA\\SWAPWELL.BAK", kBeforeRename, kPutBack},
     {"read DATA/SWAPWELL.BAK", ReadingRecord(kBuffer + 1), kBeforeRename, kPutBack},
+    {"read DATA/SWAPWELL.BAK", ReadingRecord(2 * kBuffer + 1), kBeforeRename, kPutBack},
     {"write DATA/SWAPWELL.DAT", "writing DATA\\SWAPWELL.DAT", kBeforeRename,
      kPutBack},  // the first buffer
-    {"read DATA/SWAPWELL.BAK", ReadingRecord(2 * kBuffer + 1), kBeforeRename, kPutBack},
-    {"read DATA/SWAPWELL.BAK", ReadingRecord(2 * kBuffer + 1), kBeforeRename,
+    {"read DATA/SWAPWELL.BAK", ReadingRecord(3 * kBuffer + 1), kBeforeRename, kPutBack},
+    {"read DATA/SWAPWELL.BAK", ReadingRecord(4 * kBuffer + 1), kBeforeRename, kPutBack},
+    {"read DATA/SWAPWELL.BAK", ReadingRecord(4 * kBuffer + 1), kBeforeRename,
      kPutBack},  // finds the end, half-way through the buffer
     {"write DATA/SWAPWELL.DAT", "writing DATA\\SWAPWELL.DAT", kBeforeRename,
      kPutBack},  // the second
-    {"read DATA/SWAPWELL.BAK", ReadingRecord(2 * kBuffer + kBuffer / 2 + 1), kBeforeRename,
+    {"read DATA/SWAPWELL.BAK", ReadingRecord(4 * kBuffer + kBuffer / 2 + 1), kBeforeRename,
      kPutBack},
     {"write DATA/SWAPWELL.DAT", "writing DATA\\SWAPWELL.DAT", kBeforeRename, kPutBack},  // the rest
     {"fsync DATA/SWAPWELL.DAT", "flushing DATA\\SWAPWELL.DAT", kBeforeRename, kPutBack},
