@@ -169,6 +169,22 @@ Renamed RenameFile(const HostDirectory& directory, HostFile file, const std::str
 bool RenameReplacing(const HostDirectory& directory, HostFile file, HostFile* replaced,
                      const std::string& from, const std::string& to, std::string* reason);
 
+// Puts `file`, held under the name `from`, under the name `to` in place of
+// `replaced`, held under `to`, in the safest way the host has:
+// kExchanged (Linux): the two names exchange their files in one step
+// (renameat2 with RENAME_EXCHANGE), so that `to` names a file at every
+// instant; `replaced` is then under `from`, still held, for the caller to
+// delete once no other program began to open it, or to put back by the
+// same call. kReplaced (Windows, which has no such step, and whose held
+// files no other program can open): `replaced` is deleted while still held
+// and closed, then `file` renamed to `to`, replacing nothing; kNameFree
+// when that rename failed, leaving no file under `to`. kUnchanged: the
+// step failed, or the host or file system has none (Linux: EINVAL,
+// ENOSYS), and both names hold what they held.
+enum class InPlace { kExchanged, kReplaced, kNameFree, kUnchanged };
+InPlace PutInPlaceOf(const HostDirectory& directory, HostFile file, const std::string& from,
+                     HostFile* replaced, const std::string& to, std::string* reason);
+
 // True when both hold one file, under two names.
 bool SameFile(HostFile a, HostFile b);
 

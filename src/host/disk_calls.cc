@@ -21,6 +21,11 @@ Renamed RenameFile(const HostDirectory& directory, HostFile file, const std::str
   return diskCalls.renameFile(directory, file, from, to, reason);
 }
 
+InPlace PutInPlaceOf(const HostDirectory& directory, HostFile file, const std::string& from,
+                     HostFile* replaced, const std::string& to, std::string* reason) {
+  return diskCalls.putInPlaceOf(directory, file, from, replaced, to, reason);
+}
+
 bool RemoveFile(const HostDirectory& directory, HostFile file, const std::string& path,
                 std::string* reason) {
   return diskCalls.removeFile(directory, file, path, reason);

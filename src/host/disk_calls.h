@@ -26,6 +26,8 @@ struct DiskCalls {
   bool (*copyOwnerAndMode)(HostFile from, HostFile to, std::string* reason);
   Renamed (*renameFile)(const HostDirectory& directory, HostFile file, const std::string& from,
                         const std::string& to, std::string* reason);
+  InPlace (*putInPlaceOf)(const HostDirectory& directory, HostFile file, const std::string& from,
+                          HostFile* replaced, const std::string& to, std::string* reason);
   bool (*removeFile)(const HostDirectory& directory, HostFile file, const std::string& path,
                      std::string* reason);
   int64_t (*writeOnceAt)(HostFile file, const char* buffer, int64_t size, int64_t offset,

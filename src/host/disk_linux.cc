@@ -584,6 +584,21 @@ Renamed HostRenameFile(const HostDirectory& directory, HostFile, const std::stri
 
 }  // namespace
 
+namespace {
+
+InPlace HostPutInPlaceOf(const HostDirectory& directory, HostFile, const std::string& from,
+                         HostFile*, const std::string& to, std::string* reason) {
+  if (!Usable(from) || !Usable(to)) return Fail(reason, EINVAL), InPlace::kUnchanged;
+  Entry source = EntryOf(directory, from);
+  Entry target = EntryOf(directory, to);
+  if (renameat2(source.directory, source.name.c_str(), target.directory, target.name.c_str(),
+                RENAME_EXCHANGE) != 0)
+    return Fail(reason), InPlace::kUnchanged;
+  return InPlace::kExchanged;
+}
+
+}  // namespace
+
 bool RenameReplacing(const HostDirectory& directory, HostFile, HostFile*, const std::string& from,
                      const std::string& to, std::string* reason) {
   if (!Usable(from) || !Usable(to)) return Fail(reason, EINVAL);
@@ -714,5 +729,5 @@ bool CloseFile(HostFile* file, std::string* reason) {
 }
 
 DiskCalls diskCalls = {HostCreateNewFile, HostCreateTrialFile, HostCopyOwnerAndMode,
-                       HostRenameFile,    HostRemoveFile,      HostWriteOnceAt,
-                       HostSyncFile,      HostSyncDirectoryOf};
+                       HostRenameFile,    HostPutInPlaceOf,    HostRemoveFile,
+                       HostWriteOnceAt,   HostSyncFile,        HostSyncDirectoryOf};

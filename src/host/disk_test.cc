@@ -32,19 +32,24 @@ struct HostDesign {
   bool replacedIsClosed;
   // Symbolic links: wine makes none.
   bool makesLinks;
+  // Linux exchanges two names in one step; Windows has no such step, and
+  // deletes the held file in the way before its rename.
+  InPlace putInPlace;
 };
 #ifdef _WIN32
 constexpr HostDesign kHost{.namesMatchInAnyCase = true,
                            .openElsewhereIsTold = false,
                            .directoryOpenedAlone = SoleOpen::kFailed,
                            .replacedIsClosed = true,
-                           .makesLinks = false};
+                           .makesLinks = false,
+                           .putInPlace = InPlace::kReplaced};
 #else
 constexpr HostDesign kHost{.namesMatchInAnyCase = false,
                            .openElsewhereIsTold = true,
                            .directoryOpenedAlone = SoleOpen::kNotPlainFile,
                            .replacedIsClosed = false,
-                           .makesLinks = true};
+                           .makesLinks = true,
+                           .putInPlace = InPlace::kExchanged};
 #endif
 
 constexpr Hold kHolds[] = {Hold::kLeased, Hold::kLeasedWhereGranted};
@@ -262,6 +267,38 @@ TEST(DiskContractTest, ARenameNeverReplacesAndRenameReplacingDoes) {
   ASSERT_TRUE(OpenFile(movedPath, OpenMode::kReadOnly, &again, &reason)) << reason;
   EXPECT_TRUE(SameFile(once, again));
   EXPECT_TRUE(CloseFile(&once, &reason) && CloseFile(&again, &reason)) << reason;
+}
+
+// The old master, held under the backup's name, put back under the
+// master's in place of the held partial master: the master's name holds the
+// old master, and the partial one is under the backup's name (Linux, for
+// the caller to delete) or gone (Windows).
+TEST(DiskContractTest, AHeldFileIsPutInPlaceOfAnother) {
+  DataDirectory data;
+  std::string masterPath = data.File("SWAPWELL.DAT"), backupPath = data.File("SWAPWELL.BAK");
+  std::string reason;
+  std::filesystem::rename(masterPath, backupPath);
+  WriteBytes(masterPath, "partial");
+  HostFile partial, old;
+  ASSERT_EQ(OpenAlone(data.held, masterPath, Hold::kLeased, &partial, &reason), SoleOpen::kOpened)
+      << reason;
+  ASSERT_EQ(OpenAlone(data.held, backupPath, Hold::kLeased, &old, &reason), SoleOpen::kOpened)
+      << reason;
+  ASSERT_EQ(PutInPlaceOf(data.held, old, backupPath, &partial, masterPath, &reason),
+            kHost.putInPlace)
+      << reason;
+  EXPECT_TRUE(NameHolds(data.held, masterPath, old));
+  if (kHost.putInPlace == InPlace::kExchanged) {
+    EXPECT_TRUE(NameHolds(data.held, backupPath, partial));
+    EXPECT_FALSE(OpenedElsewhere(partial));
+    EXPECT_TRUE(RemoveFile(data.held, partial, backupPath, &reason)) << reason;
+    EXPECT_TRUE(CloseFile(&partial, &reason)) << reason;
+  } else {
+    EXPECT_EQ(partial.handle, -1) << "the partial master, closed";
+  }
+  EXPECT_TRUE(CloseFile(&old, &reason)) << reason;
+  EXPECT_FALSE(PathExists(backupPath));
+  EXPECT_EQ(ReadBytes(masterPath), "old records");
 }
 
 // Bytes read back where they were written, fewer only at the end; a stamp

@@ -392,6 +392,28 @@ bool RenameReplacing(const HostDirectory& directory, HostFile file, HostFile* re
   return true;
 }
 
+namespace {
+
+// No exchange of two names here. The partial new master goes, then the old
+// master takes its name, rather than the files staying as they are: both
+// are held without sharing throughout, so no other program has either open
+// or can open the new master while its delete is pending, and what is
+// lost is the master's name for the moment between the close and the
+// rename (an open then fails as it would on the held file, and a program
+// that creates a file of that name keeps it, the rename replacing
+// nothing), where the files as they are would leave the application a
+// partial master until a recovery.
+InPlace HostPutInPlaceOf(const HostDirectory& directory, HostFile file, const std::string&,
+                         HostFile* replaced, const std::string& to, std::string* reason) {
+  if (!Usable(to)) return Fail(reason, ERROR_INVALID_NAME), InPlace::kUnchanged;
+  if (!RemoveFile(directory, *replaced, to, reason)) return InPlace::kUnchanged;
+  if (!CloseFile(replaced, reason)) return InPlace::kNameFree;
+  if (!RenameHeldFile(Handle(file), to, false)) return Fail(reason), InPlace::kNameFree;
+  return InPlace::kReplaced;
+}
+
+}  // namespace
+
 bool SameFile(HostFile a, HostFile b) {
   BY_HANDLE_FILE_INFORMATION first, second;
   return GetFileInformationByHandle(Handle(a), &first) &&
@@ -493,5 +515,5 @@ bool CloseFile(HostFile* file, std::string* reason) {
 }
 
 DiskCalls diskCalls = {HostCreateNewFile, HostCreateTrialFile, HostCopyOwnerAndMode,
-                       HostRenameFile,    HostRemoveFile,      HostWriteOnceAt,
-                       HostSyncFile,      HostSyncDirectoryOf};
+                       HostRenameFile,    HostPutInPlaceOf,    HostRemoveFile,
+                       HostWriteOnceAt,   HostSyncFile,        HostSyncDirectoryOf};

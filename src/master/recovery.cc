@@ -16,6 +16,7 @@ enum class Action {
   kRenameBack,        // no master: the backup takes its name
   kDropBackupName,    // both names hold the old master: the backup's goes
   kReplaceMaster,     // the backup replaces a master that holds nothing more
+  kDropNewMaster,     // the old master is back; the backup's name holds nothing more
   kRefused,           // `refusal` says why
 };
 
@@ -59,11 +60,14 @@ Plan PlanRecovery(PurgeRun& run, const HostDirectory& directory, const std::stri
   FileStamp stamp;
   if (!StampOf(plan.backup, &stamp, &reason))
     FailureStop(run, {HostError("reading the length of", backupPath, reason)});
-  if (!HoldsWholeRecords(stamp.length)) return Refused(plan, PartRecordLine(backupPath));
-
+  // A part-record is no reason to refuse only where the backup's name is
+  // all that goes (below).
+  bool wholeRecords = HoldsWholeRecords(stamp.length);
   EntryKind kind;
   if (!ExamineEntry(directory, plan.masterFile, &kind, &reason))
     FailureStop(run, {HostError("looking for", masterPath, reason)});
+  if (!wholeRecords && kind != EntryKind::kPlainFile)
+    return Refused(plan, PartRecordLine(backupPath));
   if (kind == EntryKind::kNothing) {
     plan.action = Action::kRenameBack;
     return plan;
@@ -73,23 +77,40 @@ Plan PlanRecovery(PurgeRun& run, const HostDirectory& directory, const std::stri
   // name's delete never came): the master's name is not opened again,
   // since the backup's hold would refuse that as another program's open.
   if (NameHolds(directory, plan.masterFile, plan.backup)) {
+    if (!wholeRecords) return Refused(plan, PartRecordLine(backupPath));
     plan.action = Action::kDropBackupName;
     return plan;
   }
   refusal = HoldAlone(run, directory, plan.masterFile, masterPath, &plan.master);
   if (!refusal.empty()) return Refused(plan, refusal);
   if (SameFile(plan.master, plan.backup)) {
+    if (!wholeRecords) return Refused(plan, PartRecordLine(backupPath));
     plan.action = Action::kDropBackupName;
     return plan;
   }
+  // Each proof reads its second file as whole records only.
   RecordFile master = RecordFileOn(plan.master, plan.masterFile, masterPath);
   RecordFile backup = RecordFileOn(plan.backup, plan.backupFile, backupPath);
-  if (int64_t lacking = FirstRecordLacking(run, master, backup); lacking != 0) {
-    return Refused(plan, masterPath + " holds records that " + backupPath + " lacks, from record " +
-                             std::to_string(lacking) + ".");
+  int64_t lacking = wholeRecords ? FirstRecordLacking(run, master, backup) : -1;
+  if (lacking == 0) {
+    plan.action = Action::kReplaceMaster;
+    return plan;
   }
-  plan.action = Action::kReplaceMaster;
-  return plan;
+  // The same proof the other way round: a stop that had put the old master
+  // back was cut off before it deleted the new master's first records,
+  // which are now under the backup's name.
+  FileStamp masterStamp;
+  if (!StampOf(plan.master, &masterStamp, &reason))
+    FailureStop(run, {HostError("reading the length of", masterPath, reason)});
+  RecordFile newMaster = RecordFileOn(plan.backup, plan.backupFile, backupPath);
+  RecordFile oldMaster = RecordFileOn(plan.master, plan.masterFile, masterPath);
+  if (HoldsWholeRecords(masterStamp.length) && FirstRecordLacking(run, newMaster, oldMaster) == 0) {
+    plan.action = Action::kDropNewMaster;
+    return plan;
+  }
+  if (!wholeRecords) return Refused(plan, PartRecordLine(backupPath));
+  return Refused(plan, masterPath + " holds records that " + backupPath + " lacks, from record " +
+                           std::to_string(lacking) + ".");
 }
 
 // Reads record n; a failed read, or a part-record where none may be, ends
@@ -186,6 +207,7 @@ void RecoverMaster(PurgeRun& run, const HostDirectory& directory) {
       break;
     }
     case Action::kDropBackupName:
+    case Action::kDropNewMaster:
       if (!RemoveFile(directory, plan.backup, plan.backupFile, &reason))
         FailureStop(run, {HostError("deleting", backupPath, reason)});
       break;
@@ -196,10 +218,14 @@ void RecoverMaster(PurgeRun& run, const HostDirectory& directory) {
       break;
     default: break;
   }
-  std::string restored = "Restored " + masterPath + " from " + backupPath + ".";
+  std::string restored = plan.action == Action::kDropNewMaster
+                             ? "Deleted " + backupPath + ", the first records of a new master."
+                             : "Restored " + masterPath + " from " + backupPath + ".";
   if (!SyncDirectoryOf(directory, plan.masterFile, &reason))
     FailureStop(run, {HostError("flushing the directory of", masterPath, reason), restored});
   run.screen.WriteLine(restored);
+  if (plan.action == Action::kDropNewMaster)
+    run.screen.WriteLine("The master is as it was before the purge.");
   run.screen.WriteLine("Run the purge again.");
 }
 

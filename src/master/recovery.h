@@ -12,7 +12,11 @@
 // only when that provably loses nothing. The backup holds the complete old
 // master; it goes back under the master's name when there is no master, or
 // when the master holds nothing that the backup lacks (the application has
-// not written to it since).
+// not written to it since). Where a stop had put the old master back and
+// was cut off before it deleted the new master's first records, now under
+// the backup's name, that file goes when it holds nothing that the master
+// lacks: "Deleted BACKUP, the first records of a new master.", "The master
+// is as it was before the purge.".
 
 // The first record of `master` that is not, in order, a record of
 // `backup`, or 0 when every one is: each master record must equal a backup

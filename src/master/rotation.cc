@@ -41,6 +41,51 @@ void FlushNewMaster(PurgeRun& run, RecordFile& input, RecordFile& output) {
     FailureStop(run, {HostError("flushing", output.writtenPath, reason)});
 }
 
+// The old master back under the master's name, for a stop from the create
+// of the new master until the backup is deleted (PurgeRun::putBackOldMaster).
+// Only the run's own files, the new master opened by no other program (such
+// an open would complete, once the run ends, on a file that no name holds)
+// and holding no byte but the run's (where the host grants no lease, its
+// length is all that shows another program's write).
+// A writer's open of the backup is no reason to stay: the old master it
+// opened is what the master's name will hold. Whatever cannot be done
+// leaves the files as the run's moment says.
+bool PutBackOldMaster(PurgeRun& run, StopLines* lines) {
+  HeldFiles& held = run.held;
+  const HostDirectory& directory = held.directory;
+  std::string reason;
+  FileStamp stamp;
+  if (!NameHolds(directory, held.masterFile, held.newMaster) ||
+      !NameHolds(directory, held.backupFile, held.oldMaster) || OpenedElsewhere(held.newMaster) ||
+      !StampOf(held.newMaster, &stamp, &reason) || stamp.length > held.newMasterBound)
+    return false;
+  switch (PutInPlaceOf(directory, held.oldMaster, held.backupFile, &held.newMaster, held.masterFile,
+                       &reason)) {
+    case InPlace::kUnchanged: return false;
+    case InPlace::kNameFree: run.moment = Moment::kAfterRename; return false;
+    case InPlace::kReplaced: break;
+    case InPlace::kExchanged:
+      run.moment = Moment::kExchangedBack;
+      // An open of the new master that began before the exchange waits on
+      // its lease now: the names go back as they were, for it to complete
+      // on the file under the master's name. (One of the old master's,
+      // begun before or after, completes on the file the master's name
+      // keeps.)
+      if (OpenedElsewhere(held.newMaster) ||
+          !RemoveFile(directory, held.newMaster, held.backupFile, &reason)) {
+        if (PutInPlaceOf(directory, held.newMaster, held.backupFile, &held.oldMaster,
+                         held.masterFile, &reason) == InPlace::kExchanged)
+          run.moment = Moment::kDuringPass;
+        return false;
+      }
+      break;
+  }
+  run.moment = Moment::kBeforeRename;
+  if (!SyncDirectoryOf(directory, held.masterFile, &reason))
+    lines->push_back(HostError("flushing the directory of", run.masterPath, reason));
+  return true;
+}
+
 }  // namespace
 
 FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
@@ -98,6 +143,7 @@ MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hol
 
   // Resolved once, so each file keeps the name it was found under.
   std::string backupFile = HostPathFor(backupPath);
+  run.held = {directory, master.file, HostFile{}, backupFile, master.hostPath};
   std::string reason;
   Renamed renamed = RenameFile(directory, master.file, master.hostPath, backupFile, &reason);
   StopIfNotRenamed(run, renamed, masterPath + " to " + backupPath, reason);
@@ -110,6 +156,8 @@ MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hol
   if (!CreateNewFile(directory, master.hostPath, hold, &created, &reason))
     FailureStop(run, {HostError("creating", masterPath, reason)});
   run.moment = Moment::kDuringPass;
+  run.held.newMaster = created;
+  run.putBackOldMaster = PutBackOldMaster;
   files.output = RecordFileOn(created, master.hostPath, masterPath, kNewMasterBufferRecords);
   if (!CopyOwnerAndMode(master.file, created, &reason))
     FailureStop(run, {HostError("setting the owner and mode of", masterPath, reason)});
@@ -119,8 +167,12 @@ MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hol
 void WriteOutNewMaster(PurgeRun& run, RecordFile& input, RecordFile& output) {
   VerifyHold(run, input, output);
   std::string reason;
+  // A write that fails may have put some of its bytes in the file.
+  if (output.bufferUnwritten)
+    run.held.newMasterBound = output.writtenLength + output.bufferCount * kRecordBytes;
   if (!WriteOutRecords(output, &reason))
     FailureStop(run, {HostError("writing", output.writtenPath, reason)});
+  run.held.newMasterBound = output.writtenLength;
 }
 
 void StopIfDisturbed(PurgeRun& run, RecordFile& input, RecordFile* output) {
@@ -158,6 +210,7 @@ void RemoveBackup(PurgeRun& run, MasterFiles& files) {
   if (!RemoveFile(files.directory, input.file, input.hostPath, &reason))
     FailureStop(run, {HostError("deleting", input.writtenPath, reason)});
   run.moment = Moment::kBackupDeleted;
+  run.putBackOldMaster = nullptr;
 
   if (!CloseRecordFile(output, &reason))
     FailureStop(run, {HostError("closing", output.writtenPath, reason)});

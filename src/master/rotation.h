@@ -23,8 +23,19 @@
 // both files must still be held alone and the new master as long as what
 // the run wrote into it, and before the delete each name must still hold
 // the run's own file. Once another program has opened, changed or replaced
-// either, the run writes nothing more into the new master, keeps the
-// backup and stops.
+// either, the run writes nothing more into the new master and stops.
+//
+// A stop from the create of the new master until the backup is deleted
+// (a signal, a failed write or flush, a full disk, another program's open
+// of the backup) puts the old master back first, where the run still holds
+// both files, each name still holds the run's own file and no other program
+// began to open the new master: on Linux one exchange of the two names, so
+// that the master's name holds a file at every instant, then the partial
+// new master (under the backup's name by then) deleted, unless another
+// program began to open it in the meantime (the names then go back), and
+// the directory flushed (host/disk.h, PutInPlaceOf). Where it cannot, the
+// files stay as the run's moment says: the backup kept beside the new
+// master's first records.
 
 // The master as a run finds it, held alone before anything changes.
 struct FoundMaster {

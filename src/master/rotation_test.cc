@@ -4,8 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "host/host_error.h"
+#include "master/data_file_stops.h"
 #include "master/purge_pass.h"
 #include "testing/disk_faults.h"
 #include "testing/purge_fixture.h"
@@ -22,6 +26,14 @@ std::string HeldBytes(const RecordFile& records) {
   EXPECT_GE(got, 0) << reason;
   bytes.resize(got < 0 ? 0 : got);
   return bytes;
+}
+
+// Closes what a stopped rotation still holds: a stop closes nothing, and
+// the host watches only so many leases at once.
+void CloseHeldFiles(PurgeRun& run) {
+  std::string reason;
+  for (HostFile* file : {&run.held.oldMaster, &run.held.newMaster})
+    if (file->handle != -1) CloseFile(file, &reason);
 }
 
 // The phases run in this process, and the disk is looked at between them.
@@ -116,9 +128,17 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
       {"a backup the master has more than, the check",
        "check",
        "more",
-       "",
+       "other",
        {"Found {B} left by an unfinished purge.", "--recover cannot restore {B}:",
-        "{M} holds records that {B} lacks, from record 2.", kSeeDocsFatal}},
+        "{M} holds records that {B} lacks, from record 1.", kSeeDocsFatal}},
+      // The old master back, the new master's first records beside it.
+      {"a backup whose every record the master holds, the check",
+       "check",
+       "more",
+       "",
+       {"Found {B} left by an unfinished purge.",
+        "Run swapwell-purge --recover SWAPWELL.CFG to restore {B}.", kSeeDocsFatal},
+       kExitRecoverableBackup},
       {"a part-record",
        "purge",
        "part",
@@ -131,6 +151,7 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
     auto bytesOf = [&](const std::string& text) {
       if (text == "more") return records + MasterOf({{"22222", "01-01-70"}});
       if (text == "part") return records + "12";
+      if (text == "other") return MasterOf({{"33333", "01-01-70"}});
       return records;
     };
     if (c.master != nullptr && std::string(c.master) == "/")
@@ -178,56 +199,75 @@ TEST(RotationTest, FindMasterStopsForAMasterOpenElsewhere) {
   EXPECT_EQ(stop.lines, (StopLines{master + " is open in another program.", kSeeDocsFatal}));
 }
 
-// A rotation with one disk call failing: the stop's report, where the old
-// records are, the next step, and the files as the moment the run reached.
+// A rotation with a disk call failing: the stop's report, and the old
+// master put back under the master's name, or, where the put back cannot be
+// done (its exchange or, on Linux, its delete failing too), where the old
+// records are and the next step, with the files as the moment the run was
+// left in. (Windows deletes before it renames: a failed delete changes
+// nothing there either.)
 TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
   std::string oldMaster =
       MasterOf({{"11111", "01-01-60"}, {"00000", "01-01-60"}, {"22222", "01-01-70"}});
   std::string newMaster = MasterOf({{"11111", "01-01-60"}, {"22222", "01-01-70"}});
   const int64_t kOld = static_cast<int64_t>(oldMaster.size());
   const int64_t kNew = static_cast<int64_t>(newMaster.size());
-  const std::string kNote = "NOTE", kNext = "NEXT", kDeleted = "DELETED";
+  const std::string kNote = "NOTE", kNext = "NEXT", kDeleted = "DELETED", kBack = "BACK";
+  using Fault = std::pair<DiskCall, int>;
   struct Case {
-    DiskCall call;
-    int nth;
-    std::string operation;  // of the error report
-    bool onBackup;          // the report names the backup, not the master
+    std::vector<Fault> faults;  // the first is the one reported
+    std::string operation;      // of the error report
+    bool onBackup;              // the report names the backup, not the master
     StopLines notes;
     Moment moment;
     int64_t masterSize, backupSize;  // -1: no such file
   } cases[] = {
-      {DiskCall::kRename, 1, "renaming", false, {}, Moment::kBeforeRename, kOld, -1},
-      {DiskCall::kCreate, 1, "creating", false, {kNote, kNext}, Moment::kAfterRename, -1, kOld},
-      {DiskCall::kCopyOwner,
-       1,
+      {{{DiskCall::kRename, 1}}, "renaming", false, {}, Moment::kBeforeRename, kOld, -1},
+      {{{DiskCall::kCreate, 1}}, "creating", false, {kNote, kNext}, Moment::kAfterRename, -1, kOld},
+      {{{DiskCall::kCopyOwner, 1}},
        "setting the owner and mode of",
        false,
-       {kNote, kNext},
-       Moment::kDuringPass,
-       0,
-       kOld},
-      {DiskCall::kWrite, 1, "writing", false, {kNote, kNext}, Moment::kDuringPass, 0, kOld},
-      {DiskCall::kFlush, 1, "flushing", false, {kNote, kNext}, Moment::kDuringPass, kNew, kOld},
-      {DiskCall::kFlushDirectory,
-       1,
+       {kBack},
+       Moment::kBeforeRename,
+       kOld,
+       -1},
+      {{{DiskCall::kWrite, 1}}, "writing", false, {kBack}, Moment::kBeforeRename, kOld, -1},
+      {{{DiskCall::kFlush, 1}}, "flushing", false, {kBack}, Moment::kBeforeRename, kOld, -1},
+      {{{DiskCall::kFlushDirectory, 1}},
        "flushing the directory of",
        false,
-       {kNote, kNext},
-       Moment::kDuringPass,
-       kNew,
-       kOld},
-      {DiskCall::kRemove, 1, "deleting", true, {kNote, kNext}, Moment::kDuringPass, kNew, kOld},
-      {DiskCall::kFlushDirectory,
-       2,
+       {kBack},
+       Moment::kBeforeRename,
+       kOld,
+       -1},
+      {{{DiskCall::kRemove, 1}}, "deleting", true, {kBack}, Moment::kBeforeRename, kOld, -1},
+      {{{DiskCall::kFlushDirectory, 2}},
        "flushing the directory of",
        false,
        {kDeleted},
        Moment::kBackupDeleted,
        kNew,
        -1},
+      // The exchange refused (a file system without it): the files as they are.
+      {{{DiskCall::kWrite, 1}, {DiskCall::kPutInPlace, 1}},
+       "writing",
+       false,
+       {kNote, kNext},
+       Moment::kDuringPass,
+       0,
+       kOld},
+      // The partial master's delete failed: the names go back as they were.
+      {{{DiskCall::kWrite, 1}, {DiskCall::kRemove, 1}},
+       "writing",
+       false,
+       {kNote, kNext},
+       Moment::kDuringPass,
+       0,
+       kOld},
   };
   for (const auto& c : cases) {
-    std::string what = c.operation + " #" + std::to_string(c.nth);
+    std::string what;
+    for (const auto& [call, nth] : c.faults)
+      what += " call " + std::to_string(static_cast<int>(call)) + " #" + std::to_string(nth);
     TempDir dir;
     std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
     WriteBytes(master, oldMaster);
@@ -236,21 +276,26 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
     caught.run.backupPath = backup;
     CaughtStop stop;
     {
-      DiskFault fault(c.call, c.nth);
+      std::vector<std::unique_ptr<DiskFault>> faults;
+      for (const auto& [call, nth] : c.faults)
+        faults.push_back(std::make_unique<DiskFault>(call, nth));
       stop = StopOf([&] {
         MasterFiles files =
             RotateMaster(caught.run, HostDirectory{}, Hold::kLeased, FullDate{2026, 12, 22});
         RunPurgePass(caught.run, files.input, &files.output, FullDate{2026, 12, 22});
         RemoveBackup(caught.run, files);
       });
+      while (!faults.empty()) faults.pop_back();  // the last made goes first
     }
-    StopLines lines = {HostError(c.operation, c.onBackup ? backup : master, kInjectedReason)};
-    if (c.call == DiskCall::kRename)
-      lines = {HostError(c.operation, master + " to " + backup, kInjectedReason)};
+    const std::string& operation = c.operation;
+    StopLines lines = {HostError(operation, c.onBackup ? backup : master, kInjectedReason)};
+    if (c.faults.front().first == DiskCall::kRename)
+      lines = {HostError(operation, master + " to " + backup, kInjectedReason)};
     for (const std::string& note : c.notes) {
       if (note == kNote) lines.push_back(OldRecordsNote(backup));
       if (note == kNext) lines.push_back("swapwell-purge --check SWAPWELL.CFG says what to do.");
       if (note == kDeleted) lines.push_back("The new master is complete; the backup is deleted.");
+      if (note == kBack) lines.push_back("The master is as it was before the purge.");
     }
     EXPECT_EQ(stop.exitStatus, kExitFailure) << what;
     EXPECT_EQ(stop.lines, lines) << what;
@@ -264,7 +309,43 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
     };
     EXPECT_EQ(sizeOf(master), c.masterSize) << what;
     EXPECT_EQ(sizeOf(backup), c.backupSize) << what;
+    // An old master put back is the run's own file, still held.
+    if (caught.run.held.oldMaster.handle != -1 && c.masterSize == kOld) {
+      EXPECT_TRUE(NameHolds(HostDirectory{}, master, caught.run.held.oldMaster)) << what;
+    }
+    CloseHeldFiles(caught.run);
   }
+}
+
+// A new master longer than what the run wrote holds another program's
+// bytes (where the host grants no lease, nothing else shows them): the stop
+// leaves it, and the backup, as they are.
+TEST(RotationTest, AStopKeepsANewMasterThatHoldsBytesNotTheRuns) {
+  TempDir dir;
+  std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
+  WriteBytes(master, MasterOf({{"11111", "01-01-60"}}));
+  CaughtRun caught;
+  caught.run.masterPath = master;
+  caught.run.backupPath = backup;
+  const std::string other = RecordBytes(RecordOf({"99999", "01-01-70", "another program's"}));
+  CaughtStop stop = StopOf([&] {
+    MasterFiles files =
+        RotateMaster(caught.run, HostDirectory{}, Hold::kLeased, FullDate{2026, 12, 22});
+    std::string reason;
+    ASSERT_TRUE(
+        WriteAt(files.output.file, other.data(), static_cast<int64_t>(other.size()), 0, &reason))
+        << reason;
+    RunPurgePass(caught.run, files.input, &files.output, FullDate{2026, 12, 22});
+    RemoveBackup(caught.run, files);
+  });
+  EXPECT_EQ(stop.exitStatus, kExitFailure);
+  EXPECT_EQ(stop.lines,
+            (StopLines{HostError("writing", master, kChangedElsewhere), OldRecordsNote(backup),
+                       "swapwell-purge --check SWAPWELL.CFG says what to do."}));
+  EXPECT_EQ(caught.run.moment, Moment::kDuringPass);
+  EXPECT_EQ(std::filesystem::file_size(master), other.size());
+  EXPECT_TRUE(PathExists(backup));
+  CloseHeldFiles(caught.run);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "host/disk.h"
 #include "screen/console_screen.h"
 
 // The purge's lifecycle, in the one table the program, its stops and the
@@ -17,6 +19,7 @@ enum class Moment {
   kAfterRename,     // the old master under the backup's name only
   kUnderBothNames,  // a link and a delete stand in for the rename, between the two
   kDuringPass,      // the new master created, receiving its records
+  kExchangedBack,   // a stop's put back, between its exchange of the names and its delete
   kBackupDeleted,   // the new master complete, on stable storage, alone
 };
 
@@ -28,18 +31,31 @@ struct MomentRow {
   bool backupHoldsOldMaster;  // the backup's name is where the old records are
 };
 
-inline constexpr std::array<MomentRow, 5> kLifecycle = {{
+inline constexpr std::array<MomentRow, 6> kLifecycle = {{
     {Moment::kBeforeRename, "before the rename", "the old master", "nothing", false},
     {Moment::kAfterRename, "after the rename", "nothing", "the old master", true},
     {Moment::kUnderBothNames, "under both names", "the old master", "the old master", true},
     {Moment::kDuringPass, "during the pass",
      "the new master's first records (none, or all of them)", "the old master, unchanged", true},
+    {Moment::kExchangedBack, "old master back", "the old master",
+     "the new master's first records (none, or all of them)", false},
     {Moment::kBackupDeleted, "after RemoveBackup", "the new master", "nothing", false},
 }};
 
 constexpr const MomentRow& RowOf(Moment moment) { return kLifecycle[static_cast<size_t>(moment)]; }
 
 struct StopReport;
+
+// The data files as the rotation holds them (the new master from its
+// create on): what a stop needs to put the old master back.
+struct HeldFiles {
+  HostDirectory directory;
+  HostFile oldMaster, newMaster;
+  std::string backupFile, masterFile;  // their names on this host
+  // The new master's length as the run's own writes can leave it, the one
+  // in progress included: a longer file holds another program's bytes.
+  int64_t newMasterBound = 0;
+};
 
 // The run, from its command line to its end: what a stop needs to say and
 // where the run stands. The phases move `moment` on as they change the data
@@ -57,6 +73,13 @@ struct PurgeRun {
   // The backup's name held a file this run did not put there (an unfinished
   // purge left it): a stop leaves it, whatever this run's moment.
   bool foundBackup = false;
+  HeldFiles held;
+  // From the create of the new master until the backup is deleted, how a
+  // stop puts the old master back under the master's name before it ends
+  // (master/rotation.h): true when it did, the run's moment then
+  // kBeforeRename; it adds to `lines` what the stop must say besides, and
+  // stops nothing itself. nullptr while there is nothing to put back.
+  bool (*putBackOldMaster)(PurgeRun& run, std::vector<std::string>* lines) = nullptr;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   // Where every stop ends once its lines are composed. The program's writes
   // them and ends the process; a test's throws (testing/stop_catcher.h).

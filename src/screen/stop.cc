@@ -11,6 +11,7 @@
 namespace {
 
 constexpr char kBackupDeleted[] = "The new master is complete; the backup is deleted.";
+constexpr char kAsBefore[] = "The master is as it was before the purge.";
 
 // A line as its cells show it: no byte of a name reaches the reader raw.
 std::string AsShown(const std::string& line) {
@@ -31,16 +32,27 @@ std::string CompletedIn(const PurgeRun& run) {
   return RunOf(run) + " completed in " + text + " s";
 }
 
+// The old master back under the master's name where the rotation can put
+// it back; true when it did. Tried once: a stop is never made twice over.
+bool PutBackOldMaster(PurgeRun& run, StopLines* lines) {
+  auto putBack = run.putBackOldMaster;
+  run.putBackOldMaster = nullptr;
+  return putBack != nullptr && putBack(run, lines);
+}
+
 // The line that follows an error report at the run's moment, if any.
-void AddNoteOnTheOldRecords(const PurgeRun& run, StopLines* lines) {
+void AddNoteOnTheOldRecords(const PurgeRun& run, bool putBack, StopLines* lines) {
   if (RowOf(run.moment).backupHoldsOldMaster) lines->push_back(OldRecordsNote(run.backupPath));
+  if (putBack || run.moment == Moment::kExchangedBack) lines->push_back(kAsBefore);
   if (run.moment == Moment::kBackupDeleted) lines->push_back(kBackupDeleted);
 }
 
 // A purge's stop that leaves a backup names the next step.
 void AddNextStep(const PurgeRun& run, StopLines* lines) {
   if (run.mode != "purge") return;
-  if (!RowOf(run.moment).backupHoldsOldMaster && !run.foundBackup) return;
+  if (!RowOf(run.moment).backupHoldsOldMaster && run.moment != Moment::kExchangedBack &&
+      !run.foundBackup)
+    return;
   lines->push_back("swapwell-purge --check " + run.configName + " says what to do.");
 }
 
@@ -100,7 +112,8 @@ void FatalStop(PurgeRun& run, const StopLines& lines, SeeDocs seeDocs, ExitStatu
 
 void FailureStop(PurgeRun& run, const StopLines& lines) {
   StopReport report{lines, kExitFailure};
-  AddNoteOnTheOldRecords(run, &report.lines);
+  bool putBack = PutBackOldMaster(run, &report.lines);
+  AddNoteOnTheOldRecords(run, putBack, &report.lines);
   AddNextStep(run, &report.lines);
   run.screen.SetColour(Colour::kLightRed);
   EndStop(run, report);
@@ -110,7 +123,8 @@ void SignalStop(PurgeRun& run, int signal, const StopLines& lines) {
   StopReport report{
       {"Stopped by " + SignalName(signal) + "."}, ShellStatusOfSignal(signal), signal};
   report.lines.insert(report.lines.end(), lines.begin(), lines.end());
-  AddNoteOnTheOldRecords(run, &report.lines);
+  bool putBack = PutBackOldMaster(run, &report.lines);
+  AddNoteOnTheOldRecords(run, putBack, &report.lines);
   AddNextStep(run, &report.lines);
   run.screen.SetColour(Colour::kLightRed);
   EndStop(run, report);

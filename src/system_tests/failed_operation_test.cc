@@ -54,7 +54,16 @@ struct Step {
   std::string operation;  // as the interposer numbers it: kind and file
   std::string report;     // what the error report says was being done
   Lifecycle left;         // where a failure of this operation leaves the files
+  bool putBack = false;   // the stop puts the old master back first
 };
+
+constexpr bool kPutBack = true;
+
+// What a stop does to put the old master back: the names exchanged, the
+// partial new master (under the backup's name by then) deleted, the
+// directory flushed.
+const std::vector<std::string> kPutBackSteps = {"rename DATA/SWAPWELL.BAK",
+                                                "delete DATA/SWAPWELL.BAK", "fsync DATA/"};
 
 // The file operations of a complete run over kMaster, in order.
 const Step kCompleteRun[] = {
@@ -68,24 +77,27 @@ const Step kCompleteRun[] = {
     {"rename DATA/SWAPWELL.DAT", "renaming DATA\\SWAPWELL.DAT to DATA\\SWAPWELL.BAK",
      kBeforeRename},
     {"create DATA/SWAPWELL.DAT", "creating DATA\\SWAPWELL.DAT", kAfterRename},
-    {"chown DATA/SWAPWELL.DAT", kGivingOwner, kDuringPass},
-    {"xattr DATA/SWAPWELL.DAT", kGivingOwner, kDuringPass},  // no ACL of its own
-    {"chmod DATA/SWAPWELL.DAT", kGivingOwner, kDuringPass},
-    {"read DATA/SWAPWELL.BAK", "reading record 1 of DATA\\SWAPWELL.BAK", kDuringPass},
-    {"read DATA/SWAPWELL.BAK", ReadingRecord(kBuffer + 1), kDuringPass},
-    {"read DATA/SWAPWELL.BAK", ReadingRecord(2 * kBuffer + 1), kDuringPass},
-    {"write DATA/SWAPWELL.DAT", "writing DATA\\SWAPWELL.DAT", kDuringPass},  // the first buffer
-    {"read DATA/SWAPWELL.BAK", ReadingRecord(3 * kBuffer + 1), kDuringPass},
-    {"read DATA/SWAPWELL.BAK", ReadingRecord(4 * kBuffer + 1), kDuringPass},
-    {"read DATA/SWAPWELL.BAK", ReadingRecord(4 * kBuffer + 1),
-     kDuringPass},  // finds the end, half-way through the buffer
-    {"write DATA/SWAPWELL.DAT", "writing DATA\\SWAPWELL.DAT", kDuringPass},  // the second
-    {"read DATA/SWAPWELL.BAK", ReadingRecord(4 * kBuffer + kBuffer / 2 + 1), kDuringPass},
-    {"write DATA/SWAPWELL.DAT", "writing DATA\\SWAPWELL.DAT", kDuringPass},  // the rest
-    {"fsync DATA/SWAPWELL.DAT", "flushing DATA\\SWAPWELL.DAT", kDuringPass},
+    {"chown DATA/SWAPWELL.DAT", kGivingOwner, kBeforeRename, kPutBack},
+    {"xattr DATA/SWAPWELL.DAT", kGivingOwner, kBeforeRename, kPutBack},  // no ACL of its own
+    {"chmod DATA/SWAPWELL.DAT", kGivingOwner, kBeforeRename, kPutBack},
+    {"read DATA/SWAPWELL.BAK", "reading record 1 of DATA\\SWAPWELL.BAK", kBeforeRename, kPutBack},
+    {"read DATA/SWAPWELL.BAK", ReadingRecord(kBuffer + 1), kBeforeRename, kPutBack},
+    {"read DATA/SWAPWELL.BAK", ReadingRecord(2 * kBuffer + 1), kBeforeRename, kPutBack},
+    {"write DATA/SWAPWELL.DAT", "writing DATA\\SWAPWELL.DAT", kBeforeRename,
+     kPutBack},  // the first buffer
+    {"read DATA/SWAPWELL.BAK", ReadingRecord(3 * kBuffer + 1), kBeforeRename, kPutBack},
+    {"read DATA/SWAPWELL.BAK", ReadingRecord(4 * kBuffer + 1), kBeforeRename, kPutBack},
+    {"read DATA/SWAPWELL.BAK", ReadingRecord(4 * kBuffer + 1), kBeforeRename,
+     kPutBack},  // finds the end, half-way through the buffer
+    {"write DATA/SWAPWELL.DAT", "writing DATA\\SWAPWELL.DAT", kBeforeRename,
+     kPutBack},  // the second
+    {"read DATA/SWAPWELL.BAK", ReadingRecord(4 * kBuffer + kBuffer / 2 + 1), kBeforeRename,
+     kPutBack},
+    {"write DATA/SWAPWELL.DAT", "writing DATA\\SWAPWELL.DAT", kBeforeRename, kPutBack},  // the rest
+    {"fsync DATA/SWAPWELL.DAT", "flushing DATA\\SWAPWELL.DAT", kBeforeRename, kPutBack},
     // The directory is flushed through the descriptor its lock holds.
-    {"fsync DATA/", "flushing the directory of DATA\\SWAPWELL.DAT", kDuringPass},
-    {"delete DATA/SWAPWELL.BAK", "deleting DATA\\SWAPWELL.BAK", kDuringPass},
+    {"fsync DATA/", "flushing the directory of DATA\\SWAPWELL.DAT", kBeforeRename, kPutBack},
+    {"delete DATA/SWAPWELL.BAK", "deleting DATA\\SWAPWELL.BAK", kBeforeRename, kPutBack},
     {"close DATA/SWAPWELL.DAT", "closing DATA\\SWAPWELL.DAT", kAfterRemoveBackup},
     {"close DATA/SWAPWELL.BAK", "closing DATA\\SWAPWELL.BAK", kAfterRemoveBackup},
     {"fsync DATA/", "flushing the directory of DATA\\SWAPWELL.DAT", kAfterRemoveBackup},
@@ -125,6 +137,7 @@ std::string ReportIn(const std::string& output) {
 
 std::string ExpectedReport(const Step& step, int error) {
   std::string report = "Error " + step.report + ": " + std::strerror(error) + "\n";
+  if (step.putBack) report += "The master is as it was before the purge.\n";
   if (step.left == kAfterRename || step.left == kDuringPass) {
     report +=
         "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n"
@@ -175,11 +188,20 @@ TEST(FaultTest, EachFailedFileOperationIsReportedAndLosesNoRecord) {
       EXPECT_EQ(ReportIn(run.output), ExpectedReport(step, error)) << run.output;
       EXPECT_EQ(run.errorOutput, ExpectedReport(step, error));
       // The failed operation is the one meant, and a stop cleans nothing
-      // up: past it the run at most closes what it had opened.
+      // up: past it the run at most puts the old master back and closes
+      // what it had opened.
       std::vector<std::string> operations = OperationsIn(dir.File("operations"));
       ASSERT_GE(operations.size(), static_cast<size_t>(n));
       EXPECT_EQ(operations[n - 1], step.operation);
-      for (size_t i = n; i < operations.size(); ++i)
+      size_t after = n;
+      if (step.putBack) {
+        ASSERT_GE(operations.size(), n + kPutBackSteps.size());
+        EXPECT_EQ(std::vector<std::string>(operations.begin() + n,
+                                           operations.begin() + n + kPutBackSteps.size()),
+                  kPutBackSteps);
+        after += kPutBackSteps.size();
+      }
+      for (size_t i = after; i < operations.size(); ++i)
         EXPECT_TRUE(operations[i].starts_with("close ")) << operations[i];
       Lifecycle row = LifecycleOf(purge);
       EXPECT_EQ(row, step.left) << NameOf(row);
@@ -238,26 +260,57 @@ TEST(FaultTest, RenameWithoutNoReplaceFallsBackToALinkAndADelete) {
   EXPECT_EQ(operations[10], "create DATA/SWAPWELL.DAT");
 }
 
-// A recovery broken the same way, from the two states that have one to
-// make: no master beside the backup (a rename back), and a partial master
-// (a rename over it). Whatever fails, nothing is lost and a second recovery
-// completes.
+// A file system without RENAME_EXCHANGE (the interposer refuses it): a stop
+// in the pass cannot put the old master back, and leaves the backup beside
+// the new master's first records, saying so, as it would on any host without
+// the exchange.
+TEST(FaultTest, AStopWhereTheExchangeIsRefusedKeepsTheBackup) {
+  TempDir dir;
+  PurgeCase purge = SmallPurgeCase(dir, MasterOf(kMaster), kNewMaster);
+  int firstWrite = 0;
+  while (kCompleteRun[firstWrite].operation != "write DATA/SWAPWELL.DAT") ++firstWrite;
+  Step step = kCompleteRun[firstWrite];
+  step.left = kDuringPass;
+  step.putBack = false;
+  ProgramRun run = RunWithFault(dir.path, firstWrite + 1, EIO, dir.File("operations"),
+                                {"SWAPWELL_FAULT_NO_EXCHANGE=1"});
+  EXPECT_EQ(run.exitStatus, kExitFailure) << run.output;
+  EXPECT_EQ(ReportIn(run.output), ExpectedReport(step, EIO)) << run.output;
+  EXPECT_EQ(run.errorOutput, ExpectedReport(step, EIO));
+  std::vector<std::string> operations = OperationsIn(dir.File("operations"));
+  ASSERT_GT(operations.size(), static_cast<size_t>(firstWrite + 1));
+  EXPECT_EQ(operations[firstWrite + 1], "rename DATA/SWAPWELL.BAK") << "the exchange, refused";
+  Lifecycle row = LifecycleOf(purge);
+  EXPECT_EQ(row, kDuringPass) << NameOf(row);
+  ExpectTheNextRunsKeepThePromise(purge, row, Undisturbed(dir.path));
+}
+
+// A recovery broken the same way, from the three states that have one to
+// make: no master beside the backup (a rename back), a partial master (a
+// rename over it), and the old master back beside the new master's first
+// records (their delete). Whatever fails, nothing is lost and a second
+// recovery completes.
 TEST(FaultTest, EachFailedOperationOfARecoveryLosesNothing) {
   const std::vector<std::string> kRecover = {"--recover", "SWAPWELL.CFG"};
   struct State {
     std::string name;
-    bool partialMaster;
     Lifecycle row;
   } states[] = {
-      {"no master beside the backup", false, kAfterRename},
-      {"a partial master", true, kDuringPass},
+      {"no master beside the backup", kAfterRename},
+      {"a partial master", kDuringPass},
+      {"the old master back beside the new master's first records", kExchangedBack},
   };
   ProofTally tally;
   for (const State& state : states) {
     auto lay = [&](const TempDir& dir) {
       PurgeCase purge = SmallPurgeCase(dir, MasterOf(kMaster), kNewMaster);
+      std::string firstRecords = kNewMaster.substr(0, 3 * kRecordLength);
+      if (state.row == kExchangedBack) {
+        WriteBytes(purge.Backup(), firstRecords);
+        return purge;
+      }
       std::filesystem::rename(purge.Master(), purge.Backup());
-      if (state.partialMaster) WriteBytes(purge.Master(), kNewMaster.substr(0, 3 * kRecordLength));
+      if (state.row == kDuringPass) WriteBytes(purge.Master(), firstRecords);
       return purge;
     };
     int operations;
@@ -285,7 +338,7 @@ TEST(FaultTest, EachFailedOperationOfARecoveryLosesNothing) {
   }
   AddToProofSummary(
       "recovery faults: each file operation of a recovery failed in turn, from no "
-      "master and from a partial master: " +
+      "master, from a partial master and from the old master back beside a partial one: " +
       tally.Of("failed recoveries") +
       " failed recoveries, nothing lost, each followed by one that completed");
 }

@@ -20,6 +20,7 @@
 #include "testing/proof_summary.h"
 #include "testing/purge_fixture.h"
 #include "testing/purge_runs.h"
+#include "testing/purge_runs_posix.h"
 
 namespace {
 
@@ -55,17 +56,26 @@ struct PrivateTmpfs {
 };
 
 TEST(FullDiskTest, TheNewMasterFindsNoRoomAndTheOldRecordsStay) {
+  const std::string kBackupKept =
+      "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n"
+      "swapwell-purge --check SWAPWELL.CFG says what to do.\n";
   struct Case {
     std::string name;
     std::string tmpfsOptions;
     std::string report;
     Lifecycle left;
+    bool roomClaimed = false;  // the purge's look at the room told of more than there is
   } cases[] = {
-      // The directory and the master take both inodes: no new file. (Too
-      // little room for the records stops the purge before the rename:
-      // below.)
+      // 832 KiB of old master and 1 MiB in all, the room the purge looks
+      // at before its rename claimed larger (the interposer): the pass
+      // fills the disk, and the stop puts the old master back.
+      {"no room for the records", "size=1m",
+       "Error writing DATA\\SWAPWELL.DAT: No space left on device\n"
+       "The master is as it was before the purge.\n",
+       kBeforeRename, true},
+      // The directory and the master take both inodes: no new file.
       {"no inode for the new master", "nr_inodes=2",
-       "Error creating DATA\\SWAPWELL.DAT: No space left on device", kAfterRename},
+       "Error creating DATA\\SWAPWELL.DAT: No space left on device\n" + kBackupKept, kAfterRename},
   };
   std::vector<Row> rows = Rows3000(), kept;
   for (const Row& row : rows)
@@ -81,17 +91,17 @@ TEST(FullDiskTest, TheNewMasterFindsNoRoomAndTheOldRecordsStay) {
     }
     PurgeCase purge = SmallPurgeCase(dir, MasterOf(rows), MasterOf(kept));
 
-    ProgramRun run = RunPurgeToday(dir.path);
+    std::vector<std::string> prefix;
+    if (c.roomClaimed) prefix = WithFaultInterposer(dir.path, {"SWAPWELL_FAULT_ROOM=1000000000"});
+    ProgramRun run = RunPurge({"SWAPWELL.CFG"}, dir.path, TodaysClock(prefix));
     EXPECT_EQ(run.exitStatus, kExitFailure);
-    const std::string report =
-        c.report +
-        "\nEvery record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n"
-        "swapwell-purge --check SWAPWELL.CFG says what to do.\n";
-    EXPECT_EQ(RowsFrom(run.output, 12), report) << run.output;
-    EXPECT_EQ(run.errorOutput, report);
+    EXPECT_EQ(RowsFrom(run.output, 12), c.report) << run.output;
+    EXPECT_EQ(run.errorOutput, c.report);
     Lifecycle row = LifecycleOf(purge);
     EXPECT_EQ(row, c.left) << NameOf(row);
-    // The disk is still full after the recovery: no purge can complete.
+    // The disk is still full, so no purge can complete: from the old master
+    // back there is nothing more to run.
+    if (row == kBeforeRename) continue;
     ExpectTheNextRunsKeepThePromise(
         purge, row,
         [&](const std::vector<std::string>& arguments) {
@@ -100,8 +110,9 @@ TEST(FullDiskTest, TheNewMasterFindsNoRoomAndTheOldRecordsStay) {
         false);
   }
   AddToProofSummary("full disk: " + std::to_string(std::size(cases)) +
-                    " run on a tmpfs out of inodes at the create, followed by a check, a next run "
-                    "and a recovery");
+                    " runs on a tmpfs that fills (out of space during the pass: the old master put "
+                    "back; out of inodes at the create: the backup kept, followed by a check, a "
+                    "next run and a recovery)");
 }
 
 // The check as a preflight: what would stop the purge is found before any

@@ -132,8 +132,8 @@ TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
 }
 
 // With its output going to a log: the log holds the whole screen, ending in
-// the stop line and, once the backup holds the old master, the note that
-// says so; a shell sees 128 + the signal's number.
+// the stop line and, once the stop has put the old master back, the note
+// that says so; a shell sees 128 + the signal's number.
 TEST(SignalTest, AStopSignalStopsTheRunAtASafePointAndTheLogSaysSo) {
   LargePurge large;
   std::string log = large.dir.File("purge.log");
@@ -159,14 +159,21 @@ TEST(SignalTest, AStopSignalStopsTheRunAtASafePointAndTheLogSaysSo) {
         EXPECT_NE(output.find("Total records retained:"), std::string::npos) << output;
       } else {
         EXPECT_EQ(status, 128 + signal) << output;
+        // A stop in the pass puts the old master back: whenever the run
+        // stopped, the master is as it was.
+        EXPECT_EQ(row, kBeforeRename);
         std::string stop = "Stopped by " + name + ".\n";
-        if (row != kBeforeRename)
-          stop += "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n";
         // From row 12, or below the totals when the stop came after them.
         bool totalsShown = output.find("Total records processed:") != std::string::npos;
+        bool putBack =
+            output.find("The master is as it was before the purge.\n") != std::string::npos;
+        EXPECT_TRUE(putBack || !totalsShown) << output;
+        if (putBack) {
+          stop += "The master is as it was before the purge.\n";
+          tally.Count("put back");
+        }
         EXPECT_EQ(OutputRow(output, 11),
                   "                 Daily Swapwell purge process running...");
-        if (row != kBeforeRename) stop += "swapwell-purge --check SWAPWELL.CFG says what to do.\n";
         stop += "swapwell-purge: purge of SWAPWELL.CFG stopped (exit status " +
                 std::to_string(128 + signal) + "): Stopped by " + name + ".\n";
         // Then the same lines again, from standard error, which goes to the log too.
@@ -184,14 +191,15 @@ TEST(SignalTest, AStopSignalStopsTheRunAtASafePointAndTheLogSaysSo) {
       << ReadBytes(log);
   EXPECT_EQ(LifecycleOf(large.purge), kAfterRemoveBackup);
 
-  AddToProofSummary(
-      "signals: " + tally.Of("runs") + " SIGTERMs, SIGINTs and SIGHUPs spread over a " +
-      large.Seconds() + " s run, output to a log: left " + tally.RowsLeft() + " (" +
-      tally.Of("finished") + " ended before their signal, " + tally.Of("unwatched") +
-      " got it before the program watched for it); each log ends in its stop line; each "
-      "run followed by a check, a next run, a recovery (" +
-      std::to_string(tally.restored) +
-      " restored) and a purge; a run under nohup went on through SIGHUP");
+  AddToProofSummary("signals: " + tally.Of("runs") +
+                    " SIGTERMs, SIGINTs and SIGHUPs spread over a " + large.Seconds() +
+                    " s run, output to a log: left " + tally.RowsLeft() + " (" +
+                    tally.Of("finished") + " ended before their signal, " + tally.Of("unwatched") +
+                    " got it before the program watched for it, " + tally.Of("put back") +
+                    " put the old master back); each log ends in its stop line; each "
+                    "run followed by a check, a next run, a recovery (" +
+                    std::to_string(tally.restored) +
+                    " restored) and a purge; a run under nohup went on through SIGHUP");
 }
 
 }  // namespace

@@ -426,6 +426,24 @@ TEST(RunTest, ACheckAndARecoveryOfEachStateAStoppedRunLeaves) {
        kFound + kCannot + kPartRecord + kFatal,
        kPartRecord + kFatal,
        false},
+      // A stop's put back cut off between its exchange and its delete: the
+      // backup's name holds the new master's first records, the last cut
+      // short, each in the old master.
+      {{"the old master back beside the first records",
+        {{"SWAPWELL.DAT", kOldMaster},
+         {"SWAPWELL.BAK", kNewMaster.substr(0, kRecordLength + 100)}}},
+       kFound + kCanRestore + kFatal,
+       "Deleted DATA\\SWAPWELL.BAK, the first records of a new master.\n"
+       "The master is as it was before the purge.\nRun the purge again.\n",
+       true},
+      {{"the old master back beside a record it lacks",
+        {{"SWAPWELL.DAT", kOldMaster}, {"SWAPWELL.BAK", MasterOf({kWrittenSince})}}},
+       kFound + kCannot +
+           "DATA\\SWAPWELL.DAT holds records that DATA\\SWAPWELL.BAK lacks, from "
+           "record 1.\n" +
+           kFatal,
+       "DATA\\SWAPWELL.DAT holds records that DATA\\SWAPWELL.BAK lacks, from record 1.\n" + kFatal,
+       false},
   };
   for (const Case& expected : cases) {
     SCOPED_TRACE(expected.state.name);

@@ -31,37 +31,47 @@ using enum CutModel;
 const std::vector<std::string> kPurge = {"SWAPWELL.CFG"};
 const std::vector<std::string> kRecover = {"--recover", "SWAPWELL.CFG"};
 
-// Lays a purge stopped by its middle write failing (the interposer fails
-// it), which leaves the backup beside the first part of the new master.
-void LayStoppedPurge(LargePurgeCase& laid, const RecordedRun& purgeRun) {
+// The interposer's setting that fails a purge's middle write.
+std::string MiddleWriteFails(const RecordedRun& purgeRun) {
   std::vector<int64_t> writes;
   for (const TracedChange& change : purgeRun.changes)
     if (change.kind == TracedChange::kWrite) writes.push_back(change.operation);
-  ASSERT_FALSE(writes.empty());
+  EXPECT_FALSE(writes.empty());
+  return "SWAPWELL_FAULT_AT=" + std::to_string(writes.empty() ? 0 : writes[writes.size() / 2]);
+}
+
+// Lays a purge stopped by its middle write failing where the exchange is
+// refused (the interposer does both), which leaves the backup beside the
+// first part of the new master.
+void LayStoppedPurge(LargePurgeCase& laid, const RecordedRun& purgeRun) {
   laid.Lay();
-  ProgramRun stopped = RunPurge(
-      {"SWAPWELL.CFG"}, laid.dir.path,
-      WithFaultInterposer(laid.dir.path,
-                          {"SWAPWELL_FAULT_AT=" + std::to_string(writes[writes.size() / 2])}));
+  ProgramRun stopped =
+      RunPurge({"SWAPWELL.CFG"}, laid.dir.path,
+               WithFaultInterposer(laid.dir.path,
+                                   {MiddleWriteFails(purgeRun), "SWAPWELL_FAULT_NO_EXCHANGE=1"}));
   ASSERT_EQ(stopped.exitStatus, kExitFailure) << stopped.output;
   ASSERT_EQ(LifecycleOf(laid.purge), kDuringPass);
 }
 
 // Where the power is cut: in every model, every cut of the runs of a small
-// master, a purge where a link and a delete stand in for the rename among
-// them; in order, cuts at random of a large master's.
+// master, among them a purge where a link and a delete stand in for the
+// rename and a purge whose stop puts the old master back (a crash between
+// its exchange and its delete leaves the old master beside the new
+// master's first records); in order, cuts at random of a large master's.
 struct CutPlan {
   std::string master;
   int64_t records;
   std::vector<CutModel> models;
   int randomCuts;  // 0: every cut
   bool linkForRename;
+  bool putBack;
 };
 
 // 2 MB, the new master in 3 writes; 65 MiB.
-const CutPlan kSmallMaster = {"a small master", 7'500, {kStrict, kInOrder, kFileSystem}, 0, true};
-const CutPlan kLargeMaster = {"a master", 240'000, {kInOrder}, 200, false};
-const CutPlan kLargeMasterOnAFileSystem = {"a master", 240'000, {kFileSystem}, 200, false};
+const CutPlan kSmallMaster = {
+    "a small master", 7'500, {kStrict, kInOrder, kFileSystem}, 0, true, true};
+const CutPlan kLargeMaster = {"a master", 240'000, {kInOrder}, 200, false, false};
+const CutPlan kLargeMasterOnAFileSystem = {"a master", 240'000, {kFileSystem}, 200, false, false};
 
 // The cuts of a large master's run: fewer on a machine of one or two cores,
 // where the tests beside it want them too.
@@ -76,11 +86,11 @@ void CheckPowerCuts(const CutPlan& plan) {
   LargePurgeCase laid(plan.records);
   std::vector<std::pair<std::string, std::unique_ptr<RecordedRun>>> runs;
   auto record = [&](const std::string& name, const std::vector<std::string>& arguments,
-                    const std::vector<std::string>& environment,
-                    Lifecycle left) -> const RecordedRun& {
+                    const std::vector<std::string>& environment, Lifecycle left,
+                    int exitStatus = kExitComplete) -> const RecordedRun& {
     runs.emplace_back(name, std::make_unique<RecordedRun>(laid.dir.path, arguments, environment));
     const RecordedRun& recorded = *runs.back().second;
-    EXPECT_EQ(recorded.run.exitStatus, kExitComplete) << name << ": " << recorded.run.output;
+    EXPECT_EQ(recorded.run.exitStatus, exitStatus) << name << ": " << recorded.run.output;
     EXPECT_EQ(LifecycleOf(laid.purge), left) << name;
     return recorded;
   };
@@ -92,6 +102,11 @@ void CheckPowerCuts(const CutPlan& plan) {
     laid.Lay();
     record("a purge with a link for the rename", kPurge, {"SWAPWELL_FAULT_NO_REPLACE=1"},
            kAfterRemoveBackup);
+  }
+  if (plan.putBack) {
+    laid.Lay();
+    record("a purge stopped by a failed write, putting the old master back", kPurge,
+           {MiddleWriteFails(purge)}, kBeforeRename, kExitFailure);
   }
 
   int count = RandomCutsOn(plan);

@@ -217,10 +217,13 @@ TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
     tally.Count("appended", written.size());
     for (const std::string& name : written) tally.Count("found", kept.count(name));
     // The exit status tells whether the run completed: then the backup is
-    // gone; a run that stopped after the rename kept it.
-    if (status == kExitComplete || status == kExitFailure) {
-      EXPECT_EQ(backupKept, status == kExitFailure);
+    // gone. A run that stopped after the rename kept it beside the new
+    // master the writer opened, or, when the writer's open was of the old
+    // master, put that back under its name.
+    if (status == kExitComplete) {
+      EXPECT_FALSE(backupKept);
     }
+    if (status == kExitFailure) tally.Count(backupKept ? "backup kept" : "put back");
     EXPECT_TRUE(status == kExitComplete || status == kExitFatalStop || status == kExitFailure)
         << status;
   }
@@ -231,7 +234,8 @@ TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
       " records appended, " + tally.Of("found") + " found afterwards; " +
       tally.Of("exit status " + std::to_string(kExitComplete)) + " runs completed, " +
       tally.Of("exit status " + std::to_string(kExitFatalStop)) + " stopped before the rename, " +
-      tally.Of("exit status " + std::to_string(kExitFailure)) + " stopped keeping the backup");
+      tally.Of("backup kept") + " stopped keeping the backup, " + tally.Of("put back") +
+      " stopped putting the old master back");
 }
 
 // A machine-wide setting for one test, put back however the test ends.
@@ -361,6 +365,59 @@ TEST(SharedHostTest, ANameReplacedMidPassKeepsEveryRecordInTheLockedDirectory) {
     EXPECT_EQ(status, fileReplaced ? kExitFailure : kExitComplete) << log;
     EXPECT_EQ(log.find(replacedReport) != std::string::npos, fileReplaced) << log;
     c.expect();
+  }
+}
+
+// Another program that opens the backup mid-pass (a backup agent reading
+// it, a writer that opens it): its open waits on the run's lease, the run
+// stops and puts the old master back under its name, and the open then
+// completes on that master, so a writer's record lands in the live master.
+TEST(SharedHostTest, AnOpenOfTheBackupMidPassGetsTheOldMasterBackUnderItsName) {
+  constexpr int64_t kRecords = 300'000;  // 85 MB
+  TempDir dir;
+  WriteLargeMasters(kRecords, dir.File("old-master"), dir.File("new-master"));
+  const FileDigest oldMaster = DigestOf(dir.File("old-master"));
+  const MasterRecord appended = LastingRecord("appended by the application");
+  for (bool writer : {false, true}) {
+    SCOPED_TRACE(writer ? "a writer" : "a reader");
+    LayLargePurge(dir, dir.File("old-master"));
+    pid_t run;
+    ASSERT_TRUE(StartPausedMidPass(dir.path, dir.File("run.log"), {}, &run));
+    std::string firstBytes;
+    std::thread other([&] {
+      int fd = open(dir.File("DATA/SWAPWELL.BAK").c_str(),
+                    (writer ? O_WRONLY | O_APPEND : O_RDONLY) | O_CLOEXEC);
+      if (fd < 0) return;
+      if (writer) {
+        if (write(fd, &appended, sizeof appended) != static_cast<ssize_t>(sizeof appended))
+          firstBytes = "failed";
+      } else {
+        char bytes[10];
+        if (read(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes))
+          firstBytes.assign(bytes, sizeof bytes);
+      }
+      close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its open waits on the lease
+    kill(run, SIGCONT);
+    EXPECT_EQ(WaitForPurge(run), kExitFailure);
+    other.join();
+    std::string log = ReadBytes(dir.File("run.log"));
+    EXPECT_NE(log.find("Error reading DATA\\SWAPWELL.BAK: another program began to open it\n"
+                       "The master is as it was before the purge.\n"
+                       "swapwell-purge: purge of SWAPWELL.CFG stopped (exit status 2): "),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
+    if (writer) {
+      EXPECT_EQ(firstBytes, "");
+      EXPECT_EQ(DigestOf(dir.File("DATA/SWAPWELL.DAT"), oldMaster.size), oldMaster);
+      EXPECT_EQ(LengthByName(dir.File("DATA/SWAPWELL.DAT")), oldMaster.size + kRecordLength);
+      EXPECT_EQ(CountOf(dir.File("DATA/SWAPWELL.DAT"), appended), 1) << "the writer's record";
+    } else {
+      EXPECT_EQ(firstBytes, ReadBytes(dir.File("old-master")).substr(0, 10));
+      EXPECT_EQ(DigestOf(dir.File("DATA/SWAPWELL.DAT")), oldMaster);
+    }
   }
 }
 
@@ -761,8 +818,8 @@ TEST(SharedHostTest, ClosedStandardStreamsNeverReceiveTheScreenInAFile) {
     rows.push_back({i % 10 == 0 ? "00000" : "12345", "01-01-60", "record " + std::to_string(i)});
     if (i % 10 != 0) kept.push_back(rows.back());
   }
-  auto interposed = [](const TempDir& dir, const std::string& setting) {
-    return WithFaultInterposer(dir.path, {setting});
+  auto interposed = [](const TempDir& dir, const std::vector<std::string>& settings) {
+    return WithFaultInterposer(dir.path, settings);
   };
   // The write of the new master's first buffer, as the interposer numbers
   // the operations of a complete run of this master (traced here).
@@ -770,7 +827,7 @@ TEST(SharedHostTest, ClosedStandardStreamsNeverReceiveTheScreenInAFile) {
   {
     TempDir dir;
     SmallPurgeCase(dir, MasterOf(rows), MasterOf(kept));
-    PurgeStart traced = {dir.path, "", interposed(dir, "SWAPWELL_FAULT_LOG=" + dir.File("log")),
+    PurgeStart traced = {dir.path, "", interposed(dir, {"SWAPWELL_FAULT_LOG=" + dir.File("log")}),
                          true};
     ASSERT_EQ(WaitForPurge(StartPurge(traced)), kExitComplete);
     std::istringstream operations(ReadBytes(dir.File("log")));
@@ -782,8 +839,11 @@ TEST(SharedHostTest, ClosedStandardStreamsNeverReceiveTheScreenInAFile) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     PurgeCase purge = SmallPurgeCase(dir, MasterOf(rows), MasterOf(kept));
+    // The exchange refused, so that the stop leaves the new master's first
+    // records to look at rather than putting the old master back.
     if (c.left == kDuringPass)
-      c.prefix = interposed(dir, "SWAPWELL_FAULT_AT=" + std::to_string(firstWrite));
+      c.prefix = interposed(
+          dir, {"SWAPWELL_FAULT_AT=" + std::to_string(firstWrite), "SWAPWELL_FAULT_NO_EXCHANGE=1"});
     int status = WaitForPurge(StartPurge({dir.path, "", c.prefix, true}));
     EXPECT_EQ(status, c.left == kDuringPass ? kExitFailure : kExitComplete);
     EXPECT_EQ(LifecycleOf(purge), c.left);

@@ -337,8 +337,8 @@ bool ShareAConsole() {
 // Ctrl-C at moments spread over the pass, with the output going to a pipe:
 // the run stops at its next safe point, and the whole screen reaches the
 // output with the stop line and the note, which standard error gets too;
-// the backup is whole and the new master holds the start of the purge; the
-// next runs keep the promise (lifecycle_check.h). A run the event reaches
+// the partial new master is deleted and the old master back under its name;
+// the next runs keep the promise (lifecycle_check.h). A run the event reaches
 // only after its last safe point completes. What wine cannot show:
 // Ctrl-Break (its GenerateConsoleCtrlEvent refuses to raise it), and Ctrl-C
 // ignored when the run is started staying ignored (under wine a program
@@ -369,9 +369,7 @@ TEST(SharedHostTest, CtrlCStopsTheRunWhereItIsSafe) {
     }
     ++stopped;
     EXPECT_EQ(static_cast<DWORD>(run.exitStatus), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
-    const std::string stop =
-        "Stopped by Ctrl-C.\nEvery record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n"
-        "swapwell-purge --check SWAPWELL.CFG says what to do.\n";
+    const std::string stop = "Stopped by Ctrl-C.\nThe master is as it was before the purge.\n";
     EXPECT_EQ(RowsFrom(run.output, 12), stop);
     EXPECT_EQ(run.errorOutput, stop);
     // The exit code as cmd's %ERRORLEVEL% shows it.
@@ -381,7 +379,7 @@ TEST(SharedHostTest, CtrlCStopsTheRunWhereItIsSafe) {
     ExpectStoppedInThePass(purge);
     // The clock stays stopped for the next runs.
     ExpectTheNextRunsKeepThePromise(
-        purge, Lifecycle::kDuringPass,
+        purge, Lifecycle::kBeforeRename,
         [&](const std::vector<std::string>& arguments) { return RunPurge(arguments, dir.path); });
   }
   std::printf("Ctrl-C during a run: %d runs stopped, %d completed after it\n", stopped, completed);

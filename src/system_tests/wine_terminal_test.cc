@@ -67,7 +67,7 @@ TEST(WineTerminalTest, CtrlCTypedDuringThePassStopsTheRunWhereItIsSafe) {
   EXPECT_EQ(status, kControlCExit);
   // The stop line in light red (SGR 91), the note after it.
   EXPECT_NE(screen.find("\x1b[91mStopped by Ctrl-C.\n"
-                        "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n"),
+                        "The master is as it was before the purge.\n"),
             std::string::npos)
       << screen;
   ExpectStoppedInThePass(purge);

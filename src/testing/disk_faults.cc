@@ -2,65 +2,76 @@
 
 namespace {
 
-DiskCalls host;  // the calls as they were before the fault
-int callsLeft;   // until the one that fails
+DiskCalls host;    // the calls as they were before the first fault that lives
+int faultsLiving;  // faults of several calls may live at once
+int callsLeft[static_cast<int>(DiskCall::kFlushDirectory) + 1];  // of each call, until the one
+                                                                 // that fails
 
-bool Fails(std::string* reason) {
-  if (--callsLeft != 0) return false;
+bool Fails(DiskCall call, std::string* reason) {
+  if (--callsLeft[static_cast<int>(call)] != 0) return false;
   *reason = kInjectedReason;
   return true;
 }
 
 bool FailingCreate(const HostDirectory& directory, const std::string& path, Hold hold,
                    HostFile* file, std::string* reason) {
-  return !Fails(reason) && host.createNewFile(directory, path, hold, file, reason);
+  return !Fails(DiskCall::kCreate, reason) &&
+         host.createNewFile(directory, path, hold, file, reason);
 }
 
 bool FailingCreateTrial(const HostDirectory& directory, const std::string& path, Hold hold,
                         HostFile* file, std::string* reason) {
-  return !Fails(reason) && host.createTrialFile(directory, path, hold, file, reason);
+  return !Fails(DiskCall::kCreateTrial, reason) &&
+         host.createTrialFile(directory, path, hold, file, reason);
 }
 
 bool FailingCopyOwner(HostFile from, HostFile to, std::string* reason) {
-  return !Fails(reason) && host.copyOwnerAndMode(from, to, reason);
+  return !Fails(DiskCall::kCopyOwner, reason) && host.copyOwnerAndMode(from, to, reason);
 }
 
 Renamed FailingRename(const HostDirectory& directory, HostFile file, const std::string& from,
                       const std::string& to, std::string* reason) {
-  if (Fails(reason)) return Renamed::kNotRenamed;
+  if (Fails(DiskCall::kRename, reason)) return Renamed::kNotRenamed;
   return host.renameFile(directory, file, from, to, reason);
+}
+
+InPlace FailingPutInPlace(const HostDirectory& directory, HostFile file, const std::string& from,
+                          HostFile* replaced, const std::string& to, std::string* reason) {
+  if (Fails(DiskCall::kPutInPlace, reason)) return InPlace::kUnchanged;
+  return host.putInPlaceOf(directory, file, from, replaced, to, reason);
 }
 
 bool FailingRemove(const HostDirectory& directory, HostFile file, const std::string& path,
                    std::string* reason) {
-  return !Fails(reason) && host.removeFile(directory, file, path, reason);
+  return !Fails(DiskCall::kRemove, reason) && host.removeFile(directory, file, path, reason);
 }
 
 int64_t FailingWrite(HostFile file, const char* buffer, int64_t size, int64_t offset,
                      std::string* reason) {
-  if (Fails(reason)) return -1;
+  if (Fails(DiskCall::kWrite, reason)) return -1;
   return host.writeOnceAt(file, buffer, size, offset, reason);
 }
 
 bool FailingFlush(HostFile file, std::string* reason) {
-  return !Fails(reason) && host.syncFile(file, reason);
+  return !Fails(DiskCall::kFlush, reason) && host.syncFile(file, reason);
 }
 
 bool FailingFlushDirectory(const HostDirectory& directory, const std::string& path,
                            std::string* reason) {
-  return !Fails(reason) && host.syncDirectoryOf(directory, path, reason);
+  return !Fails(DiskCall::kFlushDirectory, reason) && host.syncDirectoryOf(directory, path, reason);
 }
 
 }  // namespace
 
 DiskFault::DiskFault(DiskCall call, int nth) : saved(diskCalls) {
-  host = diskCalls;
-  callsLeft = nth;
+  if (faultsLiving++ == 0) host = diskCalls;
+  callsLeft[static_cast<int>(call)] = nth;
   switch (call) {
     case DiskCall::kCreate: diskCalls.createNewFile = FailingCreate; break;
     case DiskCall::kCreateTrial: diskCalls.createTrialFile = FailingCreateTrial; break;
     case DiskCall::kCopyOwner: diskCalls.copyOwnerAndMode = FailingCopyOwner; break;
     case DiskCall::kRename: diskCalls.renameFile = FailingRename; break;
+    case DiskCall::kPutInPlace: diskCalls.putInPlaceOf = FailingPutInPlace; break;
     case DiskCall::kRemove: diskCalls.removeFile = FailingRemove; break;
     case DiskCall::kWrite: diskCalls.writeOnceAt = FailingWrite; break;
     case DiskCall::kFlush: diskCalls.syncFile = FailingFlush; break;
@@ -68,4 +79,7 @@ DiskFault::DiskFault(DiskCall call, int nth) : saved(diskCalls) {
   }
 }
 
-DiskFault::~DiskFault() { diskCalls = saved; }
+DiskFault::~DiskFault() {
+  diskCalls = saved;
+  --faultsLiving;
+}

@@ -3,8 +3,9 @@
 // One disk call failing in this process, on either host, through the disk's
 // table of calls (host/disk_calls.h): while a DiskFault lives, the nth call
 // (from 1) of its kind fails with kInjectedReason, and every other call is
-// the host's own. A write fails having written nothing; a rename fails
-// having renamed nothing.
+// the host's own. A write fails having written nothing; a rename or a put
+// in place fails having renamed nothing. Faults of different calls may live
+// at once (each made after and gone before the ones before it).
 
 #include "host/disk_calls.h"
 
@@ -13,6 +14,7 @@ enum class DiskCall {
   kCreateTrial,  // the check's (CreateTrialFile)
   kCopyOwner,
   kRename,
+  kPutInPlace,
   kRemove,
   kWrite,
   kFlush,

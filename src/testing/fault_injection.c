@@ -10,6 +10,8 @@
 //                         "<number> <kind> <path under the directory>"
 //   SWAPWELL_FAULT_NO_REPLACE  when set, renameat2 refuses RENAME_NOREPLACE
 //                         (EINVAL), as a file system without that flag does
+//   SWAPWELL_FAULT_NO_EXCHANGE  when set, renameat2 refuses RENAME_EXCHANGE
+//                         (EINVAL) the same way
 //   SWAPWELL_FAULT_TRACE  a file that gets each watched operation that
 //                         changes what a power cut can keep, once it has
 //                         succeeded, with the bytes written (the trace below)
@@ -68,6 +70,7 @@ static long failAt;
 static int failErrno = EIO;
 static int logFd = -1;
 static int refuseNoReplace;
+static int refuseExchange;
 static int traceFd = -1;
 static long operations;
 static unsigned long long claimedRoom;
@@ -97,6 +100,7 @@ __attribute__((constructor)) static void Start(void) {
   refuseNoReplace = getenv("SWAPWELL_FAULT_NO_REPLACE") != NULL;
   const char* room = getenv("SWAPWELL_FAULT_ROOM");
   if (room != NULL) claimedRoom = strtoull(room, NULL, 10);
+  refuseExchange = getenv("SWAPWELL_FAULT_NO_EXCHANGE") != NULL;
   REAL(open);
   const char* log = getenv("SWAPWELL_FAULT_LOG");
   if (log != NULL) logFd = real_open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -477,7 +481,9 @@ static int RenameAt(int fromDir, const char* from, int toDir, const char* to, un
   REAL(renameat2);
   struct NamePair names;
   if (PairFails("rename", &names, fromDir, from, toDir, to)) return -1;
-  if ((names.from != NULL || names.to != NULL) && refuseNoReplace && (flags & RENAME_NOREPLACE)) {
+  if ((names.from != NULL || names.to != NULL) &&
+      ((refuseNoReplace && (flags & RENAME_NOREPLACE)) ||
+       (refuseExchange && (flags & RENAME_EXCHANGE)))) {
     errno = EINVAL;
     return -1;
   }

@@ -57,6 +57,10 @@ Lifecycle LifecycleOf(const PurgeCase& purge) {
       (master == DigestOf(purge.newMasterFile, master.size) ||
        IsFirstBytesOrZeros(purge.Master(), purge.newMasterFile)))
     return Lifecycle::kDuringPass;
+  if (master == purge.oldMaster && backup.size >= 0 && backup.size <= purge.newMaster.size &&
+      (backup == DigestOf(purge.newMasterFile, backup.size) ||
+       IsFirstBytesOrZeros(purge.Backup(), purge.newMasterFile)))
+    return Lifecycle::kExchangedBack;
   if (master == purge.newMaster && !backup.exists) return Lifecycle::kAfterRemoveBackup;
   ADD_FAILURE() << "records at risk: master holds " << ToString(master) << ", backup holds "
                 << ToString(backup) << "; the old master was " << ToString(purge.oldMaster)
@@ -65,10 +69,7 @@ Lifecycle LifecycleOf(const PurgeCase& purge) {
 }
 
 void ExpectStoppedInThePass(const PurgeCase& purge) {
-  EXPECT_EQ(LifecycleOf(purge), Lifecycle::kDuringPass);
-  FileDigest master = DigestOf(purge.Master());
-  EXPECT_EQ(master.size % kRecordLength, 0) << "a part-record in the new master";
-  EXPECT_EQ(master, DigestOf(purge.newMasterFile, master.size)) << "bytes the run never wrote";
+  EXPECT_EQ(LifecycleOf(purge), Lifecycle::kBeforeRename) << "the old master not put back";
 }
 
 namespace {
@@ -89,7 +90,7 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
   }
   std::string data = purge.dir + "/DATA";
   bool mid = row == Lifecycle::kAfterRename || row == Lifecycle::kUnderBothNames ||
-             row == Lifecycle::kDuringPass;
+             row == Lifecycle::kDuringPass || row == Lifecycle::kExchangedBack;
 
   // A check reports the state and changes nothing, not even a file's times.
   auto before = StateOf(data);
@@ -99,7 +100,7 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
     EXPECT_EQ(check.exitStatus, kExitRecoverableBackup);
     EXPECT_EQ(report,
               "Can't find DATA\\SWAPWELL.DAT - FATAL!\n" + std::string(kFound) + kCanRestore);
-  } else if (row == Lifecycle::kUnderBothNames || row == Lifecycle::kDuringPass) {
+  } else if (mid) {
     EXPECT_EQ(check.exitStatus, kExitRecoverableBackup);
     EXPECT_EQ(report, kFound + std::string(kCanRestore) + "See docs - FATAL!\n");
   } else {
@@ -133,9 +134,12 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
   ProgramRun recover = run({"--recover", "SWAPWELL.CFG"});
   EXPECT_EQ(recover.exitStatus, kExitComplete) << recover.output;
   EXPECT_EQ(recover.errorOutput, "");
-  EXPECT_EQ(RowsFrom(recover.output, 12),
-            mid ? "Restored DATA\\SWAPWELL.DAT from DATA\\SWAPWELL.BAK.\nRun the purge again.\n"
-                : "Nothing to recover: no DATA\\SWAPWELL.BAK.\n");
+  std::string recovered = row == Lifecycle::kExchangedBack
+                              ? "Deleted DATA\\SWAPWELL.BAK, the first records of a new master.\n"
+                                "The master is as it was before the purge.\n"
+                              : "Restored DATA\\SWAPWELL.DAT from DATA\\SWAPWELL.BAK.\n";
+  EXPECT_EQ(RowsFrom(recover.output, 12), mid ? recovered + "Run the purge again.\n"
+                                              : "Nothing to recover: no DATA\\SWAPWELL.BAK.\n");
   EXPECT_EQ(LifecycleOf(purge), mid ? Lifecycle::kBeforeRename : Lifecycle::kAfterRemoveBackup);
   if (mid && purgeAfterRecovery) {
     ProgramRun last = run({"SWAPWELL.CFG"});

@@ -24,6 +24,7 @@ enum class Lifecycle {
   kDuringPass = static_cast<int>(Moment::kDuringPass),  // the new master's first bytes, where a
                                                         // power cut may have left zeros for blocks
                                                         // never written
+  kExchangedBack = static_cast<int>(Moment::kExchangedBack),  // they, under the backup's name
   kAfterRemoveBackup = static_cast<int>(Moment::kBackupDeleted),
   kRecordsAtRisk = static_cast<int>(kLifecycle.size()),  // anything else
 };
@@ -47,8 +48,7 @@ PurgeCase SmallPurgeCase(const TempDir& dir, const std::string& oldMaster,
 Lifecycle LifecycleOf(const PurgeCase& purge);
 
 // What a run stopped in its pass (by a signal or Ctrl-C) must leave: the
-// backup holding the old master, and the master a whole number of the new
-// master's first records, every byte written.
+// old master back under its name, and no backup.
 void ExpectStoppedInThePass(const PurgeCase& purge);
 
 // Runs of the program on a purge case's directory, with these arguments.
@@ -59,7 +59,8 @@ enum class Recovered { kRestored, kNothing };
 // The runs that follow a run that ended in `row` keep the promise: a check
 // reports the state and changes nothing (bytes and times); a purge
 // completes from the first and the last row and from the others stops,
-// touching nothing; a recovery restores the old master (or finds nothing to
+// touching nothing; a recovery restores the old master (or, beside the old
+// master back, deletes the new master's first records; or finds nothing to
 // recover); and a purge then leaves exactly the new master an uninterrupted
 // purge leaves (unless `purgeAfterRecovery` is false: the disk is still
 // full).

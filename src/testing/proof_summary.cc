@@ -38,6 +38,8 @@ std::string ProofTally::RowsLeft() const {
     text += std::to_string(in(Lifecycle::kUnderBothNames)) + " under both names, ";
   text += std::to_string(in(Lifecycle::kDuringPass)) + " during the pass, " +
           std::to_string(in(Lifecycle::kAfterRemoveBackup)) + " after RemoveBackup";
+  if (in(Lifecycle::kExchangedBack) > 0)
+    text += ", " + std::to_string(in(Lifecycle::kExchangedBack)) + " with the old master back";
   if (in(Lifecycle::kRecordsAtRisk) > 0)
     text += ", " + std::to_string(in(Lifecycle::kRecordsAtRisk)) + " with RECORDS AT RISK";
   return text;
