@@ -39,7 +39,7 @@ inline constexpr std::array<MomentRow, 6> kLifecycle = {{
      "the new master's first records (none, or all of them)", "the old master, unchanged", true},
     {Moment::kExchangedBack, "old master back", "the old master",
      "the new master's first records (none, or all of them)", false},
-    {Moment::kBackupDeleted, "after RemoveBackup", "the new master", "nothing", false},
+    {Moment::kBackupDeleted, "backup deleted", "the new master", "nothing", false},
 }};
 
 constexpr const MomentRow& RowOf(Moment moment) { return kLifecycle[static_cast<size_t>(moment)]; }

@@ -37,7 +37,7 @@ std::string ProofTally::RowsLeft() const {
   if (in(Lifecycle::kUnderBothNames) > 0)
     text += std::to_string(in(Lifecycle::kUnderBothNames)) + " under both names, ";
   text += std::to_string(in(Lifecycle::kDuringPass)) + " during the pass, " +
-          std::to_string(in(Lifecycle::kAfterRemoveBackup)) + " after RemoveBackup";
+          std::to_string(in(Lifecycle::kAfterRemoveBackup)) + " backup deleted";
   if (in(Lifecycle::kExchangedBack) > 0)
     text += ", " + std::to_string(in(Lifecycle::kExchangedBack)) + " with the old master back";
   if (in(Lifecycle::kRecordsAtRisk) > 0)
