@@ -48,8 +48,12 @@ int64_t RetainedAmong(const MasterRecord* records, int64_t count, const DateCuto
   // with 6 added has a bit of 0xC0 itself.)
   uint64_t anyBits = 0, everyBits = ~uint64_t{0}, anyBitsPlus6 = 0;
   int64_t kept = 0;
-  const char* record = reinterpret_cast<const char*>(records);
-  for (int64_t i = 0; i < count; ++i, record += kRecordBytes) {
+  const char* end = reinterpret_cast<const char*>(records + count);
+  // Four records a turn: the loop's own step and test are otherwise a
+  // fifth of its work.
+#pragma GCC unroll 4
+  for (const char* record = reinterpret_cast<const char*>(records); record != end;
+       record += kRecordBytes) {
     uint64_t code8;
     std::memcpy(&code8, record + offsetof(MasterRecord, code), sizeof code8);
     uint64_t date8;
