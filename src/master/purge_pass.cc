@@ -63,7 +63,8 @@ int64_t RetainedAmong(const MasterRecord* records, int64_t count, const DateCuto
     anyBits |= order;
     everyBits &= order;
     anyBitsPlus6 |= order + 0x0606'0606'0606'0606;
-    kept += static_cast<int64_t>(((code8 & kCodeBytes) != zeros8) & (order - first < span));
+    int64_t occupied = (code8 & kCodeBytes) != zeros8 ? 1 : 0;
+    kept += occupied & (order - first < span ? 1 : 0);
   }
   uint64_t notDigits = (anyBits & 0xC0C0'C0C0'C0C0'C0C0) | (anyBitsPlus6 & 0x4040'4040'4040'4040) |
                        (~everyBits & 0x3030'3030'3030'3030);
