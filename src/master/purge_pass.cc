@@ -30,7 +30,9 @@ inline int64_t Retained(const MasterRecord& record, const DateCutoff& cutoff) {
 // walked without a branch or a call: each date field is compared as
 // DateOrder's number (its separators left out), and what its bytes are is
 // gathered over the buffer, so that only a buffer holding a field that is
-// not six digits is counted again, record by record.
+// not six digits is counted again, record by record. (A 1 GiB master cached
+// on ext4, paired runs against `cat`: 1.05 to 1.07, against 1.11 to 1.15
+// with a branch and a call a record; 20 instructions a record, was 36.)
 int64_t RetainedAmong(const MasterRecord* records, int64_t count, const DateCutoff& cutoff) {
   // DateOrder's number with its separators' bytes 0, not '0'.
   constexpr uint64_t kDigitBytes = 0xFFFF'FFFF'00FF'FF00, kSeparatorZeros = 0x0000'0000'3000'0030;
