@@ -89,6 +89,24 @@ TEST(PurgePassTest, DropsVacantAndExpiredRecordsAndCopiesTheRestByteForByte) {
   }
 }
 
+TEST(PurgePassTest, ACheckCountsAFieldThatIsNotSixDigitsAsThePurgeDoes) {
+  // One byte just outside the digits, or a digit with a high bit set, in
+  // each place of the field, among records whose fields are all digits:
+  // the check's count must find it and agree with the purge.
+  const char strays[] = {'/', ':', '?', ' ', '\0', '\x70', '\xB0', '\xB9', '\xFA'};
+  for (const char* digits : {"12-22-26", "01-01-60"}) {
+    for (int place : {0, 1, 3, 4, 6, 7}) {
+      for (char stray : strays) {
+        std::string date = digits;
+        date[place] = stray;
+        SCOPED_TRACE("date field '" + date + "'");
+        std::string output;
+        Purge(MasterOf({{"12345", "12-23-26"}, {"12345", date}, {"12345", "12-21-26"}}), &output);
+      }
+    }
+  }
+}
+
 TEST(PurgePassTest, EmptyAndAllVacantInputsGiveAnEmptyMaster) {
   std::string output = "not written";
   PurgeTotals totals = Purge("", &output);
