@@ -1,7 +1,5 @@
 #include "master/new_master_room.h"
 
-#include <string_view>
-
 #include "host/host_error.h"
 #include "host/host_path.h"
 #include "screen/stop.h"
@@ -10,21 +8,12 @@
 
 namespace {
 
-// The data directory as the configuration writes it: the master's name
-// without the file's own.
-std::string DataDirectoryOf(const PurgeRun& run) {
-  constexpr std::string_view kMasterName = "SWAPWELL.DAT";
-  const std::string& master = run.masterPath;
-  if (!master.ends_with(kMasterName)) return master;
-  return master.substr(0, master.size() - kMasterName.size());
-}
-
 // The bytes free where the new master goes, or the run's stop.
 int64_t FreeBytes(PurgeRun& run, const HostDirectory& directory) {
   int64_t free = 0;
   std::string reason;
   if (!FreeSpaceOf(directory, HostPathFor(run.masterPath), &free, &reason))
-    FailureStop(run, {HostError("looking at the free space of", DataDirectoryOf(run), reason)});
+    FailureStop(run, {HostError("looking at the free space of", run.dataDirectory, reason)});
   return free;
 }
 
@@ -39,7 +28,7 @@ void StopIfNoRoomFor(PurgeRun& run, const HostDirectory& directory, int64_t reta
   int64_t free = FreeBytes(run, directory);
   int64_t needs = NewMasterNeeds(retained);
   if (free >= needs) return;
-  FatalStop(run, {DataDirectoryOf(run) + " has " + std::to_string(free) +
+  FatalStop(run, {run.dataDirectory + " has " + std::to_string(free) +
                   " bytes free; the new master needs " + std::to_string(needs) + "."});
 }
 

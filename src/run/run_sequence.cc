@@ -29,6 +29,7 @@ void RunDailyPurge(ConsoleScreen& screen, const std::string& commandTail) {
     FatalStop(run, {"Run-time parameter '.cfg' name missing.  See docs."}, SeeDocs::kNo);
 
   DataPaths paths = ReadDataDirectory(run, configName);
+  run.dataDirectory = paths.dataDirectory;
   run.masterPath = paths.masterPath;
   run.backupPath = paths.backupPath;
   HostDirectory dataDirectory = LockDataDirectory(run, paths.dataDirectory);

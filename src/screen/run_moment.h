@@ -67,6 +67,7 @@ struct PurgeRun {
   ConsoleScreen& screen;
   std::string mode = "purge";  // "purge", "check" or "recovery", as the last line names it
   std::string configName;      // as given
+  std::string dataDirectory;   // as the configuration writes it, its backslash kept
   std::string masterPath;      // the data files' names as the configuration writes them
   std::string backupPath;
   Moment moment = Moment::kBeforeRename;  // what this run has done to the data files
