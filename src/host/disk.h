@@ -100,6 +100,26 @@ SoleOpen OpenAlone(const HostDirectory& directory, const std::string& path, Hold
 bool CreateNewFile(const HostDirectory& directory, const std::string& path, Hold hold,
                    HostFile* file, std::string* reason);
 
+// Creates, in the directory of `path`, an empty file with no name, open as
+// CreateNewFile opens the new master and held alone as `hold` says, for the
+// caller to give the master's owner and mode (CopyOwnerAndMode) and only
+// then a name (LinkNamelessFile): no other program can open it before it
+// is held, nor find the master's name without a whole file under it.
+// kNotOffered, with nothing made: the host has no file without a name
+// (Linux: O_TMPFILE refused, EOPNOTSUPP or EISDIR; Windows always), or
+// grants no lease on one where `hold` needs it; the caller makes its file
+// the way CreateNewFile does. Unlinked, it is gone once closed, or when the
+// process ends however it ends.
+enum class Nameless { kCreated, kNotOffered, kFailed };
+Nameless CreateNamelessFile(const HostDirectory& directory, const std::string& path, Hold hold,
+                            HostFile* file, std::string* reason);
+
+// Gives the file that CreateNamelessFile made the name `path`, which must
+// be free (Linux: linkat of /proc/self/fd/N, which needs no privilege; the
+// descriptor itself, AT_EMPTY_PATH, where /proc is missing).
+bool LinkNamelessFile(const HostDirectory& directory, HostFile file, const std::string& path,
+                      std::string* reason);
+
 // True once another program began to open `file`, held under a lease
 // (that program waits until the lease is given up or the host's lease
 // break time runs out): the host said so, or the lease no longer stands,
@@ -179,9 +199,10 @@ bool RenameReplacing(const HostDirectory& directory, HostFile file, HostFile* re
 // files no other program can open): `replaced` is deleted while still held
 // and closed, then `file` renamed to `to`, replacing nothing; kNameFree
 // when that rename failed, leaving no file under `to`. kUnchanged: the
-// step failed, or the host or file system has none (Linux: EINVAL,
-// ENOSYS), and both names hold what they held.
-enum class InPlace { kExchanged, kReplaced, kNameFree, kUnchanged };
+// step failed, and both names hold what they held; kNotOffered the same,
+// where the host or file system has no such exchange (Linux: EINVAL,
+// ENOSYS).
+enum class InPlace { kExchanged, kReplaced, kNameFree, kUnchanged, kNotOffered };
 InPlace PutInPlaceOf(const HostDirectory& directory, HostFile file, const std::string& from,
                      HostFile* replaced, const std::string& to, std::string* reason);
 

@@ -12,6 +12,16 @@ bool CreateTrialFile(const HostDirectory& directory, const std::string& path, Ho
   return diskCalls.createTrialFile(directory, path, hold, file, reason);
 }
 
+Nameless CreateNamelessFile(const HostDirectory& directory, const std::string& path, Hold hold,
+                            HostFile* file, std::string* reason) {
+  return diskCalls.createNamelessFile(directory, path, hold, file, reason);
+}
+
+bool LinkNamelessFile(const HostDirectory& directory, HostFile file, const std::string& path,
+                      std::string* reason) {
+  return diskCalls.linkNamelessFile(directory, file, path, reason);
+}
+
 bool CopyOwnerAndMode(HostFile from, HostFile to, std::string* reason) {
   return diskCalls.copyOwnerAndMode(from, to, reason);
 }

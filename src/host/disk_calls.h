@@ -23,6 +23,10 @@ struct DiskCalls {
                         HostFile* file, std::string* reason);
   bool (*createTrialFile)(const HostDirectory& directory, const std::string& path, Hold hold,
                           HostFile* file, std::string* reason);
+  Nameless (*createNamelessFile)(const HostDirectory& directory, const std::string& path, Hold hold,
+                                 HostFile* file, std::string* reason);
+  bool (*linkNamelessFile)(const HostDirectory& directory, HostFile file, const std::string& path,
+                           std::string* reason);
   bool (*copyOwnerAndMode)(HostFile from, HostFile to, std::string* reason);
   Renamed (*renameFile)(const HostDirectory& directory, HostFile file, const std::string& from,
                         const std::string& to, std::string* reason);

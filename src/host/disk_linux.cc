@@ -472,15 +472,61 @@ std::string DirectoryOfPath(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A file with no name in the directory of `path`, open as the new master
+// is (HostCreateNewFile), or -1. The directory as `at` and `name` name it.
+int OpenNameless(const HostDirectory& directory, const std::string& path, int* at,
+                 std::string* name) {
+  *at = directory.handle < 0 ? AT_FDCWD : static_cast<int>(directory.handle);
+  *name = directory.handle < 0 ? DirectoryOfPath(path) : ".";
+  return openat(*at, name->c_str(), O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, kOwnerOnly);
+}
+
+// A file system that makes no file without a name.
+bool NoNamelessFile(int error) { return error == EOPNOTSUPP || error == EISDIR; }
+
+Nameless HostCreateNamelessFile(const HostDirectory& directory, const std::string& path, Hold hold,
+                                HostFile* file, std::string* reason) {
+  if (!Usable(path)) return Fail(reason, EINVAL), Nameless::kFailed;
+  int at;
+  std::string name;
+  int fd = OpenNameless(directory, path, &at, &name);
+  if (fd < 0)
+    return NoNamelessFile(errno) ? Nameless::kNotOffered : (Fail(reason), Nameless::kFailed);
+  Lease lease = TakeWriteLease(fd);
+  if (lease == Lease::kHeld || (lease == Lease::kNone && hold == Hold::kLeasedWhereGranted)) {
+    file->handle = fd;
+    return Nameless::kCreated;
+  }
+  // No program can have a file without a name open: a refused lease is the
+  // host's, and the named file's own create finds out whether it grants one.
+  Unwatch(fd);
+  close(fd);
+  return Nameless::kNotOffered;
+}
+
+bool HostLinkNamelessFile(const HostDirectory& directory, HostFile file, const std::string& path,
+                          std::string* reason) {
+  if (!Usable(path)) return Fail(reason, EINVAL);
+  Entry entry = EntryOf(directory, path);
+  std::string self = "/proc/self/fd/" + std::to_string(Descriptor(file));
+  if (linkat(AT_FDCWD, self.c_str(), entry.directory, entry.name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    return true;
+  int error = errno;
+  // Without /proc, the descriptor itself (which needs CAP_DAC_READ_SEARCH).
+  if (error == ENOENT &&
+      linkat(Descriptor(file), "", entry.directory, entry.name.c_str(), AT_EMPTY_PATH) == 0)
+    return true;
+  return Fail(reason, error);
+}
+
 bool HostCreateTrialFile(const HostDirectory& directory, const std::string& path, Hold hold,
                          HostFile* file, std::string* reason) {
   if (!Usable(path)) return Fail(reason, EINVAL);
-  int at = static_cast<int>(directory.handle);
-  std::string name = directory.handle < 0 ? DirectoryOfPath(path) : ".";
-  if (directory.handle < 0) at = AT_FDCWD;
-  int fd = openat(at, name.c_str(), O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, kOwnerOnly);
+  int at;
+  std::string name;
+  int fd = OpenNameless(directory, path, &at, &name);
   if (fd < 0) {
-    if (errno != EOPNOTSUPP && errno != EISDIR) return Fail(reason);
+    if (!NoNamelessFile(errno)) return Fail(reason);
     if (faccessat(at, name.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return Fail(reason);
     return true;
   }
@@ -593,7 +639,8 @@ InPlace HostPutInPlaceOf(const HostDirectory& directory, HostFile, const std::st
   Entry target = EntryOf(directory, to);
   if (renameat2(source.directory, source.name.c_str(), target.directory, target.name.c_str(),
                 RENAME_EXCHANGE) != 0)
-    return Fail(reason), InPlace::kUnchanged;
+    return Fail(reason),
+           errno == EINVAL || errno == ENOSYS ? InPlace::kNotOffered : InPlace::kUnchanged;
   return InPlace::kExchanged;
 }
 
@@ -728,6 +775,7 @@ bool CloseFile(HostFile* file, std::string* reason) {
   return true;
 }
 
-DiskCalls diskCalls = {HostCreateNewFile, HostCreateTrialFile, HostCopyOwnerAndMode,
-                       HostRenameFile,    HostPutInPlaceOf,    HostRemoveFile,
-                       HostWriteOnceAt,   HostSyncFile,        HostSyncDirectoryOf};
+DiskCalls diskCalls = {HostCreateNewFile,    HostCreateTrialFile,  HostCreateNamelessFile,
+                       HostLinkNamelessFile, HostCopyOwnerAndMode, HostRenameFile,
+                       HostPutInPlaceOf,     HostRemoveFile,       HostWriteOnceAt,
+                       HostSyncFile,         HostSyncDirectoryOf};

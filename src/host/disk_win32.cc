@@ -306,6 +306,17 @@ bool HostCreateTrialFile(const HostDirectory&, const std::string& path, Hold, Ho
   return true;
 }
 
+// Windows makes no file without a name: the new master is created under
+// its name, shared with no one (HostCreateNewFile).
+Nameless HostCreateNamelessFile(const HostDirectory&, const std::string&, Hold, HostFile*,
+                                std::string*) {
+  return Nameless::kNotOffered;
+}
+
+bool HostLinkNamelessFile(const HostDirectory&, HostFile, const std::string&, std::string* reason) {
+  return Fail(reason, ERROR_NOT_SUPPORTED);
+}
+
 }  // namespace
 
 bool FreeSpaceOf(const HostDirectory&, const std::string& path, int64_t* bytes,
@@ -514,6 +525,7 @@ bool CloseFile(HostFile* file, std::string* reason) {
   return true;
 }
 
-DiskCalls diskCalls = {HostCreateNewFile, HostCreateTrialFile, HostCopyOwnerAndMode,
-                       HostRenameFile,    HostPutInPlaceOf,    HostRemoveFile,
-                       HostWriteOnceAt,   HostSyncFile,        HostSyncDirectoryOf};
+DiskCalls diskCalls = {HostCreateNewFile,    HostCreateTrialFile,  HostCreateNamelessFile,
+                       HostLinkNamelessFile, HostCopyOwnerAndMode, HostRenameFile,
+                       HostPutInPlaceOf,     HostRemoveFile,       HostWriteOnceAt,
+                       HostSyncFile,         HostSyncDirectoryOf};

@@ -1,5 +1,9 @@
 #include "master/rotation.h"
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "host/file_exists.h"
 #include "host/host_error.h"
 #include "host/host_path.h"
@@ -61,7 +65,8 @@ bool PutBackOldMaster(PurgeRun& run, StopLines* lines) {
     return false;
   switch (PutInPlaceOf(directory, held.oldMaster, held.backupFile, &held.newMaster, held.masterFile,
                        &reason)) {
-    case InPlace::kUnchanged: return false;
+    case InPlace::kUnchanged:
+    case InPlace::kNotOffered: return false;
     case InPlace::kNameFree: run.moment = Moment::kAfterRename; return false;
     case InPlace::kReplaced: break;
     case InPlace::kExchanged:
@@ -86,10 +91,148 @@ bool PutBackOldMaster(PurgeRun& run, StopLines* lines) {
   return true;
 }
 
+// For a stop between the new master's link under the backup's name and the
+// exchange (PurgeRun::putBackOldMaster): the new master, still empty and
+// never under the master's name, deleted, so that the files are as before
+// the run. Only where each name still holds the run's file and no other
+// program began to open the new master (a reader of the backup's name).
+bool DropUnexchangedNewMaster(PurgeRun& run, StopLines* lines) {
+  HeldFiles& held = run.held;
+  std::string reason;
+  FileStamp stamp;
+  if (!NameHolds(held.directory, held.masterFile, held.oldMaster) ||
+      !NameHolds(held.directory, held.backupFile, held.newMaster) ||
+      OpenedElsewhere(held.newMaster) || !StampOf(held.newMaster, &stamp, &reason) ||
+      stamp.length != 0 || !RemoveFile(held.directory, held.newMaster, held.backupFile, &reason))
+    return false;
+  run.moment = Moment::kBeforeRename;
+  if (!SyncDirectoryOf(held.directory, held.masterFile, &reason))
+    lines->push_back(HostError("flushing the directory of", run.masterPath, reason));
+  return true;
+}
+
+// The new master made with no name, given the old one's owner, mode,
+// attributes and flags and held alone before any other program can open
+// it, then named as the backup (FindMaster found that name free) and
+// exchanged with the master in one step: the master's name holds a whole
+// file at every instant, the old master and then the new. False, with the
+// files as the run found them and the run still holding the old master,
+// where the host has no file without a name or no exchange of names.
+bool SwapInNamelessMaster(PurgeRun& run, Hold hold) {
+  HeldFiles& held = run.held;
+  std::string reason;
+  HostFile created;
+  switch (CreateNamelessFile(held.directory, held.masterFile, hold, &created, &reason)) {
+    case Nameless::kNotOffered: return false;
+    case Nameless::kFailed: FailureStop(run, {HostError("creating", run.masterPath, reason)});
+    case Nameless::kCreated: break;
+  }
+  held.newMaster = created;
+  if (!CopyOwnerAndMode(held.oldMaster, created, &reason))
+    FailureStop(run, {HostError("setting the owner and mode of", run.masterPath, reason)});
+  if (!LinkNamelessFile(held.directory, created, held.backupFile, &reason))
+    FailureStop(run, {HostError("creating", run.backupPath, reason)});
+  run.moment = Moment::kExchangedBack;
+  run.putBackOldMaster = DropUnexchangedNewMaster;
+  // Never a file the run has not verified: another program's file renamed
+  // over either name must not be exchanged away.
+  if (!NameHolds(held.directory, held.masterFile, held.oldMaster))
+    FailureStop(run, {HostError("reading", run.masterPath, kReplacedElsewhere)});
+  if (!NameHolds(held.directory, held.backupFile, created))
+    FailureStop(run, {HostError("writing", run.backupPath, kReplacedElsewhere)});
+  switch (PutInPlaceOf(held.directory, created, held.backupFile, &held.oldMaster, held.masterFile,
+                       &reason)) {
+    case InPlace::kExchanged:
+      run.moment = Moment::kDuringPass;
+      run.putBackOldMaster = PutBackOldMaster;
+      return true;
+    case InPlace::kNotOffered: {
+      StopLines unused;
+      if (!DropUnexchangedNewMaster(run, &unused))
+        FailureStop(run, {HostError("deleting", run.backupPath, reason)});
+      run.putBackOldMaster = nullptr;
+      CloseFile(&held.newMaster, &reason);
+      return false;
+    }
+    default:
+      FailureStop(run, {HostError("renaming", run.masterPath + " to " + run.backupPath, reason)});
+  }
+}
+
+// Today's steps, where the host lacks a nameless file or an exchange: the
+// master renamed to the backup, then the new master created under its name
+// and given the old one's owner and mode.
+void RenameThenCreate(PurgeRun& run, Hold hold) {
+  HeldFiles& held = run.held;
+  std::string reason;
+  Renamed renamed =
+      RenameFile(held.directory, held.oldMaster, held.masterFile, held.backupFile, &reason);
+  StopIfNotRenamed(run, renamed, run.masterPath + " to " + run.backupPath, reason);
+  run.moment = Moment::kAfterRename;
+  HostFile created;
+  if (!CreateNewFile(held.directory, held.masterFile, hold, &created, &reason))
+    FailureStop(run, {HostError("creating", run.masterPath, reason)});
+  run.moment = Moment::kDuringPass;
+  held.newMaster = created;
+  run.putBackOldMaster = PutBackOldMaster;
+  if (!CopyOwnerAndMode(held.oldMaster, created, &reason))
+    FailureStop(run, {HostError("setting the owner and mode of", run.masterPath, reason)});
+}
+
+// How long a purge keeps trying when another program holds the master open
+// for a moment, or opens it just as the rotation exchanges the names, and
+// how long it waits before each new try: a few tries within the budget,
+// then the stop as on the first.
+constexpr auto kBusyMasterBudget = std::chrono::milliseconds(1500);
+constexpr auto kBusyMasterPause = std::chrono::milliseconds(40);
+
+// One try of the rotation from the start (the master found and its room
+// checked again: it may have grown). Nothing, with the files as they were
+// and nothing held, where another program holds the master open or began
+// to open it as the names were exchanged, unless `lastTry`: then the
+// stop.
+std::optional<MasterFiles> TryRotation(PurgeRun& run, const HostDirectory& directory, Hold hold,
+                                       const FullDate& today, bool lastTry) {
+  bool inUse = false;
+  FoundMaster master = FindMaster(run, directory, hold, false, lastTry ? nullptr : &inUse);
+  if (inUse) return std::nullopt;
+  StopIfNoRoomForNewMaster(run, directory, master.file, master.hostPath, master.stamp.length,
+                           today);
+  StopIfAsked(run);
+
+  // Resolved once, so each file keeps the name it was found under.
+  std::string backupFile = HostPathFor(run.backupPath);
+  run.held = {directory, master.file, HostFile{}, backupFile, master.hostPath};
+  if (!SwapInNamelessMaster(run, hold)) {
+    RenameThenCreate(run, hold);
+  } else if (OpenedElsewhere(master.file)) {
+    // An open by name that resolved to the old master just before the
+    // exchange waits on its lease, and would complete on the backup once
+    // the run deletes it: the names go back at once and the open is let
+    // through (the old master's lease given up).
+    StopLines unused;
+    if (lastTry || !PutBackOldMaster(run, &unused))
+      FailureStop(run, {HostError("reading", run.backupPath, kOpenedElsewhere)});
+    std::string reason;
+    CloseFile(&run.held.newMaster, &reason);
+    CloseFile(&run.held.oldMaster, &reason);
+    run.held = {};
+    run.putBackOldMaster = nullptr;
+    return std::nullopt;
+  }
+  MasterFiles files;
+  files.directory = directory;
+  files.backupStamp = master.stamp;
+  files.input = RecordFileOn(master.file, backupFile, run.backupPath);
+  files.output =
+      RecordFileOn(run.held.newMaster, master.hostPath, run.masterPath, kNewMasterBufferRecords);
+  return files;
+}
+
 }  // namespace
 
 FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
-                       bool adviseRecovery) {
+                       bool adviseRecovery, bool* inUse) {
   const std::string& masterPath = run.masterPath;
   const std::string& backupPath = run.backupPath;
   // A backup the run finds stops it; the check's advice on it is worked out
@@ -119,6 +262,10 @@ FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
   if (FileIsThere(backupPath)) stopForFoundBackup({}, SeeDocs::kFatal);
 
   SoleOpen opened = OpenAlone(directory, found.hostPath, hold, &found.file, &reason);
+  if (opened == SoleOpen::kInUse && inUse != nullptr) {
+    *inUse = true;
+    return found;
+  }
   std::string notHeld = WhyNotHeldAlone(run, opened, masterPath, reason);
   // Another user's file is named as such first, even where the host grants
   // no lease on it (it is open all the same): a runner who may not give it
@@ -134,34 +281,13 @@ FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
 
 MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
                          const FullDate& today) {
-  const std::string& masterPath = run.masterPath;
-  const std::string& backupPath = run.backupPath;
-  FoundMaster master = FindMaster(run, directory, hold, false);
-  StopIfNoRoomForNewMaster(run, directory, master.file, master.hostPath, master.stamp.length,
-                           today);
-  StopIfAsked(run);
-
-  // Resolved once, so each file keeps the name it was found under.
-  std::string backupFile = HostPathFor(backupPath);
-  run.held = {directory, master.file, HostFile{}, backupFile, master.hostPath};
-  std::string reason;
-  Renamed renamed = RenameFile(directory, master.file, master.hostPath, backupFile, &reason);
-  StopIfNotRenamed(run, renamed, masterPath + " to " + backupPath, reason);
-  run.moment = Moment::kAfterRename;
-  MasterFiles files;
-  files.directory = directory;
-  files.backupStamp = master.stamp;
-  files.input = RecordFileOn(master.file, backupFile, backupPath);
-  HostFile created;
-  if (!CreateNewFile(directory, master.hostPath, hold, &created, &reason))
-    FailureStop(run, {HostError("creating", masterPath, reason)});
-  run.moment = Moment::kDuringPass;
-  run.held.newMaster = created;
-  run.putBackOldMaster = PutBackOldMaster;
-  files.output = RecordFileOn(created, master.hostPath, masterPath, kNewMasterBufferRecords);
-  if (!CopyOwnerAndMode(master.file, created, &reason))
-    FailureStop(run, {HostError("setting the owner and mode of", masterPath, reason)});
-  return files;
+  const auto giveUp = std::chrono::steady_clock::now() + kBusyMasterBudget;
+  for (;;) {
+    bool lastTry = std::chrono::steady_clock::now() + kBusyMasterPause >= giveUp;
+    if (std::optional<MasterFiles> files = TryRotation(run, directory, hold, today, lastTry))
+      return *files;
+    std::this_thread::sleep_for(kBusyMasterPause);
+  }
 }
 
 void WriteOutNewMaster(PurgeRun& run, RecordFile& input, RecordFile& output) {

@@ -60,13 +60,29 @@ struct MasterFiles {
 // be the only complete copy of the records) or the master ends in a
 // part-record. With `adviseRecovery` (the check), a stop that finds a
 // backup says whether a recovery can restore it.
+// With `inUse`, a master that another program has open is no stop: *inUse
+// is set, nothing is held, and the caller may try again.
 FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
-                       bool adviseRecovery);
+                       bool adviseRecovery, bool* inUse = nullptr);
 
 // FindMaster, then, once the data directory has room for the new master
 // (StopIfNoRoomForNewMaster, master/new_master_room.h, with `today`),
-// renames the master to the backup and creates the new master with the old
-// one's owner, mode and attributes.
+// makes the old master the backup and the new master, with the old one's
+// owner, mode, attributes and flags, the master. Linux: the new master made
+// with no name and held alone, named as the backup, and the two names
+// exchanged in one step, so that the master's name never goes missing and
+// no other program can open the new master before it is held (between the
+// link and the exchange the run is at kExchangedBack: the old master under
+// its name, the empty new master under the backup's). Where the host has
+// no file without a name or no such exchange (and on Windows): the master
+// renamed to the backup, then the new master created under its name.
+//
+// Another program that holds the master open for a moment, or opens it just
+// before the exchange (its open waits on the old master's lease, and would
+// complete on the backup), is let through: the names go back at once, the
+// old master is closed, and the whole rotation is tried again a moment
+// later, from FindMaster on, within a second or two; then the stop as on
+// the first try.
 MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
                          const FullDate& today);
 

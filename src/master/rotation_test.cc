@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "host/host_error.h"
 #include "master/data_file_stops.h"
@@ -199,12 +205,25 @@ TEST(RotationTest, FindMasterStopsForAMasterOpenElsewhere) {
   EXPECT_EQ(stop.lines, (StopLines{master + " is open in another program.", kSeeDocsFatal}));
 }
 
+// Whether the host makes the new master with no name in `dir` (Linux, on
+// a file system with O_TMPFILE), so that the rotation exchanges the names.
+bool MakesNamelessFiles(const TempDir& dir) {
+  HostFile file;
+  std::string reason;
+  if (CreateNamelessFile(HostDirectory{}, dir.File("SWAPWELL.DAT"), Hold::kLeased, &file,
+                         &reason) != Nameless::kCreated)
+    return false;
+  CloseFile(&file, &reason);
+  return true;
+}
+
 // A rotation with a disk call failing: the stop's report, and the old
 // master put back under the master's name, or, where the put back cannot be
 // done (its exchange or, on Linux, its delete failing too), where the old
 // records are and the next step, with the files as the moment the run was
-// left in. (Windows deletes before it renames: a failed delete changes
-// nothing there either.)
+// left in. Each step of the rotation with a nameless new master, and of
+// today's steps (the nameless file refused, as on Windows). (Windows
+// deletes before it renames: a failed delete changes nothing there either.)
 TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
   std::string oldMaster =
       MasterOf({{"11111", "01-01-60"}, {"00000", "01-01-60"}, {"22222", "01-01-70"}});
@@ -212,8 +231,22 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
   const int64_t kOld = static_cast<int64_t>(oldMaster.size());
   const int64_t kNew = static_cast<int64_t>(newMaster.size());
   const std::string kNote = "NOTE", kNext = "NEXT", kDeleted = "DELETED", kBack = "BACK";
-  using Fault = std::pair<DiskCall, int>;
+  const std::string kRenaming = "renaming";  // the master to the backup
+  struct Fault {
+    DiskCall call;
+    int nth;
+    Refusal refusal = Refusal::kFailed;
+  };
+  const Fault kTodaysSteps = {DiskCall::kCreateNameless, 1, Refusal::kNotOffered};
+  bool nameless;
+  {
+    TempDir probe;
+    nameless = MakesNamelessFiles(probe);
+  }
+  // The put back's exchange follows the rotation's own where it made one.
+  const int kPutBack = nameless ? 2 : 1;
   struct Case {
+    bool namelessOnly;          // a step only the rotation with a nameless new master makes
     std::vector<Fault> faults;  // the first is the one reported
     std::string operation;      // of the error report
     bool onBackup;              // the report names the backup, not the master
@@ -221,34 +254,90 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
     Moment moment;
     int64_t masterSize, backupSize;  // -1: no such file
   } cases[] = {
-      {{{DiskCall::kRename, 1}}, "renaming", false, {}, Moment::kBeforeRename, kOld, -1},
-      {{{DiskCall::kCreate, 1}}, "creating", false, {kNote, kNext}, Moment::kAfterRename, -1, kOld},
-      {{{DiskCall::kCopyOwner, 1}},
+      {false,
+       {{DiskCall::kRename, 1}, kTodaysSteps},
+       kRenaming,
+       false,
+       {},
+       Moment::kBeforeRename,
+       kOld,
+       -1},
+      {false,
+       {{DiskCall::kCreate, 1}, kTodaysSteps},
+       "creating",
+       false,
+       {kNote, kNext},
+       Moment::kAfterRename,
+       -1,
+       kOld},
+      {false,
+       {{DiskCall::kCopyOwner, 1}, kTodaysSteps},
        "setting the owner and mode of",
        false,
        {kBack},
        Moment::kBeforeRename,
        kOld,
        -1},
-      {{{DiskCall::kWrite, 1}}, "writing", false, {kBack}, Moment::kBeforeRename, kOld, -1},
-      {{{DiskCall::kFlush, 1}}, "flushing", false, {kBack}, Moment::kBeforeRename, kOld, -1},
-      {{{DiskCall::kFlushDirectory, 1}},
+      // The nameless new master's steps: nothing has changed before the
+      // link; after it, the empty new master under the backup's name goes.
+      {true,
+       {{DiskCall::kCreateNameless, 1}},
+       "creating",
+       false,
+       {},
+       Moment::kBeforeRename,
+       kOld,
+       -1},
+      {true,
+       {{DiskCall::kCopyOwner, 1}},
+       "setting the owner and mode of",
+       false,
+       {},
+       Moment::kBeforeRename,
+       kOld,
+       -1},
+      {true, {{DiskCall::kLinkNameless, 1}}, "creating", true, {}, Moment::kBeforeRename, kOld, -1},
+      {true,
+       {{DiskCall::kPutInPlace, 1}},
+       kRenaming,
+       false,
+       {kBack},
+       Moment::kBeforeRename,
+       kOld,
+       -1},
+      // Its delete failing too: the old master under its name, the empty
+      // new master under the backup's.
+      {true,
+       {{DiskCall::kPutInPlace, 1}, {DiskCall::kRemove, 1}},
+       kRenaming,
+       false,
+       {kBack, kNext},
+       Moment::kExchangedBack,
+       kOld,
+       0},
+      {false, {{DiskCall::kWrite, 1}}, "writing", false, {kBack}, Moment::kBeforeRename, kOld, -1},
+      {false, {{DiskCall::kFlush, 1}}, "flushing", false, {kBack}, Moment::kBeforeRename, kOld, -1},
+      {false,
+       {{DiskCall::kFlushDirectory, 1}},
        "flushing the directory of",
        false,
        {kBack},
        Moment::kBeforeRename,
        kOld,
        -1},
-      {{{DiskCall::kRemove, 1}}, "deleting", true, {kBack}, Moment::kBeforeRename, kOld, -1},
-      {{{DiskCall::kFlushDirectory, 2}},
+      {false, {{DiskCall::kRemove, 1}}, "deleting", true, {kBack}, Moment::kBeforeRename, kOld, -1},
+      {false,
+       {{DiskCall::kFlushDirectory, 2}},
        "flushing the directory of",
        false,
        {kDeleted},
        Moment::kBackupDeleted,
        kNew,
        -1},
-      // The exchange refused (a file system without it): the files as they are.
-      {{{DiskCall::kWrite, 1}, {DiskCall::kPutInPlace, 1}},
+      // The put back's exchange refused (a file system without it): the
+      // files as they are.
+      {false,
+       {{DiskCall::kWrite, 1}, {DiskCall::kPutInPlace, kPutBack, Refusal::kNotOffered}},
        "writing",
        false,
        {kNote, kNext},
@@ -256,7 +345,8 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
        0,
        kOld},
       // The partial master's delete failed: the names go back as they were.
-      {{{DiskCall::kWrite, 1}, {DiskCall::kRemove, 1}},
+      {false,
+       {{DiskCall::kWrite, 1}, {DiskCall::kRemove, 1}},
        "writing",
        false,
        {kNote, kNext},
@@ -265,9 +355,11 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
        kOld},
   };
   for (const auto& c : cases) {
+    if (c.namelessOnly && !nameless) continue;
     std::string what;
-    for (const auto& [call, nth] : c.faults)
-      what += " call " + std::to_string(static_cast<int>(call)) + " #" + std::to_string(nth);
+    for (const Fault& fault : c.faults)
+      what += " call " + std::to_string(static_cast<int>(fault.call)) + " #" +
+              std::to_string(fault.nth);
     TempDir dir;
     std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
     WriteBytes(master, oldMaster);
@@ -277,8 +369,8 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
     CaughtStop stop;
     {
       std::vector<std::unique_ptr<DiskFault>> faults;
-      for (const auto& [call, nth] : c.faults)
-        faults.push_back(std::make_unique<DiskFault>(call, nth));
+      for (const Fault& fault : c.faults)
+        faults.push_back(std::make_unique<DiskFault>(fault.call, fault.nth, fault.refusal));
       stop = StopOf([&] {
         MasterFiles files =
             RotateMaster(caught.run, HostDirectory{}, Hold::kLeased, FullDate{2026, 12, 22});
@@ -289,7 +381,7 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
     }
     const std::string& operation = c.operation;
     StopLines lines = {HostError(operation, c.onBackup ? backup : master, kInjectedReason)};
-    if (c.faults.front().first == DiskCall::kRename)
+    if (operation == kRenaming)
       lines = {HostError(operation, master + " to " + backup, kInjectedReason)};
     for (const std::string& note : c.notes) {
       if (note == kNote) lines.push_back(OldRecordsNote(backup));
@@ -309,6 +401,10 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
     };
     EXPECT_EQ(sizeOf(master), c.masterSize) << what;
     EXPECT_EQ(sizeOf(backup), c.backupSize) << what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
+                            std::filesystem::directory_iterator()),
+              (c.masterSize >= 0) + (c.backupSize >= 0))
+        << what << ": no other file";
     // An old master put back is the run's own file, still held.
     if (caught.run.held.oldMaster.handle != -1 && c.masterSize == kOld) {
       EXPECT_TRUE(NameHolds(HostDirectory{}, master, caught.run.held.oldMaster)) << what;
@@ -316,6 +412,122 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
     CloseHeldFiles(caught.run);
   }
 }
+
+// Where the host lacks a file with no name or the exchange of two names,
+// the rotation keeps today's steps (rename, then create) and the purge
+// completes, with no file left beside the two.
+TEST(RotationTest, TheRotationKeepsTodaysStepsWhereTheHostLacksOne) {
+  std::string oldMaster = MasterOf({{"11111", "01-01-60"}, {"00000", "01-01-60"}});
+  for (DiskCall refused : {DiskCall::kCreateNameless, DiskCall::kPutInPlace}) {
+    SCOPED_TRACE("refused: call " + std::to_string(static_cast<int>(refused)));
+    TempDir dir;
+    std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
+    WriteBytes(master, oldMaster);
+    CaughtRun caught;
+    caught.run.masterPath = master;
+    caught.run.backupPath = backup;
+    CaughtStop stop = StopOf([&] {
+      MasterFiles files;
+      {
+        DiskFault refusal(refused, 1, Refusal::kNotOffered);
+        files = RotateMaster(caught.run, HostDirectory{}, Hold::kLeased, FullDate{2026, 12, 22});
+      }
+      EXPECT_EQ(caught.run.moment, Moment::kDuringPass);
+      EXPECT_EQ(std::filesystem::file_size(master), 0u);
+      EXPECT_EQ(std::filesystem::file_size(backup), oldMaster.size());
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
+                              std::filesystem::directory_iterator()),
+                2);
+      RunPurgePass(caught.run, files.input, &files.output, FullDate{2026, 12, 22});
+      RemoveBackup(caught.run, files);
+    });
+    EXPECT_FALSE(stop.stopped) << testing::PrintToString(stop);
+    EXPECT_EQ(ReadBytes(master), MasterOf({{"11111", "01-01-60"}}));
+    EXPECT_FALSE(PathExists(backup));
+  }
+}
+
+#ifndef _WIN32
+// Another program whose open by name resolved to the old master just
+// before the rotation's exchange: its open waits on the old master's lease,
+// now under the backup's name (here an open that does not wait, which
+// breaks the lease all the same). The first `races` of the rotation's
+// exchanges are so raced; each put back that follows is not.
+struct RacedExchanges {
+  static inline DiskCalls host;
+  static inline int races = 0, exchanges = 0;
+  static inline bool lastRaced = false;
+  static InPlace PutInPlace(const HostDirectory& directory, HostFile file, const std::string& from,
+                            HostFile* replaced, const std::string& to, std::string* reason) {
+    InPlace done = host.putInPlaceOf(directory, file, from, replaced, to, reason);
+    ++exchanges;
+    bool raced = !lastRaced && races > 0;
+    lastRaced = raced;
+    if (raced) {
+      --races;
+      int fd = open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      EXPECT_EQ(fd, -1) << "the old master is held under a lease";
+      if (fd >= 0) close(fd);
+    }
+    return done;
+  }
+};
+
+// An open that races the exchange is let through (the names back, the old
+// master's lease given up) and the rotation tried again a moment later; an
+// open that races every try gets today's stop, within the budget, with the
+// old master put back.
+TEST(RotationTest, AnOpenThatRacesTheExchangeIsLetThroughAndTheRotationTriedAgain) {
+  TempDir probe;
+  if (!MakesNamelessFiles(probe)) GTEST_SKIP() << "the host makes no file without a name";
+  std::string oldMaster = MasterOf({{"11111", "01-01-60"}, {"00000", "01-01-60"}});
+  struct Case {
+    int races;
+    bool stops;
+    int exchanges;  // the rotation's and the put backs', at least
+  } cases[] = {{1, false, 3}, {2, false, 5}, {1000, true, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.races) + " raced");
+    TempDir dir;
+    std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
+    WriteBytes(master, oldMaster);
+    CaughtRun caught;
+    caught.run.masterPath = master;
+    caught.run.backupPath = backup;
+    RacedExchanges::host = diskCalls;
+    RacedExchanges::races = c.races;
+    RacedExchanges::exchanges = 0;
+    RacedExchanges::lastRaced = false;
+    diskCalls.putInPlaceOf = RacedExchanges::PutInPlace;
+    auto started = std::chrono::steady_clock::now();
+    CaughtStop stop = StopOf([&] {
+      MasterFiles files =
+          RotateMaster(caught.run, HostDirectory{}, Hold::kLeased, FullDate{2026, 12, 22});
+      RunPurgePass(caught.run, files.input, &files.output, FullDate{2026, 12, 22});
+      RemoveBackup(caught.run, files);
+    });
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    diskCalls = RacedExchanges::host;
+    EXPECT_GE(RacedExchanges::exchanges, c.exchanges);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
+                            std::filesystem::directory_iterator()),
+              1);
+    if (c.stops) {
+      EXPECT_EQ(stop.lines, (StopLines{HostError("reading", backup, kOpenedElsewhere),
+                                       "The master is as it was before the purge."}));
+      EXPECT_EQ(caught.run.moment, Moment::kBeforeRename);
+      EXPECT_EQ(std::filesystem::file_size(master), oldMaster.size());
+      EXPECT_GT(seconds, 1.0) << "tried again for a second or two";
+      EXPECT_LT(seconds, 3.0);
+      CloseHeldFiles(caught.run);
+    } else {
+      EXPECT_FALSE(stop.stopped) << testing::PrintToString(stop);
+      EXPECT_EQ(ReadBytes(master), MasterOf({{"11111", "01-01-60"}}));
+    }
+  }
+}
+#endif
 
 // A new master longer than what the run wrote holds another program's
 // bytes (where the host grants no lease, nothing else shows them): the stop

@@ -6,6 +6,7 @@ DiskCalls host;    // the calls as they were before the first fault that lives
 int faultsLiving;  // faults of several calls may live at once
 int callsLeft[static_cast<int>(DiskCall::kFlushDirectory) + 1];  // of each call, until the one
                                                                  // that fails
+Refusal refusals[static_cast<int>(DiskCall::kFlushDirectory) + 1];
 
 bool Fails(DiskCall call, std::string* reason) {
   if (--callsLeft[static_cast<int>(call)] != 0) return false;
@@ -25,6 +26,21 @@ bool FailingCreateTrial(const HostDirectory& directory, const std::string& path,
          host.createTrialFile(directory, path, hold, file, reason);
 }
 
+Nameless FailingCreateNameless(const HostDirectory& directory, const std::string& path, Hold hold,
+                               HostFile* file, std::string* reason) {
+  if (Fails(DiskCall::kCreateNameless, reason))
+    return refusals[static_cast<int>(DiskCall::kCreateNameless)] == Refusal::kNotOffered
+               ? Nameless::kNotOffered
+               : Nameless::kFailed;
+  return host.createNamelessFile(directory, path, hold, file, reason);
+}
+
+bool FailingLinkNameless(const HostDirectory& directory, HostFile file, const std::string& path,
+                         std::string* reason) {
+  return !Fails(DiskCall::kLinkNameless, reason) &&
+         host.linkNamelessFile(directory, file, path, reason);
+}
+
 bool FailingCopyOwner(HostFile from, HostFile to, std::string* reason) {
   return !Fails(DiskCall::kCopyOwner, reason) && host.copyOwnerAndMode(from, to, reason);
 }
@@ -37,7 +53,10 @@ Renamed FailingRename(const HostDirectory& directory, HostFile file, const std::
 
 InPlace FailingPutInPlace(const HostDirectory& directory, HostFile file, const std::string& from,
                           HostFile* replaced, const std::string& to, std::string* reason) {
-  if (Fails(DiskCall::kPutInPlace, reason)) return InPlace::kUnchanged;
+  if (Fails(DiskCall::kPutInPlace, reason))
+    return refusals[static_cast<int>(DiskCall::kPutInPlace)] == Refusal::kNotOffered
+               ? InPlace::kNotOffered
+               : InPlace::kUnchanged;
   return host.putInPlaceOf(directory, file, from, replaced, to, reason);
 }
 
@@ -63,12 +82,15 @@ bool FailingFlushDirectory(const HostDirectory& directory, const std::string& pa
 
 }  // namespace
 
-DiskFault::DiskFault(DiskCall call, int nth) : saved(diskCalls) {
+DiskFault::DiskFault(DiskCall call, int nth, Refusal refusal) : saved(diskCalls) {
   if (faultsLiving++ == 0) host = diskCalls;
   callsLeft[static_cast<int>(call)] = nth;
+  refusals[static_cast<int>(call)] = refusal;
   switch (call) {
     case DiskCall::kCreate: diskCalls.createNewFile = FailingCreate; break;
     case DiskCall::kCreateTrial: diskCalls.createTrialFile = FailingCreateTrial; break;
+    case DiskCall::kCreateNameless: diskCalls.createNamelessFile = FailingCreateNameless; break;
+    case DiskCall::kLinkNameless: diskCalls.linkNamelessFile = FailingLinkNameless; break;
     case DiskCall::kCopyOwner: diskCalls.copyOwnerAndMode = FailingCopyOwner; break;
     case DiskCall::kRename: diskCalls.renameFile = FailingRename; break;
     case DiskCall::kPutInPlace: diskCalls.putInPlaceOf = FailingPutInPlace; break;

@@ -3,7 +3,7 @@
 // One disk call failing in this process, on either host, through the disk's
 // table of calls (host/disk_calls.h): while a DiskFault lives, the nth call
 // (from 1) of its kind fails with kInjectedReason, and every other call is
-// the host's own. A write fails having written nothing; a rename or a put
+// the host's own (or is refused, below). A write fails having written nothing; a rename or a put
 // in place fails having renamed nothing. Faults of different calls may live
 // at once (each made after and gone before the ones before it).
 
@@ -11,7 +11,9 @@
 
 enum class DiskCall {
   kCreate,
-  kCreateTrial,  // the check's (CreateTrialFile)
+  kCreateTrial,     // the check's (CreateTrialFile)
+  kCreateNameless,  // CreateNamelessFile
+  kLinkNameless,    // LinkNamelessFile
   kCopyOwner,
   kRename,
   kPutInPlace,
@@ -23,9 +25,14 @@ enum class DiskCall {
 
 constexpr char kInjectedReason[] = "Input/output error";
 
+// How the nth call fails: with kInjectedReason, or refused as by a host
+// that has no such step (CreateNamelessFile: kNotOffered; PutInPlaceOf:
+// kNotOffered; the others fail as with kFailed).
+enum class Refusal { kFailed, kNotOffered };
+
 class DiskFault {
  public:
-  DiskFault(DiskCall call, int nth);
+  DiskFault(DiskCall call, int nth, Refusal refusal = Refusal::kFailed);
   ~DiskFault();
   DiskFault(const DiskFault&) = delete;
   DiskFault& operator=(const DiskFault&) = delete;
