@@ -16,13 +16,18 @@ namespace {
 // stops with the error report the purge then gives at the same step (the
 // purge's own notes after it), and the trial leaves no file.
 TEST(CheckPurgeTest, ATrialOfTheNewMasterThatFailsIsThePurgesStop) {
+#ifdef _WIN32
+  const DiskCall kNewMasterCreate = DiskCall::kCreate;
+#else
+  const DiskCall kNewMasterCreate = DiskCall::kCreateNameless;  // on a file system that has it
+#endif
   const std::string kMaster = MasterOf({{"11111", "01-01-60"}, {"00000", "01-01-60"}});
   const FullDate kToday{2026, 12, 22};
   struct Case {
     DiskCall checksCall, purgesCall;
     std::string operation;  // of the error report
   } cases[] = {
-      {DiskCall::kCreateTrial, DiskCall::kCreate, "creating"},
+      {DiskCall::kCreateTrial, kNewMasterCreate, "creating"},
       {DiskCall::kCopyOwner, DiskCall::kCopyOwner, "setting the owner and mode of"},
   };
   for (const Case& c : cases) {

@@ -131,9 +131,11 @@ bool SwapInNamelessMaster(PurgeRun& run, Hold hold) {
   if (!CopyOwnerAndMode(held.oldMaster, created, &reason))
     FailureStop(run, {HostError("setting the owner and mode of", run.masterPath, reason)});
   if (!LinkNamelessFile(held.directory, created, held.backupFile, &reason))
-    FailureStop(run, {HostError("creating", run.backupPath, reason)});
+    FailureStop(run, {HostError("renaming", run.masterPath + " to " + run.backupPath, reason)});
   run.moment = Moment::kExchangedBack;
   run.putBackOldMaster = DropUnexchangedNewMaster;
+  // The link and the exchange stand for the rename of today's steps, and
+  // their failures are reported as its.
   // Never a file the run has not verified: another program's file renamed
   // over either name must not be exchanged away.
   if (!NameHolds(held.directory, held.masterFile, held.oldMaster))

@@ -296,7 +296,7 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
        Moment::kBeforeRename,
        kOld,
        -1},
-      {true, {{DiskCall::kLinkNameless, 1}}, "creating", true, {}, Moment::kBeforeRename, kOld, -1},
+      {true, {{DiskCall::kLinkNameless, 1}}, kRenaming, false, {}, Moment::kBeforeRename, kOld, -1},
       {true,
        {{DiskCall::kPutInPlace, 1}},
        kRenaming,

@@ -19,7 +19,8 @@ enum class Moment {
   kAfterRename,     // the old master under the backup's name only
   kUnderBothNames,  // a link and a delete stand in for the rename, between the two
   kDuringPass,      // the new master created, receiving its records
-  kExchangedBack,   // a stop's put back, between its exchange of the names and its delete
+  kExchangedBack,   // the new master named as the backup, before the rotation's exchange; or
+                    // a stop's put back, between its exchange of the names and its delete
   kBackupDeleted,   // the new master complete, on stable storage, alone
 };
 
@@ -37,7 +38,7 @@ inline constexpr std::array<MomentRow, 6> kLifecycle = {{
     {Moment::kUnderBothNames, "under both names", "the old master", "the old master", true},
     {Moment::kDuringPass, "during the pass",
      "the new master's first records (none, or all of them)", "the old master, unchanged", true},
-    {Moment::kExchangedBack, "old master back", "the old master",
+    {Moment::kExchangedBack, "old master in place", "the old master",
      "the new master's first records (none, or all of them)", false},
     {Moment::kBackupDeleted, "backup deleted", "the new master", "nothing", false},
 }};

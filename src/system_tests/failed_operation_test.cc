@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -49,21 +50,27 @@ std::string ReadingRecord(int64_t n) {
 }
 
 const std::string kGivingOwner = "setting the owner and mode of DATA\\SWAPWELL.DAT";
+const std::string kRenaming = "renaming DATA\\SWAPWELL.DAT to DATA\\SWAPWELL.BAK";
 
 struct Step {
   std::string operation;  // as the interposer numbers it: kind and file
   std::string report;     // what the error report says was being done
   Lifecycle left;         // where a failure of this operation leaves the files
-  bool putBack = false;   // the stop puts the old master back first
+  // The stop puts the old master back first: the names exchanged back, or,
+  // before the rotation's exchange, the new master (named as the backup)
+  // deleted.
+  enum { kNoPutBack, kPutBack, kDropNew } putBack = kNoPutBack;
 };
-
-constexpr bool kPutBack = true;
+constexpr auto kPutBack = Step::kPutBack;
+constexpr auto kDropNew = Step::kDropNew;
 
 // What a stop does to put the old master back: the names exchanged, the
 // partial new master (under the backup's name by then) deleted, the
-// directory flushed.
+// directory flushed; before the rotation's exchange, the delete and the
+// flush alone.
 const std::vector<std::string> kPutBackSteps = {"rename DATA/SWAPWELL.BAK",
                                                 "delete DATA/SWAPWELL.BAK", "fsync DATA/"};
+const std::vector<std::string> kDropNewSteps = {"delete DATA/SWAPWELL.BAK", "fsync DATA/"};
 
 // The file operations of a complete run over kMaster, in order.
 const Step kCompleteRun[] = {
@@ -74,12 +81,15 @@ const Step kCompleteRun[] = {
     {"open DATA/", "locking DATA\\", kBeforeRename},  // held until the process ends
     {"lock DATA/", "locking DATA\\", kBeforeRename},  // a lock the host cannot give
     {"open DATA/SWAPWELL.DAT", "opening DATA\\SWAPWELL.DAT", kBeforeRename},  // the pass's input
-    {"rename DATA/SWAPWELL.DAT", "renaming DATA\\SWAPWELL.DAT to DATA\\SWAPWELL.BAK",
-     kBeforeRename},
-    {"create DATA/SWAPWELL.DAT", "creating DATA\\SWAPWELL.DAT", kAfterRename},
-    {"chown DATA/SWAPWELL.DAT", kGivingOwner, kBeforeRename, kPutBack},
-    {"xattr DATA/SWAPWELL.DAT", kGivingOwner, kBeforeRename, kPutBack},  // no ACL of its own
-    {"chmod DATA/SWAPWELL.DAT", kGivingOwner, kBeforeRename, kPutBack},
+    // The new master with no name (the interposer names it by its
+    // directory until it has one), given the old one's owner and mode,
+    // named as the backup and exchanged with the master.
+    {"open DATA/.", "creating DATA\\SWAPWELL.DAT", kBeforeRename},
+    {"chown DATA/.", kGivingOwner, kBeforeRename},
+    {"xattr DATA/.", kGivingOwner, kBeforeRename},  // no ACL of its own
+    {"chmod DATA/.", kGivingOwner, kBeforeRename},
+    {"link DATA/SWAPWELL.BAK", kRenaming, kBeforeRename},
+    {"rename DATA/SWAPWELL.BAK", kRenaming, kBeforeRename, kDropNew},  // the exchange
     {"read DATA/SWAPWELL.BAK", "reading record 1 of DATA\\SWAPWELL.BAK", kBeforeRename, kPutBack},
     {"read DATA/SWAPWELL.BAK", ReadingRecord(kBuffer + 1), kBeforeRename, kPutBack},
     {"read DATA/SWAPWELL.BAK", ReadingRecord(2 * kBuffer + 1), kBeforeRename, kPutBack},
@@ -137,7 +147,7 @@ std::string ReportIn(const std::string& output) {
 
 std::string ExpectedReport(const Step& step, int error) {
   std::string report = "Error " + step.report + ": " + std::strerror(error) + "\n";
-  if (step.putBack) report += "The master is as it was before the purge.\n";
+  if (step.putBack != Step::kNoPutBack) report += "The master is as it was before the purge.\n";
   if (step.left == kAfterRename || step.left == kDuringPass) {
     report +=
         "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n"
@@ -194,12 +204,14 @@ TEST(FaultTest, EachFailedFileOperationIsReportedAndLosesNoRecord) {
       ASSERT_GE(operations.size(), static_cast<size_t>(n));
       EXPECT_EQ(operations[n - 1], step.operation);
       size_t after = n;
-      if (step.putBack) {
-        ASSERT_GE(operations.size(), n + kPutBackSteps.size());
-        EXPECT_EQ(std::vector<std::string>(operations.begin() + n,
-                                           operations.begin() + n + kPutBackSteps.size()),
-                  kPutBackSteps);
-        after += kPutBackSteps.size();
+      if (step.putBack != Step::kNoPutBack) {
+        const std::vector<std::string>& steps =
+            step.putBack == kPutBack ? kPutBackSteps : kDropNewSteps;
+        ASSERT_GE(operations.size(), n + steps.size());
+        EXPECT_EQ(
+            std::vector<std::string>(operations.begin() + n, operations.begin() + n + steps.size()),
+            steps);
+        after += steps.size();
       }
       for (size_t i = after; i < operations.size(); ++i)
         EXPECT_TRUE(operations[i].starts_with("close ")) << operations[i];
@@ -248,30 +260,50 @@ TEST(FaultTest, ADataDirectoryNotThereAtTheLockIsNeverPurgedByPath) {
 TEST(FaultTest, RenameWithoutNoReplaceFallsBackToALinkAndADelete) {
   TempDir dir;
   PurgeCase purge = SmallPurgeCase(dir, MasterOf(kMaster), kNewMaster);
-  ProgramRun run =
-      RunWithFault(dir.path, 0, 0, dir.File("operations"), {"SWAPWELL_FAULT_NO_REPLACE=1"});
+  // Today's steps, where the file system makes no file without a name.
+  ProgramRun run = RunWithFault(dir.path, 0, 0, dir.File("operations"),
+                                {"SWAPWELL_FAULT_NO_REPLACE=1", "SWAPWELL_FAULT_NO_TMPFILE=1"});
   EXPECT_EQ(run.exitStatus, kExitComplete) << run.output;
   EXPECT_EQ(LifecycleOf(purge), kAfterRemoveBackup);
   std::vector<std::string> operations = OperationsIn(dir.File("operations"));
-  ASSERT_GE(operations.size(), 11u);
-  EXPECT_EQ(operations[7], "rename DATA/SWAPWELL.DAT");
-  EXPECT_EQ(operations[8], "link DATA/SWAPWELL.DAT");
-  EXPECT_EQ(operations[9], "delete DATA/SWAPWELL.DAT");
-  EXPECT_EQ(operations[10], "create DATA/SWAPWELL.DAT");
+  ASSERT_GE(operations.size(), 12u);
+  EXPECT_EQ(operations[7], "open DATA/.") << "the file without a name, refused";
+  EXPECT_EQ(operations[8], "rename DATA/SWAPWELL.DAT");
+  EXPECT_EQ(operations[9], "link DATA/SWAPWELL.DAT");
+  EXPECT_EQ(operations[10], "delete DATA/SWAPWELL.DAT");
+  EXPECT_EQ(operations[11], "create DATA/SWAPWELL.DAT");
 }
 
 // A file system without RENAME_EXCHANGE (the interposer refuses it): a stop
 // in the pass cannot put the old master back, and leaves the backup beside
 // the new master's first records, saying so, as it would on any host without
 // the exchange.
+// Without the exchange the rotation keeps today's steps: its nameless new
+// master, named as the backup, goes again, and the master is renamed, then
+// the new master created; the run completes.
 TEST(FaultTest, AStopWhereTheExchangeIsRefusedKeepsTheBackup) {
+  int firstWrite = 0;
+  {
+    TempDir dir;
+    PurgeCase purge = SmallPurgeCase(dir, MasterOf(kMaster), kNewMaster);
+    ProgramRun run =
+        RunWithFault(dir.path, 0, 0, dir.File("operations"), {"SWAPWELL_FAULT_NO_EXCHANGE=1"});
+    EXPECT_EQ(run.exitStatus, kExitComplete) << run.output;
+    EXPECT_EQ(LifecycleOf(purge), kAfterRemoveBackup);
+    std::vector<std::string> operations = OperationsIn(dir.File("operations"));
+    const std::vector<std::string> kFallBack = {
+        "link DATA/SWAPWELL.BAK",   "rename DATA/SWAPWELL.BAK",
+        "delete DATA/SWAPWELL.BAK", "fsync DATA/",
+        "close DATA/SWAPWELL.BAK",  "rename DATA/SWAPWELL.DAT",
+        "create DATA/SWAPWELL.DAT"};
+    auto link = std::find(operations.begin(), operations.end(), kFallBack.front());
+    ASSERT_LE(link + kFallBack.size(), operations.end());
+    EXPECT_EQ(std::vector<std::string>(link, link + kFallBack.size()), kFallBack);
+    while (operations[firstWrite] != "write DATA/SWAPWELL.DAT") ++firstWrite;
+  }
   TempDir dir;
   PurgeCase purge = SmallPurgeCase(dir, MasterOf(kMaster), kNewMaster);
-  int firstWrite = 0;
-  while (kCompleteRun[firstWrite].operation != "write DATA/SWAPWELL.DAT") ++firstWrite;
-  Step step = kCompleteRun[firstWrite];
-  step.left = kDuringPass;
-  step.putBack = false;
+  Step step = {"write DATA/SWAPWELL.DAT", "writing DATA\\SWAPWELL.DAT", kDuringPass};
   ProgramRun run = RunWithFault(dir.path, firstWrite + 1, EIO, dir.File("operations"),
                                 {"SWAPWELL_FAULT_NO_EXCHANGE=1"});
   EXPECT_EQ(run.exitStatus, kExitFailure) << run.output;

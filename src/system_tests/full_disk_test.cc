@@ -56,9 +56,6 @@ struct PrivateTmpfs {
 };
 
 TEST(FullDiskTest, TheNewMasterFindsNoRoomAndTheOldRecordsStay) {
-  const std::string kBackupKept =
-      "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n"
-      "swapwell-purge --check SWAPWELL.CFG says what to do.\n";
   struct Case {
     std::string name;
     std::string tmpfsOptions;
@@ -73,9 +70,11 @@ TEST(FullDiskTest, TheNewMasterFindsNoRoomAndTheOldRecordsStay) {
        "Error writing DATA\\SWAPWELL.DAT: No space left on device\n"
        "The master is as it was before the purge.\n",
        kBeforeRename, true},
-      // The directory and the master take both inodes: no new file.
+      // The directory and the master take both inodes: no new file, made
+      // before anything changes (with no name; under its name, after the
+      // rename, where the file system makes no file without one).
       {"no inode for the new master", "nr_inodes=2",
-       "Error creating DATA\\SWAPWELL.DAT: No space left on device\n" + kBackupKept, kAfterRename},
+       "Error creating DATA\\SWAPWELL.DAT: No space left on device\n", kBeforeRename},
   };
   std::vector<Row> rows = Rows3000(), kept;
   for (const Row& row : rows)
@@ -111,14 +110,12 @@ TEST(FullDiskTest, TheNewMasterFindsNoRoomAndTheOldRecordsStay) {
   }
   AddToProofSummary("full disk: " + std::to_string(std::size(cases)) +
                     " runs on a tmpfs that fills (out of space during the pass: the old master put "
-                    "back; out of inodes at the create: the backup kept, followed by a check, a "
-                    "next run and a recovery)");
+                    "back; out of inodes at the create: nothing changed)");
 }
 
 // The check as a preflight: what would stop the purge is found before any
 // change, and each finding is the stop the purge then gives (the same
-// line, or for a read-only directory the rename's report where the check
-// tried the create), with its exit status; neither changes a file.
+// line), with its exit status; neither changes a file.
 TEST(FullDiskTest, TheCheckFindsWhatWouldStopThePurgeBeforeAnyChange) {
   const std::string kRoom =
       "DATA\\ has N bytes free; the new master needs " + std::to_string(NewMasterNeeds(2700)) + ".";
@@ -137,7 +134,7 @@ TEST(FullDiskTest, TheCheckFindsWhatWouldStopThePurgeBeforeAnyChange) {
        "Error creating DATA\\SWAPWELL.DAT: No space left on device"},
       {"a read-only data directory", "size=4m", true, kExitFailure,
        "Error creating DATA\\SWAPWELL.DAT: Read-only file system",
-       "Error renaming DATA\\SWAPWELL.DAT to DATA\\SWAPWELL.BAK: Read-only file system"},
+       "Error creating DATA\\SWAPWELL.DAT: Read-only file system"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,10 +158,7 @@ TEST(FullDiskTest, TheCheckFindsWhatWouldStopThePurgeBeforeAnyChange) {
       if (c.exitStatus == kExitFatalStop) {
         EXPECT_EQ(RowsFrom(run.output, 13), "See docs - FATAL!\n") << mode;
       }
-      // The purge out of inodes stops after its rename, as the test above shows.
-      if (*mode != '\0' || c.name != "no inode for the new master") {
-        EXPECT_EQ(StateOf(dir.File("DATA")), before) << mode;
-      }
+      EXPECT_EQ(StateOf(dir.File("DATA")), before) << mode;
     }
   }
   AddToProofSummary("preflight: " + std::to_string(std::size(cases)) +

@@ -169,6 +169,9 @@ TEST(PowerCutTest, AFlushNotDoneOrAStepMovedShowsWhatItWouldLose) {
     MovedStep moved;
     CutModel model;
     bool recordsLost;
+    // Today's steps (a file system that makes no file without a name): the
+    // rename, then the create, for a step to move.
+    bool todaysSteps = false;
   } cases[] = {
       {"the shipped order", IgnoredFlush::kNone, MovedStep::kNone, kStrict, false},
       {"the shipped order", IgnoredFlush::kNone, MovedStep::kNone, kInOrder, false},
@@ -187,15 +190,18 @@ TEST(PowerCutTest, AFlushNotDoneOrAStepMovedShowsWhatItWouldLose) {
        MovedStep::kDeleteBeforeFileFlush, kFileSystem, true},
       {"the backup's delete before the directory's flush", IgnoredFlush::kNone,
        MovedStep::kDeleteBeforeDirectoryFlush, kFileSystem, false},
+      {"today's steps", IgnoredFlush::kNone, MovedStep::kNone, kFileSystem, false, true},
       {"the new master named after the delete", IgnoredFlush::kNone, MovedStep::kCreateNamedLate,
-       kInOrder, true},
+       kInOrder, true, true},
       {"the new master named after the delete", IgnoredFlush::kNone, MovedStep::kCreateNamedLate,
-       kFileSystem, true},
+       kFileSystem, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + ", " + NameOf(c.model) + " model");
     laid.Lay();
-    RecordedRun purge(laid.dir.path, {"SWAPWELL.CFG"});
+    RecordedRun purge(laid.dir.path, {"SWAPWELL.CFG"},
+                      c.todaysSteps ? std::vector<std::string>{"SWAPWELL_FAULT_NO_TMPFILE=1"}
+                                    : std::vector<std::string>{});
     ASSERT_EQ(purge.run.exitStatus, kExitComplete) << purge.run.output;
     MoveStep(&purge, c.moved);
     ProofTally tally;

@@ -822,13 +822,16 @@ TEST(SharedHostTest, ClosedStandardStreamsNeverReceiveTheScreenInAFile) {
     return WithFaultInterposer(dir.path, settings);
   };
   // The write of the new master's first buffer, as the interposer numbers
-  // the operations of a complete run of this master (traced here).
+  // the operations of a complete run of this master (traced here) on a
+  // file system without the exchange.
   int firstWrite = 0;
   {
     TempDir dir;
     SmallPurgeCase(dir, MasterOf(rows), MasterOf(kept));
-    PurgeStart traced = {dir.path, "", interposed(dir, {"SWAPWELL_FAULT_LOG=" + dir.File("log")}),
-                         true};
+    PurgeStart traced = {
+        dir.path, "",
+        interposed(dir, {"SWAPWELL_FAULT_LOG=" + dir.File("log"), "SWAPWELL_FAULT_NO_EXCHANGE=1"}),
+        true};
     ASSERT_EQ(WaitForPurge(StartPurge(traced)), kExitComplete);
     std::istringstream operations(ReadBytes(dir.File("log")));
     for (std::string line; firstWrite == 0 && std::getline(operations, line);)

@@ -12,6 +12,8 @@
 //                         (EINVAL), as a file system without that flag does
 //   SWAPWELL_FAULT_NO_EXCHANGE  when set, renameat2 refuses RENAME_EXCHANGE
 //                         (EINVAL) the same way
+//   SWAPWELL_FAULT_NO_TMPFILE  when set, an open with O_TMPFILE is refused
+//                         (EOPNOTSUPP), as a file system without it does
 //   SWAPWELL_FAULT_TRACE  a file that gets each watched operation that
 //                         changes what a power cut can keep, once it has
 //                         succeeded, with the bytes written (the trace below)
@@ -71,6 +73,7 @@ static int failErrno = EIO;
 static int logFd = -1;
 static int refuseNoReplace;
 static int refuseExchange;
+static int refuseTmpfile;
 static int traceFd = -1;
 static long operations;
 static unsigned long long claimedRoom;
@@ -101,6 +104,7 @@ __attribute__((constructor)) static void Start(void) {
   const char* room = getenv("SWAPWELL_FAULT_ROOM");
   if (room != NULL) claimedRoom = strtoull(room, NULL, 10);
   refuseExchange = getenv("SWAPWELL_FAULT_NO_EXCHANGE") != NULL;
+  refuseTmpfile = getenv("SWAPWELL_FAULT_NO_TMPFILE") != NULL;
   REAL(open);
   const char* log = getenv("SWAPWELL_FAULT_LOG");
   if (log != NULL) logFd = real_open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -236,6 +240,10 @@ static int OpenWatched(int dirfd, const char* path, int flags, mode_t mode) {
   char full[PATH_MAX];
   const char* watched = WatchedAt(dirfd, path, full);
   if (watched != NULL && Fails(flags & O_CREAT ? "create" : "open", watched)) return -1;
+  if (watched != NULL && refuseTmpfile && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   struct stat before;
   int existed = Tracing(watched) && fstatat(dirfd, path, &before, 0) == 0;
   int fd = real_openat(dirfd, path, flags, mode);

@@ -39,7 +39,7 @@ std::string ProofTally::RowsLeft() const {
   text += std::to_string(in(Lifecycle::kDuringPass)) + " during the pass, " +
           std::to_string(in(Lifecycle::kAfterRemoveBackup)) + " backup deleted";
   if (in(Lifecycle::kExchangedBack) > 0)
-    text += ", " + std::to_string(in(Lifecycle::kExchangedBack)) + " with the old master back";
+    text += ", " + std::to_string(in(Lifecycle::kExchangedBack)) + " with the old master in place";
   if (in(Lifecycle::kRecordsAtRisk) > 0)
     text += ", " + std::to_string(in(Lifecycle::kRecordsAtRisk)) + " with RECORDS AT RISK";
   return text;
