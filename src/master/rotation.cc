@@ -181,12 +181,13 @@ void RenameThenCreate(PurgeRun& run, Hold hold) {
     FailureStop(run, {HostError("setting the owner and mode of", run.masterPath, reason)});
 }
 
-// How long a purge keeps trying when another program holds the master open
-// for a moment, or opens it just as the rotation exchanges the names, and
-// how long it waits before each new try: a few tries within the budget,
-// then the stop as on the first.
-constexpr auto kBusyMasterBudget = std::chrono::milliseconds(1500);
-constexpr auto kBusyMasterPause = std::chrono::milliseconds(40);
+// How often a purge tries when another program holds the master open for
+// a moment, or opens it just as the rotation exchanges the names, and how
+// long it waits before each new try: within a second or two, then the stop
+// as on the first. Counted in tries, not read off a clock, which a host
+// may set back or hold still.
+constexpr int kBusyMasterTries = 30;
+constexpr auto kBusyMasterPause = std::chrono::milliseconds(50);
 
 // One try of the rotation from the start (the master found and its room
 // checked again: it may have grown). Nothing, with the files as they were
@@ -283,11 +284,11 @@ FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
 
 MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
                          const FullDate& today) {
-  const auto giveUp = std::chrono::steady_clock::now() + kBusyMasterBudget;
-  for (;;) {
-    bool lastTry = std::chrono::steady_clock::now() + kBusyMasterPause >= giveUp;
+  for (int tried = 1;; ++tried) {
+    bool lastTry = tried == kBusyMasterTries;
     if (std::optional<MasterFiles> files = TryRotation(run, directory, hold, today, lastTry))
       return *files;
+    StopIfAsked(run);
     std::this_thread::sleep_for(kBusyMasterPause);
   }
 }
