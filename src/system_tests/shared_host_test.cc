@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
@@ -187,6 +188,255 @@ TEST(SharedHostTest, AProgramHoldingTheMasterOpenStopsTheRunBeforeAnythingChange
   EXPECT_EQ(RowsFrom(run.output, 12), MasterStop("is open in another program.")) << run.output;
   EXPECT_EQ(run.errorOutput, MasterStop("is open in another program."));
   EXPECT_EQ(StateOf(dir.File("DATA")), before);
+}
+
+// A master that another program holds open for a moment (a reader that
+// opens it every 2 ms) is tried again, and the purge completes; the stop
+// above comes only once the run has tried for a second or two.
+TEST(SharedHostTest, AMasterHeldOpenForAMomentIsTriedAgain) {
+  TempDir dir;
+  LayPurge(dir, MasterOf({{"12345", "01-01-60"}, {"00000", "01-01-60"}}));
+  int held = open(dir.File("DATA/SWAPWELL.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  pid_t run = StartPurge({dir.path});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  close(held);
+  EXPECT_EQ(WaitForPurge(run), kExitComplete);
+  EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), MasterOf({{"12345", "01-01-60"}}));
+}
+
+// ---------------------------------------------------------------------------
+// Programs that use the master's name while purges run beside them, each in
+// a process of its own until told to stop, counting what they saw.
+
+enum class NameUse {
+  kLook,    // fstatat of the name in a tight loop: looks, and the name missing
+  kAppend,  // as nobody, every 0.5 ms: open O_APPEND, write a record, close
+  kCreate,  // the same with O_CREAT (mode 0640, which no master has): its own file
+};
+
+struct NameUser {
+  pid_t pid = -1;
+  int report = -1;  // the counts, then the records written, once stopped (SIGUSR1)
+};
+
+volatile sig_atomic_t nameUserStopped = 0;
+
+// What the users saw, by name: "looks", "missing", "opens", "EACCES",
+// "ENOENT", "own file"; and the records they wrote.
+struct NameUses {
+  std::map<std::string, int64_t> counts;
+  std::set<std::string> written;
+};
+
+NameUser StartNameUser(const std::string& master, NameUse use, int64_t firstRecord) {
+  int report[2];
+  if (pipe(report) != 0) std::abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    signal(SIGUSR1, [](int) { nameUserStopped = 1; });
+    if (use != NameUse::kLook &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(1);
+    umask(0);
+    int64_t counts[6] = {};  // looks, missing, opens, EACCES, ENOENT, own file
+    std::vector<int64_t> written;
+    for (int64_t n = firstRecord; nameUserStopped == 0; ++n) {
+      if (use == NameUse::kLook) {
+        struct stat info;
+        ++counts[0];
+        if (fstatat(AT_FDCWD, master.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+          ++counts[1];
+        continue;
+      }
+      usleep(500);
+      int fd =
+          open(master.c_str(),
+               O_WRONLY | O_APPEND | O_CLOEXEC | (use == NameUse::kCreate ? O_CREAT : 0), 0640);
+      if (fd < 0) {
+        if (errno == EACCES) ++counts[3];
+        if (errno == ENOENT) ++counts[4];
+        continue;
+      }
+      ++counts[2];
+      struct stat info;
+      if (fstat(fd, &info) == 0 && (info.st_mode & 07777) == 0640) ++counts[5];
+      MasterRecord record = LastingRecord(WriterRecordName(n));
+      if (write(fd, &record, sizeof record) == sizeof record) written.push_back(n);
+      close(fd);
+    }
+    bool sent = write(report[1], counts, sizeof counts) == sizeof counts;
+    for (int64_t n : written) sent = sent && write(report[1], &n, sizeof n) == sizeof n;
+    _exit(sent ? 0 : 1);
+  }
+  close(report[1]);
+  return {pid, report[0]};
+}
+
+void StopNameUser(NameUser& user, NameUses* uses) {
+  kill(user.pid, SIGUSR1);
+  int64_t counts[6] = {};
+  if (read(user.report, counts, sizeof counts) == sizeof counts) {
+    const char* names[] = {"looks", "missing", "opens", "EACCES", "ENOENT", "own file"};
+    for (int i = 0; i < 6; ++i) uses->counts[names[i]] += counts[i];
+  }
+  int64_t n;
+  while (read(user.report, &n, sizeof n) == sizeof n) uses->written.insert(WriterRecordName(n));
+  close(user.report);
+  int status = 0;
+  waitpid(user.pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a user of the name failed";
+}
+
+// The purge run under strace, each of `calls` delayed on its way out by
+// `delay` microseconds, so that the moments between its steps last; strace
+// writes the calls it saw to `trace`.
+std::vector<std::string> Slowed(const std::vector<std::string>& calls, int delay,
+                                const std::string& trace) {
+  std::vector<std::string> prefix = {"strace", "-f", "-qq", "-o", trace, "-e", "signal=none"};
+  std::string traced = "trace=";
+  for (const std::string& call : calls) {
+    traced += (traced.size() > 6 ? "," : "") + call;
+    prefix.insert(prefix.end(), {"-e", "inject=" + call + ":delay_exit=" + std::to_string(delay)});
+  }
+  prefix.insert(prefix.end(), {"-e", traced});
+  return TodaysClock(prefix);
+}
+
+// Purges run as root, one at a time, each of a fresh master of the user
+// nobody's (mode 0600, in a directory anyone may write), with `uses` of the
+// master's name going on beside each and `prefix` running the program.
+// Counts the runs' exit statuses, the renames and links strace saw (with a
+// prefix of Slowed), and the records written that neither file holds.
+NameUses RunsBesideNameUsers(int runs, const std::vector<NameUse>& uses,
+                             const std::function<std::vector<std::string>(const TempDir&)>& prefix,
+                             ProofTally* tally) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 3000; ++i)
+    rows.push_back({i % 10 == 0 ? "00000" : "12345", "01-01-60", "record " + std::to_string(i)});
+  NameUses seen;
+  for (int run = 1; run <= runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TempDir dir;
+    LayPurge(dir, MasterOf(rows));
+    EXPECT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    EXPECT_EQ(chmod(dir.File("DATA").c_str(), 0777), 0);
+    std::string master = dir.File("DATA/SWAPWELL.DAT");
+    EXPECT_EQ(chown(master.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(chmod(master.c_str(), 0600), 0);
+    std::vector<NameUser> users;
+    for (size_t i = 0; i < uses.size(); ++i)
+      users.push_back(StartNameUser(master, uses[i], static_cast<int64_t>(i) * 100'000'000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ProgramRun purge = RunPurge({"SWAPWELL.CFG"}, dir.path, prefix(dir));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (NameUser& user : users) StopNameUser(user, &seen);
+    tally->Count("exit status " + std::to_string(purge.exitStatus));
+    std::set<std::string> kept = WriterRecordsIn(master);
+    if (PathExists(dir.File("DATA/SWAPWELL.BAK")))
+      kept.merge(WriterRecordsIn(dir.File("DATA/SWAPWELL.BAK")));
+    for (const std::string& name : seen.written) {
+      EXPECT_TRUE(kept.count(name)) << name << " is lost";
+      tally->Count("lost", kept.count(name) == 0);
+    }
+    seen.written.clear();
+    std::istringstream calls(PathExists(dir.File("trace")) ? ReadBytes(dir.File("trace")) : "");
+    for (std::string line; std::getline(calls, line);) {
+      if (line.find("renameat2(") != std::string::npos) tally->Count("renames");
+      if (line.find("linkat(") != std::string::npos) tally->Count("links");
+    }
+  }
+  return seen;
+}
+
+// The master's name always holds a file: with each rename and link of the
+// purge slowed by 0.4 s, a watcher of the name never finds it missing.
+TEST(SharedHostTest, TheMastersNameNeverGoesMissing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the master another user";
+  if (RunCommand({"strace", "-V"}, "/").exitStatus != 0) GTEST_SKIP() << "no strace";
+  constexpr int kRuns = 3;
+  ProofTally tally;
+  NameUses seen = RunsBesideNameUsers(
+      kRuns, {NameUse::kLook},
+      [](const TempDir& dir) {
+        return Slowed({"renameat2", "linkat"}, 400'000, dir.File("trace"));
+      },
+      &tally);
+  EXPECT_EQ(tally.counts["exit status " + std::to_string(kExitComplete)], kRuns);
+  EXPECT_GT(seen.counts["looks"], 0);
+  EXPECT_EQ(seen.counts["missing"], 0);
+  AddToProofSummary(
+      "the master's name: " + std::to_string(kRuns) +
+      " purges with each rename and link slowed by 0.4 s (" + tally.Of("renames") +
+      " renames and exchanges, " + tally.Of("links") + " links), " +
+      tally.Of("exit status " + std::to_string(kExitComplete)) +
+      " completed, beside a watcher of the name: " + std::to_string(seen.counts["looks"]) +
+      " looks, missing in " + std::to_string(seen.counts["missing"]));
+}
+
+// Applications running as another user beside purges run as root, opening
+// the master every 0.5 ms to append (one with O_CREAT), are never refused
+// (the new master has its owner and mode before it has a name) and never
+// make a file of their own under the name (it never goes missing); what
+// they wrote is in the files the runs leave.
+TEST(SharedHostTest, AnApplicationAsAnotherUserIsNeverRefusedTheMaster) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the application as another user";
+  constexpr int kRuns = 10;
+  ProofTally tally;
+  NameUses seen = RunsBesideNameUsers(
+      kRuns, {NameUse::kLook, NameUse::kAppend, NameUse::kCreate},
+      [](const TempDir&) { return TodaysClock(); }, &tally);
+  EXPECT_GT(seen.counts["opens"], 0);
+  EXPECT_EQ(seen.counts["missing"], 0);
+  EXPECT_EQ(seen.counts["EACCES"], 0);
+  EXPECT_EQ(seen.counts["ENOENT"], 0);
+  EXPECT_EQ(seen.counts["own file"], 0);
+  auto of = [&](const char* name) { return std::to_string(seen.counts[name]); };
+  AddToProofSummary(
+      "another user's application: " + std::to_string(kRuns) +
+      " purges as root beside two applications of another user opening the master every 0.5 ms "
+      "to append, one with O_CREAT, and a watcher of the name: " +
+      of("opens") + " opens, " + of("EACCES") + " EACCES, " + of("ENOENT") + " ENOENT, " +
+      of("own file") + " files of their own, the name missing in " + of("missing") + " of " +
+      of("looks") + " looks; " + tally.Of("exit status " + std::to_string(kExitComplete)) +
+      " runs completed, " + tally.Of("exit status " + std::to_string(kExitFailure)) +
+      " stopped (exit status 2), " + tally.Of("lost") + " records lost");
+}
+
+// A reader whose open of the master comes just before the exchange (with
+// the link slowed, between the link and the exchange): its open waits on
+// the old master's lease, and the run puts the names back, lets it through
+// on the old master, tries again and completes.
+TEST(SharedHostTest, AnOpenJustBeforeTheExchangeIsLetThroughAndTheRunCompletes) {
+  if (RunCommand({"strace", "-V"}, "/").exitStatus != 0) GTEST_SKIP() << "no strace";
+  TempDir dir;
+  std::vector<Row> rows = {{"12345", "01-01-60"}, {"00000", "01-01-60"}};
+  LayPurge(dir, MasterOf(rows));
+  std::string master = dir.File("DATA/SWAPWELL.DAT");
+  pid_t run = StartPurge({dir.path, "", Slowed({"linkat"}, 300'000, dir.File("trace"))});
+  // The new master linked under the backup's name: the exchange is next.
+  bool linked = false;
+  for (int waited = 0; !linked && waited < 20'000; ++waited) {  // 10 s at the most
+    linked = PathExists(dir.File("DATA/SWAPWELL.BAK"));
+    if (!linked) usleep(500);
+  }
+  ASSERT_TRUE(linked);
+  int fd = open(master.c_str(), O_RDONLY | O_CLOEXEC);  // waits until the run lets it through
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  struct stat opened;
+  ASSERT_EQ(fstat(fd, &opened), 0);
+  EXPECT_EQ(opened.st_size, static_cast<off_t>(MasterOf(rows).size())) << "the old master, whole";
+  EXPECT_EQ(opened.st_nlink, 1u) << "under the master's name";
+  close(fd);
+  EXPECT_EQ(WaitForPurge(run), kExitComplete);
+  EXPECT_EQ(ReadBytes(master), MasterOf({{"12345", "01-01-60"}}));
+  EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
+  int links = 0;
+  std::istringstream calls(ReadBytes(dir.File("trace")));
+  for (std::string line; std::getline(calls, line);)
+    if (line.find("linkat(") != std::string::npos) ++links;
+  EXPECT_EQ(links, 2) << "one try raced, the next completed";
 }
 
 TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
