@@ -1,8 +1,8 @@
 // What the file system under the tests' directories grants of what the
-// program asks of a data directory: a write lease, a rename that refuses to
-// replace, an ACL, extended attributes and inode flags. The proof tests run
-// on it as on any other; this says what they met there, in the proof
-// summary, and fails on nothing the file system may refuse.
+// program asks of a data directory: a write lease (on a file without a
+// name too), a rename that refuses to replace, an exchange of two names, an ACL, extended
+// attributes and inode flags. The proof tests run on it as on any other; this says what they met
+// there, in the proof summary, and fails on nothing the file system may refuse.
 
 #include <gtest/gtest.h>
 
@@ -57,6 +57,26 @@ std::string WriteLease(const std::string& path) {
   return grant;
 }
 
+// A write lease on a file made with no name in `dir` (O_TMPFILE), as the
+// new master is held before it is named.
+std::string NamelessLease(const TempDir& dir) {
+  int fd = open(dir.path.c_str(), O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0600);
+  bool granted = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  std::string grant = Grant(granted);
+  if (fd >= 0) close(fd);
+  return grant;
+}
+
+// Granted when two names swap their files in one step.
+std::string RenameExchange(const TempDir& dir) {
+  WriteBytes(dir.File("one"), "1");
+  WriteBytes(dir.File("two"), "2");
+  bool granted = renameat2(AT_FDCWD, dir.File("one").c_str(), AT_FDCWD, dir.File("two").c_str(),
+                           RENAME_EXCHANGE) == 0;
+  return Grant(granted && ReadBytes(dir.File("one")) == "2",
+               granted ? "nothing swapped" : std::strerror(errno));
+}
+
 // Granted when a rename to a free name succeeds and one to a taken name
 // fails with EEXIST.
 std::string RenameNoReplace(const TempDir& dir) {
@@ -108,11 +128,12 @@ TEST(FileSystemTest, WhatTheTestsFileSystemGrants) {
   TempDir dir;
   std::string file = dir.File("probe");
   WriteBytes(file, "probe");
-  std::string line = "file system " + KindOf(dir.path) + " under the tests: write lease " +
-                     WriteLease(file) + ", RENAME_NOREPLACE " + RenameNoReplace(dir) + ", ACL " +
-                     Acl(file) + ", user attribute " + Attribute(file, "user.swapwell") +
-                     ", security attribute " + Attribute(file, "security.swapwell") +
-                     ", inode flags " + InodeFlags(file);
+  std::string line =
+      "file system " + KindOf(dir.path) + " under the tests: write lease " + WriteLease(file) +
+      ", write lease on a file without a name " + NamelessLease(dir) + ", RENAME_NOREPLACE " +
+      RenameNoReplace(dir) + ", RENAME_EXCHANGE " + RenameExchange(dir) + ", ACL " + Acl(file) +
+      ", user attribute " + Attribute(file, "user.swapwell") + ", security attribute " +
+      Attribute(file, "security.swapwell") + ", inode flags " + InodeFlags(file);
   std::cout << line << "\n";
   AddToProofSummary(line);
 }

@@ -100,8 +100,9 @@ void CheckPowerCuts(const CutPlan& plan) {
   record("a recovery after a stopped purge", kRecover, {}, kBeforeRename);
   if (plan.linkForRename) {
     laid.Lay();
-    record("a purge with a link for the rename", kPurge, {"SWAPWELL_FAULT_NO_REPLACE=1"},
-           kAfterRemoveBackup);
+    // Today's steps (no file without a name), the rename a link and a delete.
+    record("a purge with a link for the rename", kPurge,
+           {"SWAPWELL_FAULT_NO_REPLACE=1", "SWAPWELL_FAULT_NO_TMPFILE=1"}, kAfterRemoveBackup);
   }
   if (plan.putBack) {
     laid.Lay();
