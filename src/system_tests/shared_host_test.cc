@@ -313,6 +313,7 @@ NameUses RunsBesideNameUsers(int runs, const std::vector<NameUse>& uses,
                              const std::function<std::vector<std::string>(const TempDir&)>& prefix,
                              ProofTally* tally) {
   std::vector<Row> rows;
+  rows.reserve(3000);
   for (int i = 0; i < 3000; ++i)
     rows.push_back({i % 10 == 0 ? "00000" : "12345", "01-01-60", "record " + std::to_string(i)});
   NameUses seen;
@@ -338,7 +339,7 @@ NameUses RunsBesideNameUsers(int runs, const std::vector<NameUse>& uses,
       kept.merge(WriterRecordsIn(dir.File("DATA/SWAPWELL.BAK")));
     for (const std::string& name : seen.written) {
       EXPECT_TRUE(kept.count(name)) << name << " is lost";
-      tally->Count("lost", kept.count(name) == 0);
+      tally->Count("lost", kept.count(name) == 0 ? 1 : 0);
     }
     seen.written.clear();
     std::istringstream calls(PathExists(dir.File("trace")) ? ReadBytes(dir.File("trace")) : "");
