@@ -577,19 +577,21 @@ LeaseBreak LeaseBreakOf(HostFile file, LeaseLook look) {
   int64_t now = MonotonicNow();
   std::atomic_signal_fence(std::memory_order_seq_cst);
   bool told = lease->broken != 0;
+  if (!told && look == LeaseLook::kWord && askEveryLease == 0) {
+    lease->wordClearAt = now;
+    return {};
+  }
   int64_t began = told ? std::min(int64_t{lease->brokenAt}, lease->wordClearAt) : 0;
-  if (!told) lease->wordClearAt = now;
-  if (!told && look == LeaseLook::kWord && askEveryLease == 0) return {};
   // While the host breaks a lease it reports the lease it is breaking it
   // to: a read lease for a reader's open, none for a writer's; once the
   // break time has run out, that lease.
   int state = fcntl(fd, F_GETLEASE);
   if (state == F_WRLCK && !told) {
-    lease->hostClearAt = now;
+    lease->wordClearAt = lease->hostClearAt = now;
     return {};
   }
-  // Found by the lease alone, its word lost: from the last look at which
-  // the lease still stood.
+  // Found by the lease alone, its word lost or still on its way: from the
+  // last look at which the lease still stood.
   if (!told) began = lease->hostClearAt;
   using Clock = std::chrono::steady_clock;
   return {state == F_RDLCK ? OpenFor::kReading : OpenFor::kWriting,
