@@ -162,12 +162,14 @@ std::vector<int64_t> StopReader(Reader& reader) {
 }
 
 // What a length the reader saw is: a whole master (one of `wholeLengths`,
-// with up to `appended` records of the writer after it), no file, or a
-// partial master.
+// with up to `appended` records of the writer after it), no file, an empty
+// file (the new master between its create and its hold), or a partial
+// master.
 std::string OpenSeen(int64_t length, std::initializer_list<int64_t> wholeLengths,
                      int64_t appended) {
   if (length == -1) return "ENOENT";
   if (length < 0) return "failed";
+  if (length == 0) return "empty";
   for (int64_t whole : wholeLengths) {
     int64_t after = length - whole;
     if (after >= 0 && after % kRecordBytes == 0 && after / kRecordBytes <= appended) return "whole";
@@ -288,18 +290,26 @@ TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
     tally.Count("appended", written.size());
     for (const std::string& name : written) tally.Count("found", kept.count(name));
     std::map<std::string, int64_t> seen;
-    for (int64_t length : lengths)
-      ++seen[OpenSeen(length, {oldLength, newLength}, static_cast<int64_t>(written.size()))];
+    std::string partials;
+    for (int64_t length : lengths) {
+      std::string what =
+          OpenSeen(length, {oldLength, newLength}, static_cast<int64_t>(written.size()));
+      ++seen[what];
+      if (what == "partial") partials += " " + std::to_string(length);
+    }
     for (const auto& [what, count] : seen) tally.Count("opens " + what, count);
     tally.Count("opens", static_cast<int64_t>(lengths.size()));
     // The exit status tells whether the run completed: then the backup is
     // gone, and every open the reader made through the run's hold waited
-    // for a whole master. A run that stopped after the rename kept the
+    // for a whole master (an open between the new master's create and its
+    // hold finds it empty). A run that stopped after the rename kept the
     // backup beside the new master the writer opened, or, when the writer's
     // open was of the old master, put that back under its name.
     if (status == kExitComplete) {
       EXPECT_FALSE(backupKept);
-      EXPECT_EQ(seen["partial"], 0) << "a partial master seen through a completed run";
+      EXPECT_EQ(seen["partial"], 0) << "partial masters seen through a completed run, of"
+                                    << partials << " bytes; whole: " << oldLength << ", "
+                                    << newLength << " and " << written.size() << " appended";
     }
     if (status == kExitFailure) tally.Count(backupKept ? "backup kept" : "put back");
     EXPECT_TRUE(status == kExitComplete || status == kExitFatalStop || status == kExitFailure)
@@ -316,8 +326,8 @@ TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
       tally.Of("backup kept") + " stopped keeping the backup, " + tally.Of("put back") +
       " stopped putting the old master back; of the reader's " + tally.Of("opens") + " opens " +
       tally.Of("opens whole") + " found a whole master, " + tally.Of("opens partial") +
-      " a partial one, " + tally.Of("opens ENOENT") + " no file (ENOENT), " +
-      tally.Of("opens failed") + " failed otherwise");
+      " a partial one, " + tally.Of("opens empty") + " an empty one, " + tally.Of("opens ENOENT") +
+      " no file (ENOENT), " + tally.Of("opens failed") + " failed otherwise");
 }
 
 // A machine-wide setting for one test, put back however the test ends.
