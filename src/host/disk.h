@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -126,6 +127,30 @@ bool LinkNamelessFile(const HostDirectory& directory, HostFile file, const std::
 // whether or not its word arrived. Never true for a file held without a
 // lease, nor on Windows, where such an open is refused.
 bool OpenedElsewhere(HostFile file);
+
+// Another program's open of `file`, held under a lease, once the host has
+// begun to break the lease: what the open is for (Linux: the lease is
+// going to a read lease for a reader, to none for a writer; a lease the
+// break time took away counts so too), and a moment no later than the one
+// the break began, from which the host's lease break time runs. Nothing,
+// for a file held without a lease and on Windows.
+// kWord looks at the host's word alone and costs nothing until a word
+// comes (a look a buffer); kHost asks the lease itself as well, so that a
+// break whose word was lost still shows (before each write and before a
+// delete). Each look that finds no break moves the moment on: a run paused
+// before or after the break never counts it from its resume.
+enum class OpenFor { kNothing, kReading, kWriting };
+enum class LeaseLook { kWord, kHost };
+struct LeaseBreak {
+  OpenFor open = OpenFor::kNothing;
+  std::chrono::steady_clock::time_point began;
+};
+LeaseBreak LeaseBreakOf(HostFile file, LeaseLook look);
+
+// How long another program's open waits on a lease before the host takes
+// the lease away (Linux: fs.lease-break-time, read once, when the run
+// takes its first lease; zero where it cannot be read, and on Windows).
+std::chrono::steady_clock::duration LeaseBreakTime();
 
 // True when the name `path` in `directory` holds the file that `file`
 // holds open; false when it holds another file or nothing, or cannot be

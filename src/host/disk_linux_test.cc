@@ -1,12 +1,17 @@
 #include "host/disk.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/page_cache.h"
@@ -81,3 +86,55 @@ TEST(CacheTrailTest, APurgeDropsWhatItReadAndACheckOnlyWhatItBroughtIn) {
 }
 
 }  // namespace
+
+// Another program's open of a file held under a lease, for reading and for
+// writing, and the word of it lost (the lease signal blocked): the host
+// tells which open it is, from a moment no later than the break began, and
+// a look that asks the lease itself sees the break whose word was lost.
+TEST(LeaseBreakOfTest, AReadersOpenIsToldFromAWritersAndALostWordStillShows) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    const char* redirect;  // the shell's open of the file
+    OpenFor open;
+    bool wordLost;
+  } cases[] = {
+      {"a reader", "<", OpenFor::kReading, false},
+      {"a writer", ">>", OpenFor::kWriting, false},
+      {"a writer whose word was lost", ">>", OpenFor::kWriting, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.File("SWAPWELL.DAT"), reason;
+    Clock::time_point before = Clock::now();
+    HostFile file;
+    ASSERT_TRUE(CreateNewFile(HostDirectory{}, path, Hold::kLeased, &file, &reason)) << reason;
+    EXPECT_EQ(LeaseBreakOf(file, LeaseLook::kHost).open, OpenFor::kNothing);
+    sigset_t lease, was;
+    sigemptyset(&lease);
+    sigaddset(&lease, SIGRTMIN);
+    if (c.wordLost) pthread_sigmask(SIG_BLOCK, &lease, &was);
+    // Started with the mask as it is, so that no thread takes the word.
+    std::thread other(
+        [&] { std::system(("sh -c ': " + std::string(c.redirect) + " " + path + "'").c_str()); });
+    LeaseBreak host, word;
+    for (int waited = 0; waited < 10'000 && host.open == OpenFor::kNothing; ++waited) {
+      host = LeaseBreakOf(file, LeaseLook::kHost);
+      if (host.open == OpenFor::kNothing) usleep(1000);
+    }
+    for (int waited = 0; waited < 1000 && word.open == OpenFor::kNothing; ++waited) {
+      word = LeaseBreakOf(file, LeaseLook::kWord);
+      if (word.open == OpenFor::kNothing && !c.wordLost) usleep(1000);
+      if (c.wordLost) break;
+    }
+    Clock::time_point seen = Clock::now();
+    EXPECT_EQ(host.open, c.open);
+    EXPECT_EQ(word.open, c.wordLost ? OpenFor::kNothing : c.open);
+    EXPECT_TRUE(host.began >= before && host.began <= seen);
+    EXPECT_TRUE(OpenedElsewhere(file));
+    EXPECT_TRUE(CloseFile(&file, &reason)) << reason;  // the other's open completes
+    other.join();
+    if (c.wordLost) pthread_sigmask(SIG_SETMASK, &was, nullptr);
+  }
+}

@@ -333,6 +333,10 @@ bool FreeSpaceOf(const HostDirectory&, const std::string& path, int64_t* bytes,
 
 bool OpenedElsewhere(HostFile) { return false; }
 
+LeaseBreak LeaseBreakOf(HostFile, LeaseLook) { return {}; }
+
+std::chrono::steady_clock::duration LeaseBreakTime() { return {}; }
+
 bool NameHolds(const HostDirectory&, const std::string& path, HostFile file) {
   if (!Usable(path)) return false;
   // Only the attributes: no sharing refuses that, so the name can be

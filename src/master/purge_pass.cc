@@ -1,6 +1,7 @@
 #include "master/purge_pass.h"
 
 #include <bit>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -94,8 +95,14 @@ PurgeTotals RunPurgePass(PurgeRun& run, RecordFile& input, RecordFile* output,
   // buffer holds unwritten; 0 when it holds none.
   int64_t heldFrom = 0;
   LiveTotals live(run.screen);
+  // The pass's rate, for the grace of another program's open (a length
+  // that cannot be read leaves no rest that could fit in it).
+  FileStamp stamp;
+  run.pass = {std::chrono::steady_clock::now(), 0,
+              StampOf(input.file, &stamp, &reason) ? stamp.length : INT64_MAX};
   int64_t n = 1;  // the first record of the input's buffer
   for (int64_t count;; n += count) {
+    run.pass.done = (n - 1) * kRecordBytes;
     StopIfDisturbed(run, input, output);
     live.Show({n - 1, totals.deleted, totals.retained});
     const MasterRecord* records;

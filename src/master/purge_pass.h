@@ -15,8 +15,9 @@ FullDate TakeToday();
 // whose date is before today (a date with no digits is always before). A
 // record dated today stays. With no output it only counts, for a check
 // that changes nothing. Reports a failed read or write, with where the
-// old records are, and ends the run. Between buffers it stops when a
-// signal or another program disturbs the files (StopIfDisturbed), on a
+// old records are, and ends the run. Between buffers it notes how far it
+// has come (PurgeRun::pass) and stops when a signal or another program
+// disturbs the files (StopIfDisturbed), on a
 // drawn screen shows the counts so far (LiveTotals), and nothing is written
 // into the new master before the hold on both files is verified
 // (WriteOutNewMaster). Behind it the host's cache drops the backup's pages

@@ -10,22 +10,40 @@
 #include "host/process.h"
 #include "screen/stop.h"
 #include "master/data_file_stops.h"
+#include "master/lease_grace.h"
 #include "master/new_master_room.h"
 #include "master/recovery.h"
 
 namespace {
 
+// Whether the run outlives `opened`, an open of a held file that the host
+// has begun to break (master/lease_grace.h): nothing opened it, or the rest
+// of the run fits in the grace it leaves.
+bool OutlivesOpen(const PurgeRun& run, const LeaseBreak& opened) {
+  if (opened.open == OpenFor::kNothing) return true;
+  auto now = std::chrono::steady_clock::now();
+  const PassProgress& pass = run.pass;
+  return FinishesWithinGrace(
+      {now - opened.began, LeaseBreakTime(), now - pass.began, pass.done, pass.length - pass.done});
+}
+
 // Stops the run, writing nothing more, when another program began to open
-// either file.
-void StopIfOpenedElsewhere(PurgeRun& run, RecordFile& input, RecordFile* output) {
-  if (OpenedElsewhere(input.file))
+// either file and the run cannot outlive that open: a writer's open of the
+// backup (what it writes must land in a master), or any open where the rest
+// of the run does not fit in the grace. `look` as host/disk.h says.
+void StopIfOpenedElsewhere(PurgeRun& run, RecordFile& input, RecordFile* output,
+                           LeaseLook look = LeaseLook::kHost) {
+  LeaseBreak backup = LeaseBreakOf(input.file, look);
+  LeaseBreak master = output != nullptr ? LeaseBreakOf(output->file, look) : LeaseBreak{};
+  if (backup.open == OpenFor::kWriting || !OutlivesOpen(run, backup))
     FailureStop(run, {HostError("reading", input.writtenPath, kOpenedElsewhere)});
-  if (output != nullptr && OpenedElsewhere(output->file))
+  if (!OutlivesOpen(run, master))
     FailureStop(run, {HostError("writing", output->writtenPath, kOpenedElsewhere)});
 }
 
-// Both files still held alone, and the new master as long as what the run
-// wrote into it: nothing of another program's can be in its way.
+// Both files still held alone, or opened by another program whose open the
+// run outlives, and the new master as long as what the run wrote into it:
+// nothing of another program's can be in its way.
 void VerifyHold(PurgeRun& run, RecordFile& input, RecordFile& output) {
   StopIfOpenedElsewhere(run, input, &output);
   std::string reason;
@@ -305,7 +323,7 @@ void WriteOutNewMaster(PurgeRun& run, RecordFile& input, RecordFile& output) {
 }
 
 void StopIfDisturbed(PurgeRun& run, RecordFile& input, RecordFile* output) {
-  StopIfOpenedElsewhere(run, input, output);
+  StopIfOpenedElsewhere(run, input, output, LeaseLook::kWord);
   int signal = StopSignal();
   if (signal == 0) return;
   if (output != nullptr) FlushNewMaster(run, input, *output);

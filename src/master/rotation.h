@@ -22,8 +22,13 @@
 // before each write into the new master and before the backup is deleted,
 // both files must still be held alone and the new master as long as what
 // the run wrote into it, and before the delete each name must still hold
-// the run's own file. Once another program has opened, changed or replaced
-// either, the run writes nothing more into the new master and stops.
+// the run's own file. Once another program has changed or replaced either,
+// the run writes nothing more into the new master and stops; so it does
+// once another program began to open either, unless the run can outlive
+// that open (master/lease_grace.h): a reader's of either file or a
+// writer's of the new master, the rest of the run fitting in the host's
+// lease break time with a wide margin. The open then waits until the run
+// has deleted the backup and let the new master go.
 //
 // A stop from the create of the new master until the backup is deleted
 // (a signal, a failed write or flush, a full disk, another program's open
@@ -97,7 +102,8 @@ void WriteOutNewMaster(PurgeRun& run, RecordFile& input, RecordFile& output);
 void RemoveBackup(PurgeRun& run, MasterFiles& files);
 
 // Between steps and buffers, with the files held: stops the run when a
-// signal asked it to or another program began to open a file. Only a
-// signal, with no other program seen, lets what the new master (if any)
-// has received be written out and flushed first.
+// signal asked it to, or another program began to open a file and the run
+// cannot outlive that open (above; the pass's figures are the run's
+// `pass`). Only a signal lets what the new master (if any) has received be
+// written out and flushed first, and only within that grace.
 void StopIfDisturbed(PurgeRun& run, RecordFile& input, RecordFile* output);

@@ -47,6 +47,14 @@ constexpr const MomentRow& RowOf(Moment moment) { return kLifecycle[static_cast<
 
 struct StopReport;
 
+// How far the pass has come, for the grace another program's open of a held
+// file leaves the run (master/lease_grace.h).
+struct PassProgress {
+  std::chrono::steady_clock::time_point began;  // the pass's first look
+  int64_t done = 0;    // bytes of the backup (a check's master) the pass is done with
+  int64_t length = 0;  // all of them
+};
+
 // The data files as the rotation holds them (the new master from its
 // create on): what a stop needs to put the old master back.
 struct HeldFiles {
@@ -76,6 +84,7 @@ struct PurgeRun {
   // purge left it): a stop leaves it, whatever this run's moment.
   bool foundBackup = false;
   HeldFiles held;
+  PassProgress pass;
   // From the create of the new master until the backup is deleted, how a
   // stop puts the old master back under the master's name before it ends
   // (master/rotation.h): true when it did, the run's moment then

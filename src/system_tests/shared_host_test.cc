@@ -117,6 +117,67 @@ std::set<std::string> StopWriter(Writer& writer) {
   return names;
 }
 
+// Another program that reads the master, as a report or a backup agent
+// does: every 2 ms it opens DATA/SWAPWELL.DAT by name, looks at the length
+// of what it opened and closes it again, and says each length (-1: no file
+// of that name, -2: another failure).
+struct Reader {
+  pid_t pid = -1;
+  int saw = -1;
+  int stop = -1;
+};
+
+Reader StartReader(const std::string& master) {
+  int saw[2], stop[2];
+  if (pipe(saw) != 0 || pipe(stop) != 0) std::abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(saw[0]);
+    close(stop[1]);
+    for (;;) {
+      pollfd asked = {stop[0], POLLIN, 0};
+      if (poll(&asked, 1, 2) != 0) _exit(0);
+      int fd = open(master.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat opened {};
+      int64_t length = fd >= 0 && fstat(fd, &opened) == 0 ? opened.st_size
+                       : errno == ENOENT                  ? -1
+                                                          : -2;
+      if (fd >= 0) close(fd);
+      if (write(saw[1], &length, sizeof length) != sizeof length) _exit(1);
+    }
+  }
+  close(saw[1]);
+  close(stop[0]);
+  return {pid, saw[0], stop[1]};
+}
+
+// Stops the reader; the lengths it saw.
+std::vector<int64_t> StopReader(Reader& reader) {
+  close(reader.stop);
+  std::vector<int64_t> lengths;
+  int64_t length;
+  while (read(reader.saw, &length, sizeof length) == sizeof length) lengths.push_back(length);
+  close(reader.saw);
+  waitpid(reader.pid, nullptr, 0);
+  return lengths;
+}
+
+// What a length the reader saw is: a whole master (one of `wholeLengths`,
+// with up to `appended` records of the writer after it), no file, an empty
+// file (the new master between its create and its hold), or a partial
+// master.
+std::string OpenSeen(int64_t length, std::initializer_list<int64_t> wholeLengths,
+                     int64_t appended) {
+  if (length == -1) return "ENOENT";
+  if (length < 0) return "failed";
+  if (length == 0) return "empty";
+  for (int64_t whole : wholeLengths) {
+    int64_t after = length - whole;
+    if (after >= 0 && after % kRecordBytes == 0 && after / kRecordBytes <= appended) return "whole";
+  }
+  return "partial";
+}
+
 // The writer's records in a file, read a buffer at a time.
 std::set<std::string> WriterRecordsIn(const std::string& path) {
   std::set<std::string> names;
@@ -440,12 +501,20 @@ TEST(SharedHostTest, AnOpenJustBeforeTheExchangeIsLetThroughAndTheRunCompletes) 
   EXPECT_EQ(links, 2) << "one try raced, the next completed";
 }
 
+// Beside an application that appends every 3 ms and a reader every 2 ms,
+// both opening the master by name: their opens during the pass wait on the
+// run's lease, and the run finishes within the grace that leaves it. A run
+// that completes loses no record and never lets the reader see a partial
+// master; one that stops (an open that raced the rotation) loses none
+// either.
 TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
   constexpr int64_t kRecords = 700'000;  // 199 MB
   constexpr int kRuns = 10;
   TempDir dir;
   std::string oldMaster = dir.File("old-master");
   WriteLargeMasters(kRecords, oldMaster, dir.File("new-master"));
+  const int64_t oldLength = kRecords * kRecordBytes;
+  const int64_t newLength = DigestOf(dir.File("new-master")).size;
   ProofTally tally;
   for (int run = 1; run <= kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
@@ -454,11 +523,15 @@ TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
     std::filesystem::copy_file(oldMaster, dir.File("DATA/SWAPWELL.DAT"));
     WriteConfig(dir.path, "DATA\\");
 
+    // The reader first, and stopped last: the writer inherits its pipes,
+    // and ends before them.
+    Reader reader = StartReader(dir.File("DATA/SWAPWELL.DAT"));
     Writer writer = StartWriter(dir.File("DATA/SWAPWELL.DAT"));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     int status = WaitForPurge(StartPurge({dir.path}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // it goes on after the run
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // they go on after the run
     std::set<std::string> written = StopWriter(writer);
+    std::vector<int64_t> lengths = StopReader(reader);
     tally.Count("exit status " + std::to_string(status));
 
     std::set<std::string> kept = WriterRecordsIn(dir.File("DATA/SWAPWELL.DAT"));
@@ -467,12 +540,27 @@ TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
     for (const std::string& name : written) EXPECT_TRUE(kept.count(name)) << name << " is lost";
     tally.Count("appended", written.size());
     for (const std::string& name : written) tally.Count("found", kept.count(name));
+    std::map<std::string, int64_t> seen;
+    std::string partials;
+    for (int64_t length : lengths) {
+      std::string what =
+          OpenSeen(length, {oldLength, newLength}, static_cast<int64_t>(written.size()));
+      ++seen[what];
+      if (what == "partial") partials += " " + std::to_string(length);
+    }
+    for (const auto& [what, count] : seen) tally.Count("opens " + what, count);
+    tally.Count("opens", static_cast<int64_t>(lengths.size()));
     // The exit status tells whether the run completed: then the backup is
-    // gone. A run that stopped after the rename kept it beside the new
-    // master the writer opened, or, when the writer's open was of the old
-    // master, put that back under its name.
+    // gone, and every open the reader made through the run's hold waited
+    // for a whole master (an open between the new master's create and its
+    // hold finds it empty). A run that stopped after the rename kept the
+    // backup beside the new master the writer opened, or, when the writer's
+    // open was of the old master, put that back under its name.
     if (status == kExitComplete) {
       EXPECT_FALSE(backupKept);
+      EXPECT_EQ(seen["partial"], 0) << "partial masters seen through a completed run, of"
+                                    << partials << " bytes; whole: " << oldLength << ", "
+                                    << newLength << " and " << written.size() << " appended";
     }
     if (status == kExitFailure) tally.Count(backupKept ? "backup kept" : "put back");
     EXPECT_TRUE(status == kExitComplete || status == kExitFatalStop || status == kExitFailure)
@@ -481,12 +569,16 @@ TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
   AddToProofSummary(
       "writers: " + std::to_string(kRuns) + " purges of a " +
       std::to_string(kRecords * kRecordLength >> 20) +
-      " MiB master while another program appended a record every 3 ms: " + tally.Of("appended") +
-      " records appended, " + tally.Of("found") + " found afterwards; " +
+      " MiB master while another program appended a record every 3 ms and another opened it "
+      "by name every 2 ms: " +
+      tally.Of("appended") + " records appended, " + tally.Of("found") + " found afterwards; " +
       tally.Of("exit status " + std::to_string(kExitComplete)) + " runs completed, " +
       tally.Of("exit status " + std::to_string(kExitFatalStop)) + " stopped before the rename, " +
       tally.Of("backup kept") + " stopped keeping the backup, " + tally.Of("put back") +
-      " stopped putting the old master back");
+      " stopped putting the old master back; of the reader's " + tally.Of("opens") + " opens " +
+      tally.Of("opens whole") + " found a whole master, " + tally.Of("opens partial") +
+      " a partial one, " + tally.Of("opens empty") + " an empty one, " + tally.Of("opens ENOENT") +
+      " no file (ENOENT), " + tally.Of("opens failed") + " failed otherwise");
 }
 
 // A machine-wide setting for one test, put back however the test ends.
@@ -619,15 +711,18 @@ TEST(SharedHostTest, ANameReplacedMidPassKeepsEveryRecordInTheLockedDirectory) {
   }
 }
 
-// Another program that opens the backup mid-pass (a backup agent reading
-// it, a writer that opens it): its open waits on the run's lease, the run
-// stops and puts the old master back under its name, and the open then
-// completes on that master, so a writer's record lands in the live master.
-TEST(SharedHostTest, AnOpenOfTheBackupMidPassGetsTheOldMasterBackUnderItsName) {
+// Another program that opens the backup mid-pass: its open waits on the
+// run's lease. A writer's is never outlived: the run stops and puts the old
+// master back under its name, and the open then completes on that master,
+// so the writer's record lands in the live master. A reader's (a backup
+// agent's) is: the run completes within the lease break time, and the open
+// completes on the old master it asked for, deleted by then.
+TEST(SharedHostTest, AnOpenOfTheBackupMidPassGetsTheOldMaster) {
   constexpr int64_t kRecords = 300'000;  // 85 MB
   TempDir dir;
   WriteLargeMasters(kRecords, dir.File("old-master"), dir.File("new-master"));
   const FileDigest oldMaster = DigestOf(dir.File("old-master"));
+  const FileDigest newMaster = DigestOf(dir.File("new-master"));
   const MasterRecord appended = LastingRecord("appended by the application");
   for (bool writer : {false, true}) {
     SCOPED_TRACE(writer ? "a writer" : "a reader");
@@ -635,6 +730,7 @@ TEST(SharedHostTest, AnOpenOfTheBackupMidPassGetsTheOldMasterBackUnderItsName) {
     pid_t run;
     ASSERT_TRUE(StartPausedMidPass(dir.path, dir.File("run.log"), {}, &run));
     std::string firstBytes;
+    int64_t readerLength = -1;
     std::thread other([&] {
       int fd = open(dir.File("DATA/SWAPWELL.BAK").c_str(),
                     (writer ? O_WRONLY | O_APPEND : O_RDONLY) | O_CLOEXEC);
@@ -644,20 +740,23 @@ TEST(SharedHostTest, AnOpenOfTheBackupMidPassGetsTheOldMasterBackUnderItsName) {
           firstBytes = "failed";
       } else {
         char bytes[10];
+        struct stat opened {};
         if (read(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes))
           firstBytes.assign(bytes, sizeof bytes);
+        if (fstat(fd, &opened) == 0) readerLength = opened.st_size;
       }
       close(fd);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its open waits on the lease
     kill(run, SIGCONT);
-    EXPECT_EQ(WaitForPurge(run), kExitFailure);
+    EXPECT_EQ(WaitForPurge(run), writer ? kExitFailure : kExitComplete);
     other.join();
     std::string log = ReadBytes(dir.File("run.log"));
-    EXPECT_NE(log.find("Error reading DATA\\SWAPWELL.BAK: another program began to open it\n"
+    EXPECT_EQ(log.find("Error reading DATA\\SWAPWELL.BAK: another program began to open it\n"
                        "The master is as it was before the purge.\n"
-                       "swapwell-purge: purge of SWAPWELL.CFG stopped (exit status 2): "),
-              std::string::npos)
+                       "swapwell-purge: purge of SWAPWELL.CFG stopped (exit status 2): ") !=
+                  std::string::npos,
+              writer)
         << log;
     EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
     if (writer) {
@@ -667,7 +766,8 @@ TEST(SharedHostTest, AnOpenOfTheBackupMidPassGetsTheOldMasterBackUnderItsName) {
       EXPECT_EQ(CountOf(dir.File("DATA/SWAPWELL.DAT"), appended), 1) << "the writer's record";
     } else {
       EXPECT_EQ(firstBytes, ReadBytes(dir.File("old-master")).substr(0, 10));
-      EXPECT_EQ(DigestOf(dir.File("DATA/SWAPWELL.DAT")), oldMaster);
+      EXPECT_EQ(readerLength, oldMaster.size) << "the reader's open, of the old master";
+      EXPECT_EQ(DigestOf(dir.File("DATA/SWAPWELL.DAT")), newMaster);
     }
   }
 }
