@@ -7,6 +7,7 @@
 #include "screen/stop.h"
 #include "master/data_file_stops.h"
 #include "master/new_master_room.h"
+#include "master/own_bytes_note.h"
 #include "master/recovery.h"
 
 namespace {
@@ -59,6 +60,10 @@ bool PutBackOldMaster(PurgeRun& run, StopLines* lines) {
       !NameHolds(directory, held.backupFile, held.oldMaster) || OpenedElsewhere(held.newMaster) ||
       !StampOf(held.newMaster, &stamp, &reason) || stamp.length > held.newMasterBound)
     return false;
+  // The length alone misses another program's bytes that came before a
+  // write of the run's that then failed part way.
+  if (held.newMasterOwn != (stamp.length == 0 ? ByteRanges{} : ByteRanges{{0, stamp.length}}))
+    return false;
   switch (PutInPlaceOf(directory, held.oldMaster, held.backupFile, &held.newMaster, held.masterFile,
                        &reason)) {
     case InPlace::kUnchanged: return false;
@@ -84,6 +89,27 @@ bool PutBackOldMaster(PurgeRun& run, StopLines* lines) {
   if (!SyncDirectoryOf(directory, held.masterFile, &reason))
     lines->push_back(HostError("flushing the directory of", run.masterPath, reason));
   return true;
+}
+
+// With the new master left under the master's name beside the backup, the
+// run's own bytes of it noted with the backup and flushed
+// (master/own_bytes_note.h), for the recovery to tell from what another
+// program added; where the host keeps no note, the stop is all there is.
+void NoteOwnBytes(const HeldFiles& held) {
+  OwnBytes noted{{}, held.oldMasterLength, held.newMasterOwn};
+  std::string reason;
+  if (noted.own.size() > kMostOwnRanges || !IdentityOf(held.newMaster, &noted.newMaster, &reason))
+    return;
+  if (SetNote(held.oldMaster, kOwnBytesNote, OwnBytesNoteOf(noted), &reason))
+    SyncFile(held.oldMaster, &reason);
+}
+
+// PurgeRun::putBackOldMaster: the old master back, or the run's own bytes
+// noted where the new master stays under the master's name.
+bool PutBackOrNoteOwnBytes(PurgeRun& run, StopLines* lines) {
+  if (PutBackOldMaster(run, lines)) return true;
+  if (run.moment == Moment::kDuringPass) NoteOwnBytes(run.held);
+  return false;
 }
 
 }  // namespace
@@ -143,7 +169,8 @@ MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hol
 
   // Resolved once, so each file keeps the name it was found under.
   std::string backupFile = HostPathFor(backupPath);
-  run.held = {directory, master.file, HostFile{}, backupFile, master.hostPath};
+  run.held = {directory,       master.file, HostFile{}, backupFile,
+              master.hostPath, 0,           {},         master.stamp.length};
   std::string reason;
   Renamed renamed = RenameFile(directory, master.file, master.hostPath, backupFile, &reason);
   StopIfNotRenamed(run, renamed, masterPath + " to " + backupPath, reason);
@@ -157,7 +184,7 @@ MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hol
     FailureStop(run, {HostError("creating", masterPath, reason)});
   run.moment = Moment::kDuringPass;
   run.held.newMaster = created;
-  run.putBackOldMaster = PutBackOldMaster;
+  run.putBackOldMaster = PutBackOrNoteOwnBytes;
   files.output = RecordFileOn(created, master.hostPath, masterPath, kNewMasterBufferRecords);
   if (!CopyOwnerAndMode(master.file, created, &reason))
     FailureStop(run, {HostError("setting the owner and mode of", masterPath, reason)});
@@ -170,8 +197,9 @@ void WriteOutNewMaster(PurgeRun& run, RecordFile& input, RecordFile& output) {
   // A write that fails may have put some of its bytes in the file.
   if (output.bufferUnwritten)
     run.held.newMasterBound = output.writtenLength + output.bufferCount * kRecordBytes;
-  if (!WriteOutRecords(output, &reason))
-    FailureStop(run, {HostError("writing", output.writtenPath, reason)});
+  bool written = WriteOutRecords(output, &reason);
+  run.held.newMasterOwn = output.landed;
+  if (!written) FailureStop(run, {HostError("writing", output.writtenPath, reason)});
   run.held.newMasterBound = output.writtenLength;
 }
 
