@@ -37,6 +37,7 @@ struct Plan {
   // master that another program added (the run's own noted apart).
   int64_t oldMasterLength = 0;
   ByteRanges added;
+  bool inUse = false;  // refused for another program's open of either file
 };
 
 // The plan refused, for `why`.
@@ -48,10 +49,11 @@ Plan Refused(Plan plan, const std::string& why) {
 
 // Opens `file` alone: "" when it is held, else why it cannot be.
 std::string HoldAlone(PurgeRun& run, const HostDirectory& directory, const std::string& file,
-                      const std::string& path, HostFile* held,
+                      const std::string& path, HostFile* held, bool* inUse,
                       OpenMode mode = OpenMode::kReadOnly) {
   std::string reason;
   SoleOpen opened = OpenAlone(directory, file, Hold::kLeased, held, &reason, mode);
+  *inUse = *inUse || opened == SoleOpen::kInUse;
   std::string notHeld = WhyNotHeldAlone(run, opened, path, reason);
   // Open all the same, and of no use without its lease.
   if (opened == SoleOpen::kNotHeld) CloseFile(held, &reason);
@@ -141,8 +143,8 @@ Plan PlanRecovery(PurgeRun& run, const HostDirectory& directory, const std::stri
   if (!FileIsThere(backupPath)) return plan;
   // For writing too, where the old master may get what another program
   // added to the master after it (kMerge).
-  std::string refusal =
-      HoldAlone(run, directory, plan.backupFile, backupPath, &plan.backup, OpenMode::kReadWrite);
+  std::string refusal = HoldAlone(run, directory, plan.backupFile, backupPath, &plan.backup,
+                                  &plan.inUse, OpenMode::kReadWrite);
   if (!refusal.empty()) return Refused(plan, refusal);
   std::string reason;
   FileStamp stamp;
@@ -169,7 +171,7 @@ Plan PlanRecovery(PurgeRun& run, const HostDirectory& directory, const std::stri
     plan.action = Action::kDropBackupName;
     return plan;
   }
-  refusal = HoldAlone(run, directory, plan.masterFile, masterPath, &plan.master);
+  refusal = HoldAlone(run, directory, plan.masterFile, masterPath, &plan.master, &plan.inUse);
   if (!refusal.empty()) return Refused(plan, refusal);
   if (SameFile(plan.master, plan.backup)) {
     if (!wholeRecords) return Refused(plan, PartRecordLine(backupPath));
@@ -293,9 +295,11 @@ int64_t FirstRecordLacking(PurgeRun& run, RecordFile& master, RecordFile& backup
                            const FullDate& today) {
   CutoffProof cutoff(today.year);
   int64_t next = 1;  // the backup record after the last one matched
-  // A record of zeros stands for one of the backup's that the purge kept:
-  // the records passed over up to the next match need not be deleted ones.
-  bool zerosSinceMatch = false;
+  // A record of zeros stands for one of the backup's that the purge kept,
+  // and one matched on its written part alone may stand for a later one
+  // than it matched: the records passed over up to the next match need not
+  // be deleted ones.
+  bool uncertainSinceMatch = false;
   const MasterRecord* wanted;
   const MasterRecord* candidate;
   for (int64_t n = 1;; ++n) {
@@ -307,7 +311,7 @@ int64_t FirstRecordLacking(PurgeRun& run, RecordFile& master, RecordFile& backup
     WrittenPart(wanted, n, length, &from, &to);
     if (from >= to) {  // zeros only: nobody's data
       if (read == RecordRead::kPartRecord) return 0;
-      zerosSinceMatch = true;
+      uncertainSinceMatch = true;
       continue;
     }
     for (;; ++next) {
@@ -315,12 +319,14 @@ int64_t FirstRecordLacking(PurgeRun& run, RecordFile& master, RecordFile& backup
       if (std::memcmp(reinterpret_cast<const char*>(wanted) + from,
                       reinterpret_cast<const char*>(candidate) + from, to - from) == 0)
         break;
-      if (!zerosSinceMatch) cutoff.PassedOver(*candidate);
+      if (!uncertainSinceMatch) cutoff.PassedOver(*candidate);
     }
-    cutoff.Copied(*candidate);
-    if (!cutoff.Holds()) return n;
     if (read == RecordRead::kPartRecord) return 0;
-    zerosSinceMatch = false;
+    uncertainSinceMatch = from != 0 || to != kRecordLength;
+    if (!uncertainSinceMatch) {
+      cutoff.Copied(*candidate);
+      if (!cutoff.Holds()) return n;
+    }
     ++next;
   }
 }
@@ -356,13 +362,13 @@ int64_t AppendAdded(PurgeRun& run, Plan& plan) {
   return kept;
 }
 
-// Puts the backup under the master's name in place of the master. Where
-// the host has an exchange of two names (PutInPlaceOf), the master's name
-// holds a file at every instant, and an open of the master that began
-// before the exchange, waiting on its lease, would complete once the
-// recovery ends on a file that no name holds: false then, the names back
-// as they were, for that open to complete on the master. Elsewhere, as
-// RenameReplacing does it.
+// Puts the backup under the master's name in place of the master. On
+// Linux the two names exchange their files (PutInPlaceOf), so that the
+// master's name holds a file at every instant, and an open of the master
+// that began before the exchange, waiting on its lease, would complete once
+// the recovery ends on a file that no name holds: false then, the names
+// back as they were, for that open to complete on the master. (Windows,
+// whose held files no other program can open, deletes the master first.)
 bool PutBackupInPlace(PurgeRun& run, Plan& plan, const std::string& restored) {
   const std::string& masterPath = run.masterPath;
   const std::string& backupPath = run.backupPath;
@@ -370,11 +376,8 @@ bool PutBackupInPlace(PurgeRun& run, Plan& plan, const std::string& restored) {
   std::string renaming = backupPath + " to " + masterPath;
   switch (PutInPlaceOf(plan.directory, plan.backup, plan.backupFile, &plan.master, plan.masterFile,
                        &reason)) {
+    // Every file system a recovery holds alone has the exchange.
     case InPlace::kUnchanged:
-      if (!RenameReplacing(plan.directory, plan.backup, &plan.master, plan.backupFile,
-                           plan.masterFile, &reason))
-        FailureStop(run, {HostError("renaming", renaming, reason)});
-      return true;
     case InPlace::kNameFree: FailureStop(run, {HostError("renaming", renaming, reason)});
     case InPlace::kReplaced: return true;
     case InPlace::kExchanged: break;
@@ -386,7 +389,8 @@ bool PutBackupInPlace(PurgeRun& run, Plan& plan, const std::string& restored) {
     return false;
   }
   // The old master carries no note of the stopped run on.
-  RemoveNote(plan.backup, kOwnBytesNote, &reason);
+  if (!RemoveNote(plan.backup, kOwnBytesNote, &reason))
+    FailureStop(run, {HostError("removing the purge's note from", masterPath, reason), restored});
   if (!RemoveFile(plan.directory, plan.master, plan.backupFile, &reason))
     FailureStop(run, {HostError("deleting", backupPath, reason), restored});
   return true;
@@ -394,8 +398,8 @@ bool PutBackupInPlace(PurgeRun& run, Plan& plan, const std::string& restored) {
 
 // How often and how long apart a recovery that an open of the master
 // raced looks at the files again, once that open has gone through.
-constexpr int kRecoveryAttempts = 5;
-constexpr std::chrono::milliseconds kBetweenAttempts{100};
+constexpr int kRecoveryAttempts = 10;
+constexpr std::chrono::milliseconds kBetweenAttempts{50};
 
 }  // namespace
 
@@ -408,12 +412,30 @@ void RecoverMaster(PurgeRun& run, const HostDirectory& directory, const FullDate
       run.screen.WriteLine("Nothing to recover: no " + backupPath + ".");
       return;
     }
+    // Another program's open, of either file, is let through, and the
+    // files looked at again a moment later, a few times.
+    auto again = [&](const std::string& opened) {
+      std::string reason;
+      if (plan.backup.handle != -1) CloseFile(&plan.backup, &reason);
+      if (plan.master.handle != -1) CloseFile(&plan.master, &reason);
+      if (attempt == kRecoveryAttempts)
+        FailureStop(run, {HostError("reading", opened, kOpenedElsewhere)});
+      std::this_thread::sleep_for(kBetweenAttempts);
+    };
+    if (plan.action == Action::kRefused && plan.inUse && attempt < kRecoveryAttempts) {
+      again(backupPath);
+      continue;
+    }
     if (plan.action == Action::kRefused) FatalStop(run, {plan.refusal});
     StopIfAsked(run);
-    if (OpenedElsewhere(plan.backup))
-      FailureStop(run, {HostError("reading", backupPath, kOpenedElsewhere)});
-    if (plan.master.handle != -1 && OpenedElsewhere(plan.master))
-      FailureStop(run, {HostError("reading", masterPath, kOpenedElsewhere)});
+    if (OpenedElsewhere(plan.backup)) {
+      again(backupPath);
+      continue;
+    }
+    if (plan.master.handle != -1 && OpenedElsewhere(plan.master)) {
+      again(masterPath);
+      continue;
+    }
     // The names must still hold the files planned on: a rename by another
     // program since would have the recovery replace a file it never read.
     if (!NameHolds(directory, plan.backupFile, plan.backup))
@@ -447,21 +469,14 @@ void RecoverMaster(PurgeRun& run, const HostDirectory& directory, const FullDate
       case Action::kMerge: added = AppendAdded(run, plan); [[fallthrough]];
       case Action::kReplaceMaster:
         if (PutBackupInPlace(run, plan, restored)) break;
-        // Another program began to open the master: its open goes through
-        // on it once the recovery lets both files go, and the recovery
-        // looks at the files again.
-        CloseFile(&plan.backup, &reason);
-        CloseFile(&plan.master, &reason);
-        if (attempt == kRecoveryAttempts)
-          FailureStop(run, {HostError("reading", masterPath, kOpenedElsewhere)});
-        std::this_thread::sleep_for(kBetweenAttempts);
+        again(masterPath);
         continue;
       default: break;
     }
     if (!SyncDirectoryOf(directory, plan.masterFile, &reason))
       FailureStop(run, {HostError("flushing the directory of", masterPath, reason), restored});
     run.screen.WriteLine(restored);
-    if (plan.action == Action::kMerge)
+    if (added > 0)
       run.screen.WriteLine("Kept " + std::to_string(added) +
                            (added == 1 ? " record that" : " records that") +
                            " another program added.");
