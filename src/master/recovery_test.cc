@@ -147,6 +147,9 @@ void CloseHeldIn(const TempDir& dir) {
 // backup's note of the run's own bytes names the master; today's proofs
 // where there is none.
 TEST(RecoveryTest, ARecoveryMergesWhatAnotherProgramAddedWhereTheRunNotedItsOwnBytes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps no note: no other program opens a file the run holds";
+#endif
   const Row a{"11111", "01-01-60"}, b{"22222", "01-01-20"}, c{"33333", "01-01-61"},
       d{"44444", "01-01-62"}, x{"77777", "01-01-60", "added"}, y{"88888", "01-01-60", "added"};
   const std::string backup = MasterOf({a, b, c, d});
