@@ -379,11 +379,13 @@ TEST(LeaseBreakTest, AWriteHeldUpPastTheBreakTimeLeavesTheRecoveryTheApplication
   ASSERT_FALSE(written.empty());
   // The application's first record is where the run's held-up write was
   // to go; the run's write lies after the application's records.
-  std::ifstream file(master, std::ios::binary);
-  MasterRecord record;
-  file.seekg(before);
-  file.read(reinterpret_cast<char*>(&record), sizeof record);
-  EXPECT_EQ(std::string(record.text1, 16), *written.begin());
+  {
+    std::ifstream file(master, std::ios::binary);  // closed before the recovery
+    MasterRecord record;
+    file.seekg(before);
+    file.read(reinterpret_cast<char*>(&record), sizeof record);
+    EXPECT_EQ(std::string(record.text1, 16), *written.begin());
+  }
   AddToProofSummary("a held-up write: the run's write held up 3 s after its hold check, " +
                     std::to_string(written.size()) +
                     " records appended by another program meanwhile and after, the run stopped "
