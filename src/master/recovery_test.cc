@@ -98,7 +98,7 @@ TEST(RecoveryTest, ComparesAcrossManyBuffers) {
 // The note of a new master's own bytes, byte for byte.
 TEST(RecoveryTest, TheNoteOfARunsOwnBytesHasItsFixedForm) {
   OwnBytes noted{
-      {0x0801, 0x1234'5678'9ABC, 1'700'000'000'123'456'789}, 3 * 284, {{0, 568}, {852, 1136}}};
+      {0x0801, 0x1234'5678'9ABC, 1'700'000'000'123'456'789}, 852, {{0, 568}, {852, 1136}}};
   const std::string bytes = OwnBytesNoteOf(noted);
   const std::string expected =
       std::string("SWOB\x01\0\0\0", 8) + std::string("\x01\x08\0\0\0\0\0\0", 8) +

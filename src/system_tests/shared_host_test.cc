@@ -348,7 +348,7 @@ TEST(LeaseBreakTest, AWriteHeldUpPastTheBreakTimeLeavesTheRecoveryTheApplication
   HostSetting breakTime("/proc/sys/fs/lease-break-time", "1\n");  // 45 s by default
   constexpr int64_t kRecords = 300'000;                           // 85 MB
   constexpr int kHeldWrite = 4;  // of the run's writes into the new master
-  constexpr int64_t kWriteBytes = 2 * 1024 * kRecordBytes;
+  constexpr int64_t kWriteBytes = kRecordBytes * 2 * 1024;
   TempDir dir;
   WriteLargeMasters(kRecords, dir.File("old-master"), dir.File("new-master"));
   const int64_t oldMasterLength = LengthByName(dir.File("old-master"));
@@ -447,7 +447,7 @@ TEST(SharedHostTest, RecoveriesBesideAnAppenderLoseAndDoubleNoRecord) {
     }
     for (const std::string& name : written) {
       EXPECT_EQ(found[name], 1) << name << (found[name] == 0 ? " is lost" : " is doubled");
-      tally.Count("found once", found[name] == 1);
+      tally.Count("found once", found[name] == 1 ? 1 : 0);
     }
     if (recovery.exitStatus == kExitComplete) {
       EXPECT_FALSE(PathExists(backup));
