@@ -14,12 +14,19 @@ int64_t ReadAt(HostFile file, void* buffer, int64_t size, int64_t offset, std::s
   return done;
 }
 
-bool WriteAt(HostFile file, const void* buffer, int64_t size, int64_t offset, std::string* reason) {
+bool WriteAt(HostFile file, const void* buffer, int64_t size, int64_t offset, std::string* reason,
+             ByteRanges* landed) {
   for (int64_t done = 0; done < size;) {
+    int64_t at = offset + done;
     int64_t put = WriteOnceAt(file, static_cast<const char*>(buffer) + done, size - done,
-                              offset + done, reason);
+                              offset + done, &at, reason);
     if (put < 0) return false;
     done += put;
+    if (landed == nullptr) continue;
+    if (!landed->empty() && landed->back().to == at)
+      landed->back().to = at + put;
+    else
+      landed->push_back({at, at + put});
   }
   return true;
 }

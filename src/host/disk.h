@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The file system, as narrow as the program needs it. Paths are host paths
 // (host_path.h). Every call that can fail returns false (or -1, or a result
@@ -85,14 +86,14 @@ bool OpenFile(const std::string& path, OpenMode mode, HostFile* file, std::strin
 enum class Hold { kLeased, kLeasedWhereGranted };
 
 // Opens a plain file for reading, alone (see above), keeping its access
-// time as OpenFile does. kInUse: another program has it open.
-// kNotPlainFile: the name holds something else (it changed since
-// ExamineEntry, or is a link). kNotHeld: the host grants no lease on it
-// (kLeased only); the file is open all the same, for the caller to look at
-// (MayGiveOwnerOf) and close.
+// time as OpenFile does; with OpenMode::kReadWrite for writing too, where
+// this runner may write it (else for reading only, and a write fails). kInUse: another program has
+// it open. kNotPlainFile: the name holds something else (it changed since ExamineEntry, or is a
+// link). kNotHeld: the host grants no lease on it (kLeased only); the file is open all the same,
+// for the caller to look at (MayGiveOwnerOf) and close.
 enum class SoleOpen { kOpened, kInUse, kNotPlainFile, kNotHeld, kFailed };
 SoleOpen OpenAlone(const HostDirectory& directory, const std::string& path, Hold hold,
-                   HostFile* file, std::string* reason);
+                   HostFile* file, std::string* reason, OpenMode mode = OpenMode::kReadOnly);
 
 // Creates an empty file under a name that must be free, open for reading
 // and for writing at its end alone (Linux: every write lands after what
@@ -249,8 +250,47 @@ bool SyncDirectoryOf(const HostDirectory& directory, const std::string& path, st
 // Returns the number of bytes read, or -1.
 int64_t ReadAt(HostFile file, void* buffer, int64_t size, int64_t offset, std::string* reason);
 
-// Writes all `size` bytes at `offset`.
-bool WriteAt(HostFile file, const void* buffer, int64_t size, int64_t offset, std::string* reason);
+// Bytes of a file, from `from` up to `to`.
+struct ByteRange {
+  int64_t from = 0;
+  int64_t to = 0;
+  bool operator==(const ByteRange&) const = default;
+};
+using ByteRanges = std::vector<ByteRange>;
+
+// Writes all `size` bytes at `offset`; on a file open for writing at its
+// end (CreateNewFile's, on Linux) each single write lands at the end as it
+// finds it, after whatever another program appended before it. Where each
+// single write landed goes into *landed, when given, a range joined to the
+// one before it that it continues: one range for bytes that landed
+// together, another after another program's. A write that fails part way
+// leaves there what it did write.
+bool WriteAt(HostFile file, const void* buffer, int64_t size, int64_t offset, std::string* reason,
+             ByteRanges* landed = nullptr);
+
+// What tells a file apart from every other on the host, a file made later
+// under its name and given its inode number included: the device and inode,
+// and the time the file was made (Linux: statx's birth time where the file
+// system keeps one, else 0; Windows: the volume, the file index and the
+// creation time).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t born = 0;  // nanoseconds since 1970, or the host's own units
+  bool operator==(const FileIdentity&) const = default;
+};
+bool IdentityOf(HostFile file, FileIdentity* identity, std::string* reason);
+
+// A note of a few bytes the program keeps with a file, by name, and that
+// no copy of a file's attributes (CopyOwnerAndMode) carries on: Linux's
+// extended attribute user.swapwell.NAME (ext2/3/4, xfs, btrfs, and tmpfs
+// from Linux 6.6 take them). Windows keeps none: SetNote fails there.
+// ReadNote gives kNone where the file has no such note (or the host keeps
+// none); RemoveNote of a note that is not there succeeds.
+bool SetNote(HostFile file, const std::string& name, const std::string& value, std::string* reason);
+enum class NoteRead { kFound, kNone, kFailed };
+NoteRead ReadNote(HostFile file, const std::string& name, std::string* value, std::string* reason);
+bool RemoveNote(HostFile file, const std::string& name, std::string* reason);
 
 // Asks the system to start writing those bytes to stable storage now,
 // without waiting, so that SyncFile at the end waits only for the last of

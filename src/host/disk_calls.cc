@@ -42,8 +42,8 @@ bool RemoveFile(const HostDirectory& directory, HostFile file, const std::string
 }
 
 int64_t WriteOnceAt(HostFile file, const char* buffer, int64_t size, int64_t offset,
-                    std::string* reason) {
-  return diskCalls.writeOnceAt(file, buffer, size, offset, reason);
+                    int64_t* landedAt, std::string* reason) {
+  return diskCalls.writeOnceAt(file, buffer, size, offset, landedAt, reason);
 }
 
 bool SyncFile(HostFile file, std::string* reason) { return diskCalls.syncFile(file, reason); }

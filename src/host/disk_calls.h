@@ -35,7 +35,7 @@ struct DiskCalls {
   bool (*removeFile)(const HostDirectory& directory, HostFile file, const std::string& path,
                      std::string* reason);
   int64_t (*writeOnceAt)(HostFile file, const char* buffer, int64_t size, int64_t offset,
-                         std::string* reason);
+                         int64_t* landedAt, std::string* reason);
   bool (*syncFile)(HostFile file, std::string* reason);
   bool (*syncDirectoryOf)(const HostDirectory& directory, const std::string& path,
                           std::string* reason);

@@ -13,6 +13,7 @@
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -229,6 +230,7 @@ bool IsMember(gid_t group) {
 }
 
 constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr char kNotePrefix[] = "user.swapwell.";  // SetNote's
 
 // Whether `fd` carries an attribute of the namespaces only a privileged
 // process may set.
@@ -278,6 +280,7 @@ bool CopyExtendedAttributes(int from, int to, std::string* reason) {
     const char* name = names.data() + at;
     at += strlen(name) + 1;
     hasAcl = hasAcl || strcmp(name, kAccessAcl) == 0;
+    if (strncmp(name, kNotePrefix, strlen(kNotePrefix)) == 0) continue;  // the program's own
     ssize_t length = fgetxattr(from, name, nullptr, 0);
     if (length < 0) return Fail(reason);
     std::vector<char> value(length);
@@ -464,13 +467,22 @@ bool OpenFile(const std::string& path, OpenMode mode, HostFile* file, std::strin
 }
 
 SoleOpen OpenAlone(const HostDirectory& directory, const std::string& path, Hold hold,
-                   HostFile* file, std::string* reason) {
+                   HostFile* file, std::string* reason, OpenMode mode) {
   if (!Usable(path)) return Fail(reason, EINVAL), SoleOpen::kFailed;
   // Not blocking: a FIFO put in the file's place must not hang the run, and
   // another program's own lease on the file refuses at once.
   Entry entry = EntryOf(directory, path);
-  int fd = OpenKeepingAccessTime(entry.directory, entry.name,
-                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = -1;
+  if (mode == OpenMode::kReadWrite) {
+    fd = OpenKeepingAccessTime(entry.directory, entry.name, O_RDWR | kFlags);
+    if (fd < 0 && errno != EACCES && errno != EROFS && errno != ETXTBSY) {
+      if (errno == ELOOP) return SoleOpen::kNotPlainFile;
+      if (errno == EWOULDBLOCK) return SoleOpen::kInUse;
+      return Fail(reason), SoleOpen::kFailed;
+    }
+  }
+  if (fd < 0) fd = OpenKeepingAccessTime(entry.directory, entry.name, O_RDONLY | kFlags);
   if (fd < 0) {
     if (errno == ELOOP) return SoleOpen::kNotPlainFile;
     if (errno == EWOULDBLOCK) return SoleOpen::kInUse;
@@ -657,6 +669,51 @@ bool NameHolds(const HostDirectory& directory, const std::string& path, HostFile
          named.st_ino == held.st_ino;
 }
 
+bool IdentityOf(HostFile file, FileIdentity* identity, std::string* reason) {
+  struct statx info {};
+  if (statx(Descriptor(file), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0)
+    return Fail(reason);
+  identity->device = makedev(info.stx_dev_major, info.stx_dev_minor);
+  identity->inode = info.stx_ino;
+  identity->born =
+      (info.stx_mask & STATX_BTIME) == 0
+          ? 0
+          : static_cast<int64_t>(info.stx_btime.tv_sec) * 1'000'000'000 + info.stx_btime.tv_nsec;
+  return true;
+}
+
+bool SetNote(HostFile file, const std::string& name, const std::string& value,
+             std::string* reason) {
+  std::string attribute = kNotePrefix + name;
+  if (fsetxattr(Descriptor(file), attribute.c_str(), value.data(), value.size(), 0) != 0)
+    return Fail(reason);
+  return true;
+}
+
+NoteRead ReadNote(HostFile file, const std::string& name, std::string* value, std::string* reason) {
+  std::string attribute = kNotePrefix + name;
+  for (;;) {
+    ssize_t size = fgetxattr(Descriptor(file), attribute.c_str(), nullptr, 0);
+    if (size < 0 && (errno == ENODATA || errno == ENOTSUP)) return NoteRead::kNone;
+    if (size < 0) return Fail(reason), NoteRead::kFailed;
+    value->assign(size, '\0');
+    ssize_t got = fgetxattr(Descriptor(file), attribute.c_str(), value->data(), value->size());
+    if (got >= 0) {
+      value->resize(got);
+      return NoteRead::kFound;
+    }
+    if (errno != ERANGE) return Fail(reason), NoteRead::kFailed;  // it grew meanwhile: again
+  }
+}
+
+bool RemoveNote(HostFile file, const std::string& name, std::string* reason) {
+  std::string attribute = kNotePrefix + name;
+  if (fremovexattr(Descriptor(file), attribute.c_str()) != 0 && errno != ENODATA &&
+      errno != ENOTSUP)
+    return Fail(reason);
+  return true;
+}
+
 bool StampOf(HostFile file, FileStamp* stamp, std::string* reason) {
   struct stat info;
   if (fstat(Descriptor(file), &info) != 0) return Fail(reason);
@@ -789,13 +846,29 @@ int64_t ReadOnceAt(HostFile file, char* buffer, int64_t size, int64_t offset, st
 
 namespace {
 
+// Linux puts a pwrite on a descriptor open for writing at the end (the
+// new master's, O_APPEND) at the end too, whatever its offset, and leaves
+// no trace of where: a write there moves the descriptor's own position
+// past the bytes it wrote, wherever they landed, and no other program's
+// append moves it.
 int64_t HostWriteOnceAt(HostFile file, const char* buffer, int64_t size, int64_t offset,
-                        std::string* reason) {
+                        int64_t* landedAt, std::string* reason) {
+  int fd = Descriptor(file);
+  int flags = fcntl(fd, F_GETFL);
+  if (flags == -1) return Fail(reason), -1;
+  bool atEnd = (flags & O_APPEND) != 0;
   for (;;) {
-    ssize_t put = pwrite(Descriptor(file), buffer, size, offset);
-    if (put > 0) return put;
+    ssize_t put = atEnd ? write(fd, buffer, size) : pwrite(fd, buffer, size, offset);
     if (put == 0) return Fail(reason, EIO), -1;
-    if (errno != EINTR) return Fail(reason), -1;
+    if (put < 0 && errno != EINTR) return Fail(reason), -1;
+    if (put < 0) continue;
+    *landedAt = offset;
+    if (atEnd) {
+      off_t end = lseek(fd, 0, SEEK_CUR);
+      if (end < 0) return Fail(reason), -1;
+      *landedAt = end - put;
+    }
+    return put;
   }
 }
 

@@ -246,7 +246,7 @@ DirectoryLock LockDirectory(const std::string& path, HostDirectory*, std::string
 bool HeldByAnotherPurge(const std::string&) { return true; }
 
 SoleOpen OpenAlone(const HostDirectory&, const std::string& path, Hold, HostFile* file,
-                   std::string* reason) {
+                   std::string* reason, OpenMode mode) {
   if (!Usable(path)) return Fail(reason, ERROR_INVALID_NAME), SoleOpen::kFailed;
   // No sharing: refused while another program has the file open, and any
   // other program's open is refused until this one is closed. DELETE and
@@ -254,10 +254,17 @@ SoleOpen OpenAlone(const HostDirectory&, const std::string& path, Hold, HostFile
   // Every pass reads the file once from start to end: read sequentially,
   // the cache manager reads further ahead and lets the pages behind the
   // reads be the first it reuses, the host's own drop behind a pass.
-  HANDLE handle = CreateFileW(
-      WideName(path).c_str(), GENERIC_READ | DELETE | READ_CONTROL | FILE_WRITE_ATTRIBUTES, 0,
-      nullptr, OPEN_EXISTING,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  DWORD access = GENERIC_READ | DELETE | READ_CONTROL | FILE_WRITE_ATTRIBUTES;
+  DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (mode == OpenMode::kReadWrite) {
+    handle = CreateFileW(WideName(path).c_str(), access | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
+      return SoleOpen::kInUse;
+  }
+  if (handle == INVALID_HANDLE_VALUE)
+    handle = CreateFileW(WideName(path).c_str(), access, 0, nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_SHARING_VIOLATION) return SoleOpen::kInUse;
     return Fail(reason), SoleOpen::kFailed;
@@ -359,6 +366,26 @@ bool StampOf(HostFile file, FileStamp* stamp, std::string* reason) {
                     info.ftLastWriteTime.dwLowDateTime;
   return true;
 }
+
+bool IdentityOf(HostFile file, FileIdentity* identity, std::string* reason) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(Handle(file), &info)) return Fail(reason);
+  identity->device = info.dwVolumeSerialNumber;
+  identity->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity->born = (static_cast<int64_t>(info.ftCreationTime.dwHighDateTime) << 32) |
+                   info.ftCreationTime.dwLowDateTime;
+  return true;
+}
+
+// No other program can open a file the run holds, so nothing of another
+// program's ever lands in it, and the program keeps no note.
+bool SetNote(HostFile, const std::string&, const std::string&, std::string* reason) {
+  return Fail(reason, ERROR_NOT_SUPPORTED);
+}
+NoteRead ReadNote(HostFile, const std::string&, std::string*, std::string*) {
+  return NoteRead::kNone;
+}
+bool RemoveNote(HostFile, const std::string&, std::string*) { return true; }
 
 bool MayGiveOwnerOf(HostFile file) {
   PSID owner = nullptr;
@@ -494,7 +521,8 @@ int64_t ReadOnceAt(HostFile file, char* buffer, int64_t size, int64_t offset, st
 namespace {
 
 int64_t HostWriteOnceAt(HostFile file, const char* buffer, int64_t size, int64_t offset,
-                        std::string* reason) {
+                        int64_t* landedAt, std::string* reason) {
+  *landedAt = offset;  // no other program can open the file meanwhile
   OVERLAPPED at = At(offset);
   DWORD put = 0;
   if (!WriteFile(Handle(file), buffer, Largest(size), &put, &at)) return Fail(reason), -1;

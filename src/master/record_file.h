@@ -60,6 +60,12 @@ struct RecordFile {
   bool bufferUnwritten = false;  // `buffer` holds records not yet in the file
   int64_t partRecordLength = 0;  // of the part-record that ends the file, once read
   int64_t writtenLength = 0;     // the bytes this run has written into the file
+  // Where they landed in it: one range from 0 while no other program's
+  // bytes came between (host/disk.h, WriteAt), another after each that did.
+  ByteRanges landed;
+  // The bytes that the file's records are read from, one range after
+  // another: the whole file while none is given.
+  ByteRanges only;
 };
 
 // The record file over `file`, which is open already, with a buffer of

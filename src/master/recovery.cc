@@ -1,6 +1,10 @@
 #include "master/recovery.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include "host/disk.h"
 #include "host/file_exists.h"
@@ -8,6 +12,8 @@
 #include "host/host_path.h"
 #include "screen/stop.h"
 #include "master/data_file_stops.h"
+#include "master/own_bytes_note.h"
+#include "master/purge_pass.h"
 
 namespace {
 
@@ -17,6 +23,7 @@ enum class Action {
   kDropBackupName,    // both names hold the old master: the backup's goes
   kReplaceMaster,     // the backup replaces a master that holds nothing more
   kDropNewMaster,     // the old master is back; the backup's name holds nothing more
+  kMerge,             // the old master, and after it what another program added to the master
   kRefused,           // `refusal` says why
 };
 
@@ -26,6 +33,11 @@ struct Plan {
   HostDirectory directory;  // the data directory, held by the lock
   HostFile backup, master;
   std::string backupFile, masterFile;
+  // kMerge: the old master's length in the backup, and the bytes of the
+  // master that another program added (the run's own noted apart).
+  int64_t oldMasterLength = 0;
+  ByteRanges added;
+  bool inUse = false;  // refused for another program's open of either file
 };
 
 // The plan refused, for `why`.
@@ -37,24 +49,102 @@ Plan Refused(Plan plan, const std::string& why) {
 
 // Opens `file` alone: "" when it is held, else why it cannot be.
 std::string HoldAlone(PurgeRun& run, const HostDirectory& directory, const std::string& file,
-                      const std::string& path, HostFile* held) {
+                      const std::string& path, HostFile* held, bool* inUse,
+                      OpenMode mode = OpenMode::kReadOnly) {
   std::string reason;
-  SoleOpen opened = OpenAlone(directory, file, Hold::kLeased, held, &reason);
+  SoleOpen opened = OpenAlone(directory, file, Hold::kLeased, held, &reason, mode);
+  *inUse = *inUse || opened == SoleOpen::kInUse;
   std::string notHeld = WhyNotHeldAlone(run, opened, path, reason);
   // Open all the same, and of no use without its lease.
   if (opened == SoleOpen::kNotHeld) CloseFile(held, &reason);
   return notHeld;
 }
 
+// The bytes of [0, length) outside `ranges` (in order, apart, inside it).
+ByteRanges OutsideOf(const ByteRanges& ranges, int64_t length) {
+  ByteRanges outside;
+  int64_t from = 0;
+  for (const ByteRange& range : ranges) {
+    if (range.from > from) outside.push_back({from, range.from});
+    from = range.to;
+  }
+  if (length > from) outside.push_back({from, length});
+  return outside;
+}
+
+int64_t LengthOf(const ByteRanges& ranges) {
+  int64_t length = 0;
+  for (const ByteRange& range : ranges) length += range.to - range.from;
+  return length;
+}
+
+// The record file of `file` read as the bytes `ranges` picks out (none:
+// no bytes at all).
+RecordFile PartOf(HostFile file, const std::string& hostPath, const std::string& writtenPath,
+                  const ByteRanges& ranges) {
+  RecordFile part = RecordFileOn(file, hostPath, writtenPath);
+  part.only = ranges.empty() ? ByteRanges{{0, 0}} : ranges;
+  return part;
+}
+
+bool ZerosOnly(const MasterRecord* record) {
+  const char* bytes = reinterpret_cast<const char*>(record);
+  for (size_t i = 0; i < kRecordLength; ++i)
+    if (bytes[i] != 0) return false;
+  return true;
+}
+
+// Where the backup's note of a stopped run's own bytes names the master as
+// it is, the plan of the merge (kMerge, or kRefused); kNothingToRecover
+// where there is no such note, or it names another file, or bytes the
+// master no longer holds: the proofs without it decide then.
+Plan PlanMerge(PurgeRun& run, Plan plan, const std::string& masterPath,
+               const std::string& backupPath, int64_t backupLength, int64_t masterLength,
+               const FullDate& today) {
+  std::string reason, note;
+  NoteRead read = ReadNote(plan.backup, kOwnBytesNote, &note, &reason);
+  if (read == NoteRead::kFailed)
+    FailureStop(run, {HostError("reading the notes of", backupPath, reason)});
+  OwnBytes noted;
+  FileIdentity master;
+  if (read == NoteRead::kNone || !OwnBytesFromNote(note, &noted) ||
+      !IdentityOf(plan.master, &master, &reason) || master != noted.newMaster ||
+      (!noted.own.empty() && noted.own.back().to > masterLength) ||
+      !HoldsWholeRecords(noted.oldMasterLength) || backupLength < noted.oldMasterLength)
+    return plan;
+  // The run's part must still be, in order, what a purge keeps of the old
+  // master; all else is the other program's, whole records.
+  RecordFile own = PartOf(plan.master, plan.masterFile, masterPath, noted.own);
+  RecordFile oldMaster =
+      PartOf(plan.backup, plan.backupFile, backupPath, {{0, noted.oldMasterLength}});
+  int64_t lacking = FirstRecordLacking(run, own, oldMaster, today);
+  if (lacking != 0)
+    return Refused(plan, masterPath + " holds records that " + backupPath + " lacks, from record " +
+                             std::to_string(lacking) + ".");
+  plan.added = OutsideOf(noted.own, masterLength);
+  if (!HoldsWholeRecords(LengthOf(plan.added)))
+    return Refused(
+        plan, "What another program added to " + masterPath + " is not a whole number of records.");
+  // A merge cut off before its end left some of them in the backup already.
+  if (backupLength > noted.oldMasterLength + LengthOf(plan.added))
+    return Refused(plan, backupPath + " holds more than the old master.");
+  plan.oldMasterLength = noted.oldMasterLength;
+  plan.action = Action::kMerge;
+  return plan;
+}
+
 // Looks at both files, holding them alone, and decides; changes nothing.
 Plan PlanRecovery(PurgeRun& run, const HostDirectory& directory, const std::string& masterPath,
-                  const std::string& backupPath) {
+                  const std::string& backupPath, const FullDate& today) {
   Plan plan;
   plan.directory = directory;
   plan.backupFile = HostPathFor(backupPath);
   plan.masterFile = HostPathFor(masterPath);
   if (!FileIsThere(backupPath)) return plan;
-  std::string refusal = HoldAlone(run, directory, plan.backupFile, backupPath, &plan.backup);
+  // For writing too, where the old master may get what another program
+  // added to the master after it (kMerge).
+  std::string refusal = HoldAlone(run, directory, plan.backupFile, backupPath, &plan.backup,
+                                  &plan.inUse, OpenMode::kReadWrite);
   if (!refusal.empty()) return Refused(plan, refusal);
   std::string reason;
   FileStamp stamp;
@@ -81,17 +171,23 @@ Plan PlanRecovery(PurgeRun& run, const HostDirectory& directory, const std::stri
     plan.action = Action::kDropBackupName;
     return plan;
   }
-  refusal = HoldAlone(run, directory, plan.masterFile, masterPath, &plan.master);
+  refusal = HoldAlone(run, directory, plan.masterFile, masterPath, &plan.master, &plan.inUse);
   if (!refusal.empty()) return Refused(plan, refusal);
   if (SameFile(plan.master, plan.backup)) {
     if (!wholeRecords) return Refused(plan, PartRecordLine(backupPath));
     plan.action = Action::kDropBackupName;
     return plan;
   }
+  FileStamp masterStamp;
+  if (!StampOf(plan.master, &masterStamp, &reason))
+    FailureStop(run, {HostError("reading the length of", masterPath, reason)});
+  Plan merge =
+      PlanMerge(run, plan, masterPath, backupPath, stamp.length, masterStamp.length, today);
+  if (merge.action != Action::kNothingToRecover) return merge;
   // Each proof reads its second file as whole records only.
   RecordFile master = RecordFileOn(plan.master, plan.masterFile, masterPath);
   RecordFile backup = RecordFileOn(plan.backup, plan.backupFile, backupPath);
-  int64_t lacking = wholeRecords ? FirstRecordLacking(run, master, backup) : -1;
+  int64_t lacking = wholeRecords ? FirstRecordLacking(run, master, backup, today) : -1;
   if (lacking == 0) {
     plan.action = Action::kReplaceMaster;
     return plan;
@@ -99,12 +195,10 @@ Plan PlanRecovery(PurgeRun& run, const HostDirectory& directory, const std::stri
   // The same proof the other way round: a stop that had put the old master
   // back was cut off before it deleted the new master's first records,
   // which are now under the backup's name.
-  FileStamp masterStamp;
-  if (!StampOf(plan.master, &masterStamp, &reason))
-    FailureStop(run, {HostError("reading the length of", masterPath, reason)});
   RecordFile newMaster = RecordFileOn(plan.backup, plan.backupFile, backupPath);
   RecordFile oldMaster = RecordFileOn(plan.master, plan.masterFile, masterPath);
-  if (HoldsWholeRecords(masterStamp.length) && FirstRecordLacking(run, newMaster, oldMaster) == 0) {
+  if (HoldsWholeRecords(masterStamp.length) &&
+      FirstRecordLacking(run, newMaster, oldMaster, today) == 0) {
     plan.action = Action::kDropNewMaster;
     return plan;
   }
@@ -144,10 +238,68 @@ void WrittenPart(const MasterRecord* record, int64_t n, size_t length, size_t* f
   if (lead == length) *from = *to = length;
 }
 
+// Whether one purge could have kept exactly the records a master copied
+// of its backup's first ones: a purge on some day of this year or the last
+// keeps each record dated that day or later (master/purge_pass.h), so one
+// such cutoff must lie after the date of every record it passed over (a
+// vacant one aside) and at or before the date of every record it copied.
+// A record re-posted by another program after the copied ones, or copied
+// out of its place, breaks it.
+class CutoffProof {
+ public:
+  explicit CutoffProof(int todayYear) : years_{todayYear - 1, todayYear} {}
+
+  void PassedOver(const MasterRecord& record) {
+    if (Vacant(record)) return;
+    for (int i = 0; i < 2; ++i) {
+      std::optional<FullDate> date = RecordDate(record.date, years_[i]);
+      // A field that is no date is deleted by every cutoff.
+      if (date && (!latestPassed_[i] || *date > *latestPassed_[i])) latestPassed_[i] = date;
+    }
+  }
+
+  void Copied(const MasterRecord& record) {
+    for (int i = 0; i < 2; ++i) {
+      std::optional<FullDate> date = RecordDate(record.date, years_[i]);
+      if (Vacant(record) || !date) {
+        ruledOut_[i] = true;
+      } else if (!earliestCopied_[i] || *date < *earliestCopied_[i]) {
+        earliestCopied_[i] = date;
+      }
+    }
+  }
+
+  bool Holds() const {
+    for (int i = 0; i < 2; ++i) {
+      if (ruledOut_[i]) continue;
+      if (!earliestCopied_[i]) return true;
+      if (earliestCopied_[i]->year < years_[i]) continue;
+      FullDate latestCutoff = std::min(*earliestCopied_[i], FullDate{years_[i], 99, 99});
+      if (!latestPassed_[i] || *latestPassed_[i] < latestCutoff) return true;
+    }
+    return false;
+  }
+
+ private:
+  static bool Vacant(const MasterRecord& record) {
+    return std::memcmp(record.code, "00000", kCodeWidth) == 0;
+  }
+  int years_[2];
+  std::optional<FullDate> latestPassed_[2], earliestCopied_[2];
+  bool ruledOut_[2] = {false, false};
+};
+
 }  // namespace
 
-int64_t FirstRecordLacking(PurgeRun& run, RecordFile& master, RecordFile& backup) {
+int64_t FirstRecordLacking(PurgeRun& run, RecordFile& master, RecordFile& backup,
+                           const FullDate& today) {
+  CutoffProof cutoff(today.year);
   int64_t next = 1;  // the backup record after the last one matched
+  // A record of zeros stands for one of the backup's that the purge kept,
+  // and one matched on its written part alone may stand for a later one
+  // than it matched: the records passed over up to the next match need not
+  // be deleted ones.
+  bool uncertainSinceMatch = false;
   const MasterRecord* wanted;
   const MasterRecord* candidate;
   for (int64_t n = 1;; ++n) {
@@ -159,6 +311,7 @@ int64_t FirstRecordLacking(PurgeRun& run, RecordFile& master, RecordFile& backup
     WrittenPart(wanted, n, length, &from, &to);
     if (from >= to) {  // zeros only: nobody's data
       if (read == RecordRead::kPartRecord) return 0;
+      uncertainSinceMatch = true;
       continue;
     }
     for (;; ++next) {
@@ -166,73 +319,178 @@ int64_t FirstRecordLacking(PurgeRun& run, RecordFile& master, RecordFile& backup
       if (std::memcmp(reinterpret_cast<const char*>(wanted) + from,
                       reinterpret_cast<const char*>(candidate) + from, to - from) == 0)
         break;
+      if (!uncertainSinceMatch) cutoff.PassedOver(*candidate);
     }
     if (read == RecordRead::kPartRecord) return 0;
+    uncertainSinceMatch = from != 0 || to != kRecordLength;
+    if (!uncertainSinceMatch) {
+      cutoff.Copied(*candidate);
+      if (!cutoff.Holds()) return n;
+    }
     ++next;
   }
 }
 
-void RecoverMaster(PurgeRun& run, const HostDirectory& directory) {
+namespace {
+
+// Writes after the old master in the backup (from its noted length on) the
+// records that another program added to the master, each once and in
+// order, records of zeros left out, and flushes the backup; how many.
+int64_t AppendAdded(PurgeRun& run, Plan& plan) {
+  RecordFile added = PartOf(plan.master, plan.masterFile, run.masterPath, plan.added);
+  int64_t at = plan.oldMasterLength;
+  int64_t kept = 0;
+  std::string reason;
+  const MasterRecord* records;
+  int64_t count;
+  for (int64_t n = 1;; n += count) {
+    RecordRead read = ReadRecords(added, n, &records, &count, &reason);
+    if (read == RecordRead::kEnd) break;
+    if (read != RecordRead::kFound) FailureStop(run, {RecordReadError(n, run.masterPath, reason)});
+    for (int64_t i = 0; i < count;) {
+      int64_t end = i;
+      while (end < count && !ZerosOnly(records + end)) ++end;
+      if (end > i && !WriteAt(plan.backup, records + i, (end - i) * kRecordBytes, at, &reason))
+        FailureStop(run, {HostError("writing", run.backupPath, reason)});
+      at += (end - i) * kRecordBytes;
+      kept += end - i;
+      i = end + 1;  // past the record of zeros
+    }
+  }
+  if (!SyncFile(plan.backup, &reason))
+    FailureStop(run, {HostError("flushing", run.backupPath, reason)});
+  return kept;
+}
+
+// Puts the backup under the master's name in place of the master. On
+// Linux the two names exchange their files (PutInPlaceOf), so that the
+// master's name holds a file at every instant, and an open of the master
+// that began before the exchange, waiting on its lease, would complete once
+// the recovery ends on a file that no name holds: false then, the names
+// back as they were, for that open to complete on the master. (Windows,
+// whose held files no other program can open, deletes the master first.)
+bool PutBackupInPlace(PurgeRun& run, Plan& plan, const std::string& restored) {
   const std::string& masterPath = run.masterPath;
   const std::string& backupPath = run.backupPath;
-  Plan plan = PlanRecovery(run, directory, masterPath, backupPath);
-  if (plan.action == Action::kNothingToRecover) {
-    run.screen.WriteLine("Nothing to recover: no " + backupPath + ".");
-    return;
-  }
-  if (plan.action == Action::kRefused) FatalStop(run, {plan.refusal});
-  StopIfAsked(run);
-  if (OpenedElsewhere(plan.backup))
-    FailureStop(run, {HostError("reading", backupPath, kOpenedElsewhere)});
-  if (plan.master.handle != -1 && OpenedElsewhere(plan.master))
-    FailureStop(run, {HostError("reading", masterPath, kOpenedElsewhere)});
-  // The names must still hold the files planned on: a rename by another
-  // program since would have the recovery replace a file it never read.
-  if (!NameHolds(directory, plan.backupFile, plan.backup))
-    FailureStop(run, {HostError("reading", backupPath, kReplacedDuringRecovery)});
-  if (plan.master.handle != -1 && !NameHolds(directory, plan.masterFile, plan.master))
-    FailureStop(run, {HostError("reading", masterPath, kReplacedDuringRecovery)});
-  if (plan.action == Action::kDropBackupName && !NameHolds(directory, plan.masterFile, plan.backup))
-    FailureStop(run, {HostError("reading", masterPath, kReplacedDuringRecovery)});
-
   std::string reason;
   std::string renaming = backupPath + " to " + masterPath;
-  switch (plan.action) {
-    case Action::kRenameBack: {
-      // Left under both names, the file is found so by the next recovery,
-      // which drops the backup's.
-      Renamed renamed =
-          RenameFile(directory, plan.backup, plan.backupFile, plan.masterFile, &reason);
-      StopIfNotRenamed(run, renamed, renaming, reason);
-      break;
-    }
-    case Action::kDropBackupName:
-    case Action::kDropNewMaster:
-      if (!RemoveFile(directory, plan.backup, plan.backupFile, &reason))
-        FailureStop(run, {HostError("deleting", backupPath, reason)});
-      break;
-    case Action::kReplaceMaster:
-      if (!RenameReplacing(directory, plan.backup, &plan.master, plan.backupFile, plan.masterFile,
-                           &reason))
-        FailureStop(run, {HostError("renaming", renaming, reason)});
-      break;
-    default: break;
+  switch (PutInPlaceOf(plan.directory, plan.backup, plan.backupFile, &plan.master, plan.masterFile,
+                       &reason)) {
+    // Every file system a recovery holds alone has the exchange.
+    case InPlace::kUnchanged:
+    case InPlace::kNameFree: FailureStop(run, {HostError("renaming", renaming, reason)});
+    case InPlace::kReplaced: return true;
+    case InPlace::kExchanged: break;
   }
-  std::string restored = plan.action == Action::kDropNewMaster
-                             ? "Deleted " + backupPath + ", the first records of a new master."
-                             : "Restored " + masterPath + " from " + backupPath + ".";
-  if (!SyncDirectoryOf(directory, plan.masterFile, &reason))
-    FailureStop(run, {HostError("flushing the directory of", masterPath, reason), restored});
-  run.screen.WriteLine(restored);
-  if (plan.action == Action::kDropNewMaster)
-    run.screen.WriteLine("The master is as it was before the purge.");
-  run.screen.WriteLine("Run the purge again.");
+  if (OpenedElsewhere(plan.master)) {
+    if (PutInPlaceOf(plan.directory, plan.master, plan.backupFile, &plan.backup, plan.masterFile,
+                     &reason) != InPlace::kExchanged)
+      FailureStop(run, {HostError("renaming", masterPath + " to " + backupPath, reason), restored});
+    return false;
+  }
+  // The old master carries no note of the stopped run on.
+  if (!RemoveNote(plan.backup, kOwnBytesNote, &reason))
+    FailureStop(run, {HostError("removing the purge's note from", masterPath, reason), restored});
+  if (!RemoveFile(plan.directory, plan.master, plan.backupFile, &reason))
+    FailureStop(run, {HostError("deleting", backupPath, reason), restored});
+  return true;
+}
+
+// How often and how long apart a recovery that an open of the master
+// raced looks at the files again, once that open has gone through.
+constexpr int kRecoveryAttempts = 10;
+constexpr std::chrono::milliseconds kBetweenAttempts{50};
+
+}  // namespace
+
+void RecoverMaster(PurgeRun& run, const HostDirectory& directory, const FullDate& today) {
+  const std::string& masterPath = run.masterPath;
+  const std::string& backupPath = run.backupPath;
+  for (int attempt = 1;; ++attempt) {
+    Plan plan = PlanRecovery(run, directory, masterPath, backupPath, today);
+    if (plan.action == Action::kNothingToRecover) {
+      run.screen.WriteLine("Nothing to recover: no " + backupPath + ".");
+      return;
+    }
+    // Another program's open, of either file, is let through, and the
+    // files looked at again a moment later, a few times.
+    auto again = [&](const std::string& opened) {
+      std::string reason;
+      if (plan.backup.handle != -1) CloseFile(&plan.backup, &reason);
+      if (plan.master.handle != -1) CloseFile(&plan.master, &reason);
+      if (attempt == kRecoveryAttempts)
+        FailureStop(run, {HostError("reading", opened, kOpenedElsewhere)});
+      std::this_thread::sleep_for(kBetweenAttempts);
+    };
+    if (plan.action == Action::kRefused && plan.inUse && attempt < kRecoveryAttempts) {
+      again(backupPath);
+      continue;
+    }
+    if (plan.action == Action::kRefused) FatalStop(run, {plan.refusal});
+    StopIfAsked(run);
+    if (OpenedElsewhere(plan.backup)) {
+      again(backupPath);
+      continue;
+    }
+    if (plan.master.handle != -1 && OpenedElsewhere(plan.master)) {
+      again(masterPath);
+      continue;
+    }
+    // The names must still hold the files planned on: a rename by another
+    // program since would have the recovery replace a file it never read.
+    if (!NameHolds(directory, plan.backupFile, plan.backup))
+      FailureStop(run, {HostError("reading", backupPath, kReplacedDuringRecovery)});
+    if (plan.master.handle != -1 && !NameHolds(directory, plan.masterFile, plan.master))
+      FailureStop(run, {HostError("reading", masterPath, kReplacedDuringRecovery)});
+    if (plan.action == Action::kDropBackupName &&
+        !NameHolds(directory, plan.masterFile, plan.backup))
+      FailureStop(run, {HostError("reading", masterPath, kReplacedDuringRecovery)});
+
+    std::string reason;
+    std::string renaming = backupPath + " to " + masterPath;
+    std::string restored = plan.action == Action::kDropNewMaster
+                               ? "Deleted " + backupPath + ", the first records of a new master."
+                               : "Restored " + masterPath + " from " + backupPath + ".";
+    int64_t added = 0;
+    switch (plan.action) {
+      case Action::kRenameBack: {
+        // Left under both names, the file is found so by the next recovery,
+        // which drops the backup's.
+        Renamed renamed =
+            RenameFile(directory, plan.backup, plan.backupFile, plan.masterFile, &reason);
+        StopIfNotRenamed(run, renamed, renaming, reason);
+        break;
+      }
+      case Action::kDropBackupName:
+      case Action::kDropNewMaster:
+        if (!RemoveFile(directory, plan.backup, plan.backupFile, &reason))
+          FailureStop(run, {HostError("deleting", backupPath, reason)});
+        break;
+      case Action::kMerge: added = AppendAdded(run, plan); [[fallthrough]];
+      case Action::kReplaceMaster:
+        if (PutBackupInPlace(run, plan, restored)) break;
+        again(masterPath);
+        continue;
+      default: break;
+    }
+    if (!SyncDirectoryOf(directory, plan.masterFile, &reason))
+      FailureStop(run, {HostError("flushing the directory of", masterPath, reason), restored});
+    run.screen.WriteLine(restored);
+    if (added > 0)
+      run.screen.WriteLine("Kept " + std::to_string(added) +
+                           (added == 1 ? " record that" : " records that") +
+                           " another program added.");
+    if (plan.action == Action::kDropNewMaster)
+      run.screen.WriteLine("The master is as it was before the purge.");
+    run.screen.WriteLine("Run the purge again.");
+    return;
+  }
 }
 
 RecoveryOutlook RecoveryAdvice(PurgeRun& run, const HostDirectory& directory) {
   const std::string& masterPath = run.masterPath;
   const std::string& backupPath = run.backupPath;
-  Plan plan = PlanRecovery(run, directory, masterPath, backupPath);
+  Plan plan = PlanRecovery(run, directory, masterPath, backupPath, TakeToday());
   std::string reason;
   if (plan.backup.handle != -1) CloseFile(&plan.backup, &reason);
   if (plan.master.handle != -1) CloseFile(&plan.master, &reason);

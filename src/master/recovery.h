@@ -6,6 +6,7 @@
 #include "host/disk.h"
 #include "screen/run_moment.h"
 #include "screen/stop.h"
+#include "master/date_key.h"
 #include "master/record_file.h"
 
 // After a stopped run: bringing the files back to what they were before it,
@@ -26,16 +27,43 @@
 // to a 512-byte boundary of the file, or from one to its end, match any bytes,
 // and a record of zeros only is nobody's data. One pass over both, in
 // constant memory; a failed read is reported.
-int64_t FirstRecordLacking(PurgeRun& run, RecordFile& master, RecordFile& backup);
+//
+// Stronger still: the records a purge copied are what it kept of the
+// backup's first records on some day of `today`'s year or the one before,
+// so one cutoff date must lie after every record's passed over (a vacant
+// one aside; any between two copies where a record of zeros stands) and at
+// or before every copied one's. The first master record at which no such
+// date remains is the one lacking: a record that another program re-posted
+// after the copied ones is one.
+int64_t FirstRecordLacking(PurgeRun& run, RecordFile& master, RecordFile& backup,
+                           const FullDate& today);
 
+// Where a stopped run noted with the backup which bytes of the new master
+// are its own (master/own_bytes_note.h) and the note names the file under
+// the master's name, the recovery merges: the run's part must pass the
+// proof above against the old master, and every other byte of the master
+// is what another program added, in order, kept whole even where it
+// repeats a backup record, and a whole number of records (else a refusal,
+// "What another program added to MASTER is not a whole number of
+// records."). They go, records of zeros left out, after the old master in
+// the backup, which is flushed and then restored: "Restored ...", "Kept N
+// records that another program added.". Without that note, the proofs
+// above decide, as ever.
+//
 // The recovery: takes both files alone and restores the backup, then says
 // so ("Restored ... Run the purge again."). Says that there is nothing to
 // recover when there is no backup. Stops the run, touching nothing, when
 // another program has either file open, either cannot be held alone on
 // this host, the backup ends in a part-record, or the master holds records
 // that the backup lacks; and, having changed nothing, when a name no longer
-// holds the file it planned on.
-void RecoverMaster(PurgeRun& run, const HostDirectory& directory);
+// holds the file it planned on. The backup takes the master's place by an
+// exchange of the two names where the host has one, the replaced master
+// deleted only once no other program began to open it meanwhile (an open
+// that would complete on a file no name holds); where one did, the names
+// go back, its open goes through, and the recovery looks again a few
+// times within a second before it stops ("Error reading MASTER: another
+// program began to open it").
+void RecoverMaster(PurgeRun& run, const HostDirectory& directory, const FullDate& today);
 
 // What RecoverMaster would do with the files as they are, for the check to
 // add to a stop that found a backup: the command to run, "Run swapwell-purge

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "master/own_bytes_note.h"
 #include "testing/purge_fixture.h"
+#include "testing/stop_catcher.h"
 
 namespace {
+
+const FullDate kToday{2026, 12, 22};
 
 // FirstRecordLacking of a master and a backup holding these bytes.
 int64_t FirstRecordLacking(const std::string& masterBytes, const std::string& backupBytes) {
@@ -15,7 +21,7 @@ int64_t FirstRecordLacking(const std::string& masterBytes, const std::string& ba
   RecordFile backup = OpenRecords(dir.File("SWAPWELL.BAK"), OpenMode::kReadOnly);
   ConsoleScreen screen(OutputKind::kNoTerminal);
   PurgeRun run(screen);
-  int64_t lacking = FirstRecordLacking(run, master, backup);
+  int64_t lacking = FirstRecordLacking(run, master, backup, kToday);
   std::string reason;
   CloseRecordFile(master, &reason);
   CloseRecordFile(backup, &reason);
@@ -23,10 +29,11 @@ int64_t FirstRecordLacking(const std::string& masterBytes, const std::string& ba
 }
 
 // A master as a stopped run may leave it against the backup it came from:
-// the first of its records that the backup lacks, in order.
-TEST(RecoveryTest, TheMasterMayHoldOnlyRecordsOfTheBackupInTheirOrder) {
-  const Row a{"11111", "01-01-60"}, b{"22222", "01-01-60"}, c{"33333", "01-01-60"},
-      d{"44444", "01-01-60"}, other{"99999", "01-01-60", "written since"};
+// the first of its records that the backup lacks, in order, or that no
+// purge of this year or the last would have kept of it (b is of 2020).
+TEST(RecoveryTest, TheMasterMayHoldOnlyWhatAPurgeKeepsOfTheBackupInItsOrder) {
+  const Row a{"11111", "01-01-60"}, b{"22222", "01-01-20"}, c{"33333", "01-01-61"},
+      d{"44444", "01-01-62"}, other{"99999", "01-01-60", "written since"};
   const std::string backup = MasterOf({a, b, c, d});
   struct Case {
     std::string name;
@@ -34,24 +41,29 @@ TEST(RecoveryTest, TheMasterMayHoldOnlyRecordsOfTheBackupInTheirOrder) {
     int64_t lacking;
   } cases[] = {
       {"empty", "", 0},
-      {"the whole backup", backup, 0},
-      {"its first records", MasterOf({a, b}), 0},
-      {"some dropped", MasterOf({a, c, d}), 0},
-      {"only its last", MasterOf({d}), 0},
-      {"a record written since, at the end", MasterOf({a, b, other}), 3},
+      {"what a purge keeps", MasterOf({a, c, d}), 0},
+      {"its first kept records", MasterOf({a, c}), 0},
+      {"only its last, records a purge keeps passed over", MasterOf({d}), 1},
+      {"a record a purge deletes", MasterOf({a, b}), 2},
+      {"the whole backup, its old record too", backup, 2},
+      {"a record written since, at the end", MasterOf({a, c, other}), 3},
       {"a record written since, first", MasterOf({other, a}), 1},
-      {"out of order", MasterOf({b, a}), 2},
+      {"out of order", MasterOf({c, a}), 1},
       {"one record twice", MasterOf({a, a}), 2},
+      // An application that re-posted record d after the run's first one:
+      // the c passed over is one the same cutoff keeps.
+      {"a later record re-posted after the first", MasterOf({a, d}), 2},
       {"a part of the next record kept", MasterOf({a, c}) + RecordBytes(RecordOf(d)).substr(0, 100),
        0},
-      {"a part of a record before", MasterOf({c}) + RecordBytes(RecordOf(a)).substr(0, 100), 2},
+      {"a part of a record before", MasterOf({c, d}) + RecordBytes(RecordOf(a)).substr(0, 100), 1},
       {"a part of no record", MasterOf({a}) + std::string(100, 'x'), 2},
-      {"only a part", RecordBytes(RecordOf(b)).substr(0, 7), 0},
+      {"only a part", RecordBytes(RecordOf(a)).substr(0, 7), 0},
       // Record 2 crosses the first 512-byte boundary of the file, 228 bytes
-      // into it: what a power cut left unwritten reads as zeros.
-      {"a record of zeros only", MasterOf({a}) + std::string(284, '\0') + MasterOf({c}), 0},
+      // into it: what a power cut left unwritten reads as zeros, and a
+      // record of zeros stands for one the purge kept.
+      {"a record of zeros only", MasterOf({a}) + std::string(284, '\0') + MasterOf({d}), 0},
       {"zeros only, at the backup's full length", std::string(4 * kRecordLength, '\0'), 0},
-      {"the first sector never written", std::string(512, '\0') + MasterOf({b, c}).substr(228), 0},
+      {"the first sector never written", std::string(512, '\0') + MasterOf({c, d}).substr(228), 0},
       {"zeros from the boundary to the end",
        MasterOf({a}) + RecordBytes(RecordOf(c)).substr(0, 228) + std::string(56, '\0'), 0},
       {"zeros that begin before the boundary",
@@ -71,7 +83,7 @@ TEST(RecoveryTest, TheMasterMayHoldOnlyRecordsOfTheBackupInTheirOrder) {
 TEST(RecoveryTest, ComparesAcrossManyBuffers) {
   std::vector<Row> all, kept;
   for (int i = 0; i < 5 * static_cast<int>(kBufferRecords); ++i) {
-    all.push_back({"12345", "01-01-60", "record " + std::to_string(i)});
+    all.push_back({"12345", i % 2 == 1 ? "01-01-60" : "01-01-20", "record " + std::to_string(i)});
     if (i % 2 == 1) kept.push_back(all.back());
   }
   for (bool writtenSince : {false, true}) {
@@ -80,6 +92,150 @@ TEST(RecoveryTest, ComparesAcrossManyBuffers) {
     if (writtenSince) master.push_back({"12345", "01-01-60", "written since"});
     EXPECT_EQ(FirstRecordLacking(MasterOf(master), MasterOf(all)),
               writtenSince ? static_cast<int64_t>(master.size()) : 0);
+  }
+}
+
+// The note of a new master's own bytes, byte for byte.
+TEST(RecoveryTest, TheNoteOfARunsOwnBytesHasItsFixedForm) {
+  OwnBytes noted{
+      {0x0801, 0x1234'5678'9ABC, 1'700'000'000'123'456'789}, 852, {{0, 568}, {852, 1136}}};
+  const std::string bytes = OwnBytesNoteOf(noted);
+  const std::string expected =
+      std::string("SWOB\x01\0\0\0", 8) + std::string("\x01\x08\0\0\0\0\0\0", 8) +
+      std::string("\xBC\x9A\x78\x56\x34\x12\0\0", 8) +
+      std::string("\x15\xCD\x85\x3D\xFE\x9C\x97\x17", 8) + std::string("\x54\x03\0\0\0\0\0\0", 8) +
+      std::string("\x02\0\0\0\0\0\0\0", 8) +
+      std::string("\0\0\0\0\0\0\0\0\x38\x02\0\0\0\0\0\0", 16) +
+      std::string("\x54\x03\0\0\0\0\0\0\x70\x04\0\0\0\0\0\0", 16);
+  EXPECT_EQ(bytes, expected);
+  OwnBytes read;
+  ASSERT_TRUE(OwnBytesFromNote(bytes, &read));
+  EXPECT_EQ(read, noted);
+  struct Case {
+    std::string name;
+    std::string note;
+  } notNotes[] = {
+      {"cut short", bytes.substr(0, bytes.size() - 1)},
+      {"another tag", "SWOC" + bytes.substr(4)},
+      {"another version", bytes.substr(0, 4) + '\x02' + bytes.substr(5)},
+      {"more ranges than it holds", bytes.substr(0, 40) + '\x03' + bytes.substr(41)},
+      {"ranges out of order", bytes.substr(0, 48) + bytes.substr(64, 16) + bytes.substr(48, 16)},
+  };
+  for (const Case& c : notNotes) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(OwnBytesFromNote(c.note, &read));
+  }
+}
+
+// Closes what a stopped recovery still holds in `dir`: a stop closes
+// nothing, an open by name would wait on its lease, and the host watches
+// only so many leases at once.
+void CloseHeldIn(const TempDir& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.rfind(dir.path + "/", 0) == 0) {
+      std::string reason;
+      HostFile held{std::stoi(entry.path().filename().string())};
+      CloseFile(&held, &reason);
+    }
+  }
+}
+
+// A stopped run's master beside its backup, and what the recovery leaves:
+// the old master followed by what another program added, where the
+// backup's note of the run's own bytes names the master; today's proofs
+// where there is none.
+TEST(RecoveryTest, ARecoveryMergesWhatAnotherProgramAddedWhereTheRunNotedItsOwnBytes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps no note: no other program opens a file the run holds";
+#endif
+  const Row a{"11111", "01-01-60"}, b{"22222", "01-01-20"}, c{"33333", "01-01-61"},
+      d{"44444", "01-01-62"}, x{"77777", "01-01-60", "added"}, y{"88888", "01-01-60", "added"};
+  const std::string backup = MasterOf({a, b, c, d});
+  const int64_t r = kRecordBytes;
+  enum class Note { kNone, kOfTheMaster, kOfAnotherFile };
+  struct Case {
+    std::string name;
+    std::string master;
+    Note note;
+    ByteRanges own;
+    std::string restored;  // "" where the recovery refuses, changing nothing
+  } cases[] = {
+      {"the run's part, then the application's records",
+       MasterOf({a, c, x, y}),
+       Note::kOfTheMaster,
+       {{0, 2 * r}},
+       backup + MasterOf({x, y})},
+      {"the application's records, then the run's write after them",
+       MasterOf({a, x, c}),
+       Note::kOfTheMaster,
+       {{0, r}, {2 * r, 3 * r}},
+       backup + MasterOf({x})},
+      {"a re-posted record, noted",
+       MasterOf({a, c, d}),
+       Note::kOfTheMaster,
+       {{0, 2 * r}},
+       backup + MasterOf({d})},
+      {"a re-posted record, with no note", MasterOf({a, d}), Note::kNone, {}, ""},
+      {"nothing added", MasterOf({a, c}), Note::kOfTheMaster, {{0, 2 * r}}, backup},
+      {"nothing of the run's", MasterOf({x}), Note::kOfTheMaster, {}, backup + MasterOf({x})},
+      {"a record of zeros among the added",
+       MasterOf({a, x}) + std::string(284, '\0') + MasterOf({y}),
+       Note::kOfTheMaster,
+       {{0, r}},
+       backup + MasterOf({x, y})},
+      {"a part-record added", MasterOf({a, x}) + "part", Note::kOfTheMaster, {{0, r}}, ""},
+      {"the run's part no purge's", MasterOf({b, x}), Note::kOfTheMaster, {{0, r}}, ""},
+      {"a note of another file", MasterOf({a, x}), Note::kOfAnotherFile, {{0, r}}, ""},
+      // A note that does not fit the master is no note: the proofs without
+      // it restore what a purge could have left.
+      {"a note of more than the master holds",
+       MasterOf({a, c}),
+       Note::kOfTheMaster,
+       {{0, 3 * r}},
+       backup},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string master = dir.File("SWAPWELL.DAT"), backupPath = dir.File("SWAPWELL.BAK");
+    WriteBytes(master, c.master);
+    WriteBytes(backupPath, backup);
+    WriteBytes(dir.File("OTHER"), "");
+    std::string reason;
+    if (c.note != Note::kNone) {
+      HostFile named, noted;
+      ASSERT_TRUE(OpenFile(c.note == Note::kOfTheMaster ? master : dir.File("OTHER"),
+                           OpenMode::kReadOnly, &named, &reason));
+      ASSERT_TRUE(OpenFile(backupPath, OpenMode::kReadWrite, &noted, &reason));
+      OwnBytes own{{}, static_cast<int64_t>(backup.size()), c.own};
+      ASSERT_TRUE(IdentityOf(named, &own.newMaster, &reason)) << reason;
+      ASSERT_TRUE(SetNote(noted, kOwnBytesNote, OwnBytesNoteOf(own), &reason)) << reason;
+      CloseFile(&named, &reason);
+      CloseFile(&noted, &reason);
+    }
+    CaughtRun caught;
+    caught.run.mode = "recovery";
+    caught.run.masterPath = master;
+    caught.run.backupPath = backupPath;
+    CaughtStop stop = StopOf([&] { RecoverMaster(caught.run, HostDirectory{}, kToday); });
+    CloseHeldIn(dir);
+    if (c.restored.empty()) {
+      EXPECT_TRUE(stop.stopped) << "the recovery refuses";
+      EXPECT_EQ(ReadBytes(master), c.master);
+      EXPECT_EQ(ReadBytes(backupPath), backup);
+      continue;
+    }
+    EXPECT_FALSE(stop.stopped) << ::testing::PrintToString(stop);
+    EXPECT_EQ(ReadBytes(master), c.restored);
+    EXPECT_FALSE(PathExists(backupPath));
+    HostFile restored;
+    ASSERT_TRUE(OpenFile(master, OpenMode::kReadOnly, &restored, &reason));
+    std::string note;
+    EXPECT_EQ(ReadNote(restored, kOwnBytesNote, &note, &reason), NoteRead::kNone)
+        << "the restored master carries no note on";
+    CloseFile(&restored, &reason);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "master/data_file_stops.h"
 #include "master/lease_grace.h"
 #include "master/new_master_room.h"
+#include "master/own_bytes_note.h"
 #include "master/recovery.h"
 
 namespace {
@@ -81,6 +82,10 @@ bool PutBackOldMaster(PurgeRun& run, StopLines* lines) {
       !NameHolds(directory, held.backupFile, held.oldMaster) || OpenedElsewhere(held.newMaster) ||
       !StampOf(held.newMaster, &stamp, &reason) || stamp.length > held.newMasterBound)
     return false;
+  // The length alone misses another program's bytes that came before a
+  // write of the run's that then failed part way.
+  if (held.newMasterOwn != (stamp.length == 0 ? ByteRanges{} : ByteRanges{{0, stamp.length}}))
+    return false;
   switch (PutInPlaceOf(directory, held.oldMaster, held.backupFile, &held.newMaster, held.masterFile,
                        &reason)) {
     case InPlace::kUnchanged:
@@ -107,6 +112,27 @@ bool PutBackOldMaster(PurgeRun& run, StopLines* lines) {
   if (!SyncDirectoryOf(directory, held.masterFile, &reason))
     lines->push_back(HostError("flushing the directory of", run.masterPath, reason));
   return true;
+}
+
+// With the new master left under the master's name beside the backup, the
+// run's own bytes of it noted with the backup and flushed
+// (master/own_bytes_note.h), for the recovery to tell from what another
+// program added; where the host keeps no note, the stop is all there is.
+void NoteOwnBytes(const HeldFiles& held) {
+  OwnBytes noted{{}, held.oldMasterLength, held.newMasterOwn};
+  std::string reason;
+  if (noted.own.size() > kMostOwnRanges || !IdentityOf(held.newMaster, &noted.newMaster, &reason))
+    return;
+  if (SetNote(held.oldMaster, kOwnBytesNote, OwnBytesNoteOf(noted), &reason))
+    SyncFile(held.oldMaster, &reason);
+}
+
+// PurgeRun::putBackOldMaster: the old master back, or the run's own bytes
+// noted where the new master stays under the master's name.
+bool PutBackOrNoteOwnBytes(PurgeRun& run, StopLines* lines) {
+  if (PutBackOldMaster(run, lines)) return true;
+  if (run.moment == Moment::kDuringPass) NoteOwnBytes(run.held);
+  return false;
 }
 
 // For a stop between the new master's link under the backup's name and the
@@ -164,7 +190,7 @@ bool SwapInNamelessMaster(PurgeRun& run, Hold hold) {
                        &reason)) {
     case InPlace::kExchanged:
       run.moment = Moment::kDuringPass;
-      run.putBackOldMaster = PutBackOldMaster;
+      run.putBackOldMaster = PutBackOrNoteOwnBytes;
       return true;
     case InPlace::kNotOffered: {
       StopLines unused;
@@ -194,7 +220,7 @@ void RenameThenCreate(PurgeRun& run, Hold hold) {
     FailureStop(run, {HostError("creating", run.masterPath, reason)});
   run.moment = Moment::kDuringPass;
   held.newMaster = created;
-  run.putBackOldMaster = PutBackOldMaster;
+  run.putBackOldMaster = PutBackOrNoteOwnBytes;
   if (!CopyOwnerAndMode(held.oldMaster, created, &reason))
     FailureStop(run, {HostError("setting the owner and mode of", run.masterPath, reason)});
 }
@@ -223,7 +249,8 @@ std::optional<MasterFiles> TryRotation(PurgeRun& run, const HostDirectory& direc
 
   // Resolved once, so each file keeps the name it was found under.
   std::string backupFile = HostPathFor(run.backupPath);
-  run.held = {directory, master.file, HostFile{}, backupFile, master.hostPath};
+  run.held = {directory,       master.file, HostFile{}, backupFile,
+              master.hostPath, 0,           {},         master.stamp.length};
   if (!SwapInNamelessMaster(run, hold)) {
     RenameThenCreate(run, hold);
   } else if (OpenedElsewhere(master.file)) {
@@ -317,8 +344,9 @@ void WriteOutNewMaster(PurgeRun& run, RecordFile& input, RecordFile& output) {
   // A write that fails may have put some of its bytes in the file.
   if (output.bufferUnwritten)
     run.held.newMasterBound = output.writtenLength + output.bufferCount * kRecordBytes;
-  if (!WriteOutRecords(output, &reason))
-    FailureStop(run, {HostError("writing", output.writtenPath, reason)});
+  bool written = WriteOutRecords(output, &reason);
+  run.held.newMasterOwn = output.landed;
+  if (!written) FailureStop(run, {HostError("writing", output.writtenPath, reason)});
   run.held.newMasterBound = output.writtenLength;
 }
 

@@ -54,7 +54,7 @@ void CheckPhases(PurgeRun& run, const RunRequest&, const HostDirectory& dataDire
 }
 
 void RecoveryPhases(PurgeRun& run, const RunRequest&, const HostDirectory& dataDirectory,
-                    const FullDate&) {
-  RecoverMaster(run, dataDirectory);
+                    const FullDate& today) {
+  RecoverMaster(run, dataDirectory, today);
   CompleteRun(run);
 }

@@ -64,6 +64,10 @@ struct HeldFiles {
   // The new master's length as the run's own writes can leave it, the one
   // in progress included: a longer file holds another program's bytes.
   int64_t newMasterBound = 0;
+  // Where the run's own writes landed in the new master (host/disk.h,
+  // WriteAt), and the old master's length.
+  ByteRanges newMasterOwn;
+  int64_t oldMasterLength = 0;
 };
 
 // The run, from its command line to its end: what a stop needs to say and

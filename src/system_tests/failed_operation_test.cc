@@ -359,10 +359,14 @@ TEST(FaultTest, EachFailedOperationOfARecoveryLosesNothing) {
       PurgeCase purge = lay(dir);
       ProgramRun run = RunWithFault(dir.path, n, EIO, dir.File("operations"), {}, kRecover);
       tally.Count("failed recoveries");
-      EXPECT_EQ(run.exitStatus, kExitFailure) << run.output;
       std::string failed = OperationsIn(dir.File("operations"))[n - 1];
+      EXPECT_EQ(run.exitStatus, kExitFailure) << failed << ": " << run.output;
+      // A partial master exchanged for the backup whose delete then failed
+      // leaves the old master back beside it.
       Lifecycle row = LifecycleOf(purge);
-      EXPECT_TRUE(row == state.row || row == kBeforeRename) << failed << ": " << NameOf(row);
+      EXPECT_TRUE(row == state.row || row == kBeforeRename ||
+                  (state.row == kDuringPass && row == kExchangedBack))
+          << failed << ": " << NameOf(row);
       ProgramRun again = RunPurgeToday(kRecover, dir.path);
       EXPECT_EQ(again.exitStatus, kExitComplete) << failed << ": " << again.output;
       EXPECT_EQ(LifecycleOf(purge), kBeforeRename) << failed;

@@ -31,7 +31,9 @@
 #include <sstream>
 #include <thread>
 
+#include "host/disk.h"
 #include "screen/exit_status.h"
+#include "master/own_bytes_note.h"
 #include "testing/expected_screen.h"
 #include "testing/large_master.h"
 #include "testing/lifecycle_check.h"
@@ -83,7 +85,8 @@ std::string WriterRecordName(int64_t n) {
   return name;
 }
 
-Writer StartWriter(const std::string& master) {
+Writer StartWriter(const std::string& master,
+                   std::chrono::microseconds every = std::chrono::milliseconds(3)) {
   int wrote[2], stop[2];
   if (pipe(wrote) != 0 || pipe(stop) != 0) std::abort();
   pid_t pid = fork();
@@ -92,7 +95,8 @@ Writer StartWriter(const std::string& master) {
     close(stop[1]);
     for (int64_t n = 1;; ++n) {
       pollfd asked = {stop[0], POLLIN, 0};
-      if (poll(&asked, 1, 3) != 0) _exit(0);
+      if (poll(&asked, 1, 0) != 0) _exit(0);
+      usleep(static_cast<useconds_t>(every.count()));
       int fd = open(master.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
       if (fd < 0) continue;
       MasterRecord record = LastingRecord(WriterRecordName(n));
@@ -592,6 +596,41 @@ struct HostSetting {
   ~HostSetting() { WriteBytes(path, before); }
 };
 
+// The files a stopped run left beside an application that wrote into the
+// new master: the check says that the recovery can restore the backup, and
+// the recovery leaves the old master (its first `oldMasterLength` bytes,
+// the test's DIR/old-master) followed by the application's records, the
+// names in `added` (each record's first field), in their order, each once.
+void ExpectTheRecoveryKeepsWhatTheApplicationAdded(const TempDir& dir, int64_t oldMasterLength,
+                                                   const std::vector<std::string>& added) {
+  ProgramRun check = RunPurge({"--check", "SWAPWELL.CFG"}, dir.path);
+  EXPECT_EQ(check.exitStatus, kExitRecoverableBackup) << check.output;
+  EXPECT_NE(check.output.find("Run swapwell-purge --recover SWAPWELL.CFG to restore "
+                              "DATA\\SWAPWELL.BAK."),
+            std::string::npos)
+      << check.output;
+  ProgramRun recovery = RunPurge({"--recover", "SWAPWELL.CFG"}, dir.path);
+  EXPECT_EQ(recovery.exitStatus, kExitComplete) << recovery.output;
+  std::string kept = added.size() == 1 ? "Kept 1 record that another program added.\n"
+                                       : "Kept " + std::to_string(added.size()) +
+                                             " records that another program added.\n";
+  EXPECT_NE(recovery.output.find("Restored DATA\\SWAPWELL.DAT from DATA\\SWAPWELL.BAK.\n" + kept),
+            std::string::npos)
+      << recovery.output;
+  EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
+  std::string master = dir.File("DATA/SWAPWELL.DAT");
+  EXPECT_EQ(DigestOf(master, oldMasterLength), DigestOf(dir.File("old-master")));
+  ASSERT_EQ(LengthByName(master),
+            oldMasterLength + static_cast<int64_t>(added.size() * kRecordLength));
+  std::ifstream file(master, std::ios::binary);
+  file.seekg(oldMasterLength);
+  for (const std::string& name : added) {
+    MasterRecord record;
+    file.read(reinterpret_cast<char*>(&record), sizeof record);
+    EXPECT_EQ(std::string(record.text1, name.size()), name);
+  }
+}
+
 // A run paused (Ctrl-Z, a hung disk) past the host's lease break time: the
 // application's open of the new master goes through once the host has
 // taken the lease away, and what it appends must be neither overwritten by
@@ -604,6 +643,7 @@ TEST(LeaseBreakTest, ARunPausedPastTheBreakTimeWritesNothingOverTheApplicationsR
   TempDir dir;
   WriteLargeMasters(kRecords, dir.File("old-master"), dir.File("new-master"));
   const FileDigest oldMaster = DigestOf(dir.File("old-master"));
+  const int64_t oldMasterLength = LengthByName(dir.File("old-master"));
   const MasterRecord appended = LastingRecord("appended by the application");
   struct Case {
     std::string name;
@@ -632,24 +672,148 @@ TEST(LeaseBreakTest, ARunPausedPastTheBreakTimeWritesNothingOverTheApplicationsR
     EXPECT_EQ(CountOf(dir.File("DATA/SWAPWELL.DAT"), appended), 1) << "the application's record";
     EXPECT_EQ(DigestOf(dir.File("DATA/SWAPWELL.BAK")), oldMaster);
 
-    // None of the next runs may change either file: the master holds a
-    // record the backup lacks.
-    FileDigest master = DigestOf(dir.File("DATA/SWAPWELL.DAT"));
-    for (const std::vector<std::string>& next :
-         {std::vector<std::string>{"--check", "SWAPWELL.CFG"},
-          {"--recover", "SWAPWELL.CFG"},
-          {"SWAPWELL.CFG"}}) {
-      ProgramRun after = RunPurge(next, dir.path);
-      EXPECT_EQ(after.exitStatus, kExitFatalStop) << next.front() << ": " << after.output;
-      EXPECT_EQ(DigestOf(dir.File("DATA/SWAPWELL.DAT")), master) << next.front();
-      EXPECT_EQ(DigestOf(dir.File("DATA/SWAPWELL.BAK")), oldMaster) << next.front();
-      if (next.front() == "--check") {
-        EXPECT_NE(after.output.find("--recover cannot restore DATA\\SWAPWELL.BAK:"),
-                  std::string::npos)
-            << after.output;
-      }
+    // The run noted its own bytes of the new master with the backup: the
+    // check says the recovery can restore it, and the recovery leaves the
+    // old master with the application's record after it.
+    ExpectTheRecoveryKeepsWhatTheApplicationAdded(dir, oldMasterLength,
+                                                  {"appended by the application"});
+  }
+}
+
+// A write of the run's held up (a hung disk) after its hold check and past
+// the host's lease break time, while an application appends: the
+// application's records land before the run's (the new master is written
+// at its end), the run stops, and the recovery restores the old master with
+// exactly the application's records after it, none of the run's twice.
+TEST(LeaseBreakTest, AWriteHeldUpPastTheBreakTimeLeavesTheRecoveryTheApplicationsRecordsOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to set fs.lease-break-time";
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace";
+  HostSetting breakTime("/proc/sys/fs/lease-break-time", "1\n");  // 45 s by default
+  constexpr int64_t kRecords = 300'000;                           // 85 MB
+  constexpr int kHeldWrite = 4;  // of the run's writes into the new master
+  constexpr int64_t kWriteBytes = kRecordBytes * 2 * 1024;
+  TempDir dir;
+  WriteLargeMasters(kRecords, dir.File("old-master"), dir.File("new-master"));
+  const int64_t oldMasterLength = LengthByName(dir.File("old-master"));
+  LayLargePurge(dir, dir.File("old-master"));
+  const std::string master = dir.File("DATA/SWAPWELL.DAT");
+  pid_t run =
+      StartPurge({dir.path,
+                  dir.File("run.log"),
+                  {"strace", "-qq", "-o", "/dev/null", "-P", master, "-e", "trace=write", "-e",
+                   "inject=write:delay_enter=3000000:when=" + std::to_string(kHeldWrite)}});
+  // The run is in its held-up write once the new master holds the writes
+  // before it and grows no more.
+  const int64_t before = (kHeldWrite - 1) * kWriteBytes;
+  bool held = false;
+  for (int waited = 0; waited < 20'000 && !held; ++waited) {
+    usleep(1000);
+    if (LengthByName(master) != before) continue;
+    usleep(200'000);
+    held = LengthByName(master) == before;
+  }
+  ASSERT_TRUE(held) << "the new master holds " << LengthByName(master) << " bytes";
+  Writer writer = StartWriter(master);
+  int status = WaitForPurge(run);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // it goes on after the run
+  std::set<std::string> written = StopWriter(writer);
+  std::string log = ReadBytes(dir.File("run.log"));
+  EXPECT_EQ(status, kExitFailure) << log;
+  ASSERT_FALSE(written.empty());
+  // The application's first record is where the run's held-up write was
+  // to go; the run's write lies after the application's records.
+  {
+    std::ifstream file(master, std::ios::binary);  // closed before the recovery
+    MasterRecord record;
+    file.seekg(before);
+    file.read(reinterpret_cast<char*>(&record), sizeof record);
+    EXPECT_EQ(std::string(record.text1, 16), *written.begin());
+  }
+  AddToProofSummary("a held-up write: the run's write held up 3 s after its hold check, " +
+                    std::to_string(written.size()) +
+                    " records appended by another program meanwhile and after, the run stopped "
+                    "(exit status " +
+                    std::to_string(status) + "), the recovery kept each of them once");
+  ExpectTheRecoveryKeepsWhatTheApplicationAdded(
+      dir, oldMasterLength, std::vector<std::string>(written.begin(), written.end()));
+}
+
+// An appender every 0.3 to 1 ms beside recoveries of a stopped run's files
+// whose backup notes the run's own bytes: every record it appended is in
+// the master afterwards, once; a recovery that completed left the old
+// master with the appended records after it, and one that an open of the
+// master raced left the files as they were.
+TEST(SharedHostTest, RecoveriesBesideAnAppenderLoseAndDoubleNoRecord) {
+  constexpr int kRecoveries = 100;
+  constexpr int64_t kOldRecords = 3000, kCopied = 1000;
+  TempDir dir;
+  std::string old;
+  for (int64_t i = 0; i < kOldRecords; ++i)
+    old += RecordBytes(LastingRecord("old " + std::to_string(i)));
+  WriteBytes(dir.File("old-master"), old);
+  const std::string master = dir.File("DATA/SWAPWELL.DAT"), backup = dir.File("DATA/SWAPWELL.BAK");
+  ProofTally tally;
+  for (int attempt = 1; attempt <= kRecoveries; ++attempt) {
+    SCOPED_TRACE("recovery " + std::to_string(attempt));
+    std::filesystem::remove_all(dir.File("DATA"));
+    std::filesystem::create_directory(dir.File("DATA"));
+    WriteConfig(dir.path, "DATA\\");
+    WriteBytes(backup, old);
+    WriteBytes(master, old.substr(0, kCopied * kRecordLength));
+    {
+      HostFile named, noted;
+      std::string reason;
+      ASSERT_TRUE(OpenFile(master, OpenMode::kReadOnly, &named, &reason)) << reason;
+      ASSERT_TRUE(OpenFile(backup, OpenMode::kReadWrite, &noted, &reason)) << reason;
+      OwnBytes own{{}, kOldRecords * kRecordBytes, {{0, kCopied * kRecordBytes}}};
+      ASSERT_TRUE(IdentityOf(named, &own.newMaster, &reason)) << reason;
+      ASSERT_TRUE(SetNote(noted, kOwnBytesNote, OwnBytesNoteOf(own), &reason)) << reason;
+      CloseFile(&named, &reason);
+      CloseFile(&noted, &reason);
+    }
+    Writer appender = StartWriter(master, std::chrono::microseconds(300 + attempt * 7 % 700));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ProgramRun recovery = RunPurge({"--recover", "SWAPWELL.CFG"}, dir.path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::set<std::string> written = StopWriter(appender);
+    tally.Count("exit status " + std::to_string(recovery.exitStatus));
+    tally.Count("appended", written.size());
+    // The backup's old master only: a merge cut off leaves what it
+    // appended after it, which the next recovery writes afresh.
+    std::map<std::string, int> found;
+    for (const std::string& path : {master, backup}) {
+      if (!PathExists(path)) continue;
+      std::string bytes = ReadBytes(path);
+      if (path == backup) bytes.resize(std::min(bytes.size(), old.size()));
+      for (size_t at = 0; at + kRecordLength <= bytes.size(); at += kRecordLength)
+        if (bytes.compare(at, 7, "writer ") == 0) ++found[bytes.substr(at, 16)];
+    }
+    for (const std::string& name : written) {
+      EXPECT_EQ(found[name], 1) << name << (found[name] == 0 ? " is lost" : " is doubled");
+      tally.Count("found once", found[name] == 1 ? 1 : 0);
+    }
+    if (recovery.exitStatus == kExitComplete) {
+      EXPECT_FALSE(PathExists(backup));
+      EXPECT_EQ(DigestOf(master, static_cast<int64_t>(old.size())),
+                DigestOf(dir.File("old-master")));
+      EXPECT_EQ(LengthByName(master),
+                static_cast<int64_t>(old.size() + written.size() * kRecordLength));
+    } else {
+      // Refused or raced, touching neither file but for what was appended.
+      EXPECT_TRUE(recovery.exitStatus == kExitFailure || recovery.exitStatus == kExitFatalStop)
+          << recovery.output;
+      EXPECT_EQ(DigestOf(backup, static_cast<int64_t>(old.size())),
+                DigestOf(dir.File("old-master")));
     }
   }
+  AddToProofSummary("recoveries beside an appender: " + std::to_string(kRecoveries) +
+                    " recoveries while another program appended a record every 0.3 to 1 ms: " +
+                    tally.Of("appended") + " records appended, " + tally.Of("found once") +
+                    " found once afterwards; " +
+                    tally.Of("exit status " + std::to_string(kExitComplete)) + " completed, " +
+                    tally.Of("exit status " + std::to_string(kExitFailure)) +
+                    " stopped for another program's open, " +
+                    tally.Of("exit status " + std::to_string(kExitFatalStop)) + " refused");
 }
 
 // A name that another program replaces while the run goes on (a rename

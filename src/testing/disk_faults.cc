@@ -66,9 +66,9 @@ bool FailingRemove(const HostDirectory& directory, HostFile file, const std::str
 }
 
 int64_t FailingWrite(HostFile file, const char* buffer, int64_t size, int64_t offset,
-                     std::string* reason) {
+                     int64_t* landedAt, std::string* reason) {
   if (Fails(DiskCall::kWrite, reason)) return -1;
-  return host.writeOnceAt(file, buffer, size, offset, reason);
+  return host.writeOnceAt(file, buffer, size, offset, landedAt, reason);
 }
 
 bool FailingFlush(HostFile file, std::string* reason) {
