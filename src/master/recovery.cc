@@ -376,11 +376,20 @@ bool PutBackupInPlace(PurgeRun& run, Plan& plan, const std::string& restored) {
   std::string renaming = backupPath + " to " + masterPath;
   switch (PutInPlaceOf(plan.directory, plan.backup, plan.backupFile, &plan.master, plan.masterFile,
                        &reason)) {
-    // Every file system a recovery holds alone has the exchange.
     case InPlace::kUnchanged:
     case InPlace::kNameFree: FailureStop(run, {HostError("renaming", renaming, reason)});
     case InPlace::kReplaced: return true;
     case InPlace::kExchanged: break;
+    // A file system with no exchange of names (ext2): the backup renamed
+    // over the master in one step, as before there was an exchange.
+    case InPlace::kNotOffered:
+      if (!RenameReplacing(plan.directory, plan.backup, &plan.master, plan.backupFile,
+                           plan.masterFile, &reason))
+        FailureStop(run, {HostError("renaming", renaming, reason)});
+      if (!RemoveNote(plan.backup, kOwnBytesNote, &reason))
+        FailureStop(run,
+                    {HostError("removing the purge's note from", masterPath, reason), restored});
+      return true;
   }
   if (OpenedElsewhere(plan.master)) {
     if (PutInPlaceOf(plan.directory, plan.master, plan.backupFile, &plan.backup, plan.masterFile,
