@@ -87,7 +87,9 @@ TEST(RetainedCountTest, EveryWayFindsAFieldThatIsNotSixDigits) {
         for (size_t at = 0; at < 9; ++at) {
           std::vector<MasterRecord> buffer;
           for (size_t i = 0; i < 9; ++i)
-            buffer.push_back(RecordOf("12345", i == at ? field : i % 2 ? "12-23-26" : "12-21-26"));
+            buffer.push_back(RecordOf("12345", i == at      ? field
+                                               : i % 2 != 0 ? "12-23-26"
+                                                            : "12-21-26"));
           for (size_t way = 0; way < std::size(kWays); ++way) {
             if (!HasCountWay(kWays[way])) continue;
             EXPECT_EQ(RetainedAmongBy(kWays[way], buffer.data(), 9, cutoff),
