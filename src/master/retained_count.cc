@@ -258,7 +258,11 @@ int64_t RetainedAmongBy(CountWay way, const MasterRecord* records, int64_t count
 // the host copied it in, as the check counts it (25 passes, medians and
 // quartiles): the plain way 19 instructions and 2.05 ns a record
 // (1.86-2.12), the pairs 15 and 1.73 ns (1.64-1.88), the fours 9 and
-// 1.33 ns (1.15-1.43); against the 25 ns a record the copy itself takes.
+// 1.33 ns (1.15-1.43), against about 25 ns a record for the copy itself.
+// The whole check, in user space: 20.1 instructions a record before, 9.6
+// with the fours. Paired against cat on that master (25 pairs, load 3 to
+// 6): 0.988 and 1.000 of cat, was 1.085; the quartiles lie 5 to 10% either
+// side, so the machine's load moves that figure more than the count does.
 int64_t RetainedAmong(const MasterRecord* records, int64_t count, const DateCutoff& cutoff) {
   static const CountWay kQuickest = HasCountWay(CountWay::kFours)   ? CountWay::kFours
                                     : HasCountWay(CountWay::kPairs) ? CountWay::kPairs
