@@ -9,7 +9,12 @@ HostDirectory LockDataDirectory(PurgeRun& run, const std::string& dataDirectory)
   HostDirectory directory;
   std::string reason;
   std::string path = HostPathFor(dataDirectory);
-  switch (LockDirectory(path, &directory, &reason)) {
+  DirectoryLock lock = LockDirectory(path, &directory, &reason);
+  // A holder that the host no longer shows let go between the lock and the
+  // look (a purge that just ended): the directory is tried once more.
+  if (lock == DirectoryLock::kHeldByAnother && !HeldByAnotherPurge(path))
+    lock = LockDirectory(path, &directory, &reason);
+  switch (lock) {
     case DirectoryLock::kLocked: break;
     // Never a run by path, unlocked: a directory that appears just after
     // would be purged beside another purge.
