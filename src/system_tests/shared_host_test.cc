@@ -697,11 +697,16 @@ TEST(LeaseBreakTest, AWriteHeldUpPastTheBreakTimeLeavesTheRecoveryTheApplication
   const int64_t oldMasterLength = LengthByName(dir.File("old-master"));
   LayLargePurge(dir, dir.File("old-master"));
   const std::string master = dir.File("DATA/SWAPWELL.DAT");
-  pid_t run =
-      StartPurge({dir.path,
-                  dir.File("run.log"),
-                  {"strace", "-qq", "-o", "/dev/null", "-P", master, "-e", "trace=write", "-e",
-                   "inject=write:delay_enter=3000000:when=" + std::to_string(kHeldWrite)}});
+  // A sanitized build's leak check cannot run under strace.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  std::string noLeakCheck =
+      "ASAN_OPTIONS=" + (sanitizer != nullptr ? std::string(sanitizer) + ":" : "") +
+      "detect_leaks=0";
+  pid_t run = StartPurge(
+      {dir.path,
+       dir.File("run.log"),
+       {"env", noLeakCheck, "strace", "-qq", "-o", "/dev/null", "-P", master, "-e", "trace=write",
+        "-e", "inject=write:delay_enter=3000000:when=" + std::to_string(kHeldWrite)}});
   // The run is in its held-up write once the new master holds the writes
   // before it and grows no more.
   const int64_t before = (kHeldWrite - 1) * kWriteBytes;
