@@ -218,13 +218,16 @@ int64_t LengthByName(const std::string& path) {
 }
 
 // Starts a purge of `dir` and pauses it (SIGSTOP) while it fills the new
-// master: the backup is there and the master's name holds its first
-// records. False when the run was never seen so.
+// master: the backup holds the old master and the master's name the new
+// master's first records (not the moment between the new master's link
+// under the backup's name and the exchange, when the backup's name holds
+// it empty). False when the run was never seen so.
 bool StartPausedMidPass(const std::string& dir, const std::string& log,
                         const std::vector<std::string>& prefix, pid_t* run) {
   *run = StartPurge({dir, log, prefix});
   for (int waited = 0; waited < 40'000; ++waited) {  // 20 s at the most
-    if (PathExists(dir + "/DATA/SWAPWELL.BAK") && LengthByName(dir + "/DATA/SWAPWELL.DAT") > 0) {
+    if (LengthByName(dir + "/DATA/SWAPWELL.BAK") > 0 &&
+        LengthByName(dir + "/DATA/SWAPWELL.DAT") > 0) {
       kill(*run, SIGSTOP);
       return true;
     }
