@@ -557,10 +557,13 @@ TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
     }
     for (const auto& [what, count] : seen) tally.Count("opens " + what, count);
     tally.Count("opens", static_cast<int64_t>(lengths.size()));
+    // The master's name holds a file at every instant, and the new master
+    // is held before it has a name.
+    EXPECT_EQ(seen["ENOENT"], 0);
+    EXPECT_EQ(seen["empty"], 0);
     // The exit status tells whether the run completed: then the backup is
     // gone, and every open the reader made through the run's hold waited
-    // for a whole master (an open between the new master's create and its
-    // hold finds it empty). A run that stopped after the rename kept the
+    // for a whole master. A run that stopped after the rename kept the
     // backup beside the new master the writer opened, or, when the writer's
     // open was of the old master, put that back under its name.
     if (status == kExitComplete) {
@@ -573,6 +576,9 @@ TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
     EXPECT_TRUE(status == kExitComplete || status == kExitFatalStop || status == kExitFailure)
         << status;
   }
+  // Only an open that races the rotation through every retry, or a writer's
+  // of the backup, still stops a run.
+  EXPECT_GE(tally.counts["exit status " + std::to_string(kExitComplete)], kRuns - 1);
   AddToProofSummary(
       "writers: " + std::to_string(kRuns) + " purges of a " +
       std::to_string(kRecords * kRecordLength >> 20) +
