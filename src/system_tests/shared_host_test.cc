@@ -177,7 +177,9 @@ std::string OpenSeen(int64_t length, std::initializer_list<int64_t> wholeLengths
   if (length == 0) return "empty";
   for (int64_t whole : wholeLengths) {
     int64_t after = length - whole;
-    if (after >= 0 && after % kRecordBytes == 0 && after / kRecordBytes <= appended) return "whole";
+    // An append in flight grows the file a page at a time, so its length
+    // may end within the writer's last record.
+    if (after >= 0 && after <= appended * kRecordBytes) return "whole";
   }
   return "partial";
 }
@@ -711,11 +713,16 @@ TEST(LeaseBreakTest, AWriteHeldUpPastTheBreakTimeLeavesTheRecoveryTheApplication
   std::string noLeakCheck =
       "ASAN_OPTIONS=" + (sanitizer != nullptr ? std::string(sanitizer) + ":" : "") +
       "detect_leaks=0";
-  pid_t run = StartPurge(
-      {dir.path,
-       dir.File("run.log"),
-       {"env", noLeakCheck, "strace", "-qq", "-o", "/dev/null", "-P", master, "-e", "trace=write",
-        "-e", "inject=write:delay_enter=3000000:when=" + std::to_string(kHeldWrite)}});
+  // strace picks the new master's writes by its path, which the descriptor
+  // of a file made without a name never takes (it keeps its first,
+  // "#INODE (deleted)"): the interposer has the run make it by name.
+  pid_t run =
+      StartPurge({dir.path,
+                  dir.File("run.log"),
+                  {"env", noLeakCheck, "strace", "-qq", "-o", "/dev/null", "-E",
+                   "LD_PRELOAD=" SWAPWELL_FAULT_INJECTION, "-E", "SWAPWELL_FAULT_DIR=" + dir.path,
+                   "-E", "SWAPWELL_FAULT_NO_TMPFILE=1", "-P", master, "-e", "trace=write", "-e",
+                   "inject=write:delay_enter=3000000:when=" + std::to_string(kHeldWrite)}});
   // The run is in its held-up write once the new master holds the writes
   // before it and grows no more.
   const int64_t before = (kHeldWrite - 1) * kWriteBytes;
