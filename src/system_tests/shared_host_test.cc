@@ -716,13 +716,13 @@ TEST(LeaseBreakTest, AWriteHeldUpPastTheBreakTimeLeavesTheRecoveryTheApplication
   // strace picks the new master's writes by its path, which the descriptor
   // of a file made without a name never takes (it keeps its first,
   // "#INODE (deleted)"): the interposer has the run make it by name.
-  pid_t run =
-      StartPurge({dir.path,
-                  dir.File("run.log"),
-                  {"env", noLeakCheck, "strace", "-qq", "-o", "/dev/null", "-E",
-                   "LD_PRELOAD=" SWAPWELL_FAULT_INJECTION, "-E", "SWAPWELL_FAULT_DIR=" + dir.path,
-                   "-E", "SWAPWELL_FAULT_NO_TMPFILE=1", "-P", master, "-e", "trace=write", "-e",
-                   "inject=write:delay_enter=3000000:when=" + std::to_string(kHeldWrite)}});
+  pid_t run = StartPurge({dir.path,
+                          dir.File("run.log"),
+                          {"env", noLeakCheck, "strace", "-qq", "-o", "/dev/null", "-E",
+                           std::string("LD_PRELOAD=") + SWAPWELL_FAULT_INJECTION, "-E",
+                           "SWAPWELL_FAULT_DIR=" + dir.path, "-E", "SWAPWELL_FAULT_NO_TMPFILE=1",
+                           "-P", master, "-e", "trace=write", "-e",
+                           "inject=write:delay_enter=3000000:when=" + std::to_string(kHeldWrite)}});
   // The run is in its held-up write once the new master holds the writes
   // before it and grows no more.
   const int64_t before = (kHeldWrite - 1) * kWriteBytes;
