@@ -359,12 +359,23 @@ void StopNameUser(NameUser& user, NameUses* uses) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a user of the name failed";
 }
 
+// strace, to run the purge: a sanitized build's leak check cannot run
+// under it, and is left out there.
+std::vector<std::string> Strace() {
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  return {"env",
+          "ASAN_OPTIONS=" + (sanitizer != nullptr ? std::string(sanitizer) + ":" : "") +
+              "detect_leaks=0",
+          "strace"};
+}
+
 // The purge run under strace, each of `calls` delayed on its way out by
 // `delay` microseconds, so that the moments between its steps last; strace
 // writes the calls it saw to `trace`.
 std::vector<std::string> Slowed(const std::vector<std::string>& calls, int delay,
                                 const std::string& trace) {
-  std::vector<std::string> prefix = {"strace", "-f", "-qq", "-o", trace, "-e", "signal=none"};
+  std::vector<std::string> prefix = Strace();
+  prefix.insert(prefix.end(), {"-f", "-qq", "-o", trace, "-e", "signal=none"});
   std::string traced = "trace=";
   for (const std::string& call : calls) {
     traced += (traced.size() > 6 ? "," : "") + call;
@@ -708,21 +719,16 @@ TEST(LeaseBreakTest, AWriteHeldUpPastTheBreakTimeLeavesTheRecoveryTheApplication
   const int64_t oldMasterLength = LengthByName(dir.File("old-master"));
   LayLargePurge(dir, dir.File("old-master"));
   const std::string master = dir.File("DATA/SWAPWELL.DAT");
-  // A sanitized build's leak check cannot run under strace.
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  std::string noLeakCheck =
-      "ASAN_OPTIONS=" + (sanitizer != nullptr ? std::string(sanitizer) + ":" : "") +
-      "detect_leaks=0";
   // strace picks the new master's writes by its path, which the descriptor
   // of a file made without a name never takes (it keeps its first,
   // "#INODE (deleted)"): the interposer has the run make it by name.
-  pid_t run = StartPurge({dir.path,
-                          dir.File("run.log"),
-                          {"env", noLeakCheck, "strace", "-qq", "-o", "/dev/null", "-E",
-                           std::string("LD_PRELOAD=") + SWAPWELL_FAULT_INJECTION, "-E",
-                           "SWAPWELL_FAULT_DIR=" + dir.path, "-E", "SWAPWELL_FAULT_NO_TMPFILE=1",
-                           "-P", master, "-e", "trace=write", "-e",
-                           "inject=write:delay_enter=3000000:when=" + std::to_string(kHeldWrite)}});
+  std::vector<std::string> traced = Strace();
+  traced.insert(
+      traced.end(),
+      {"-qq", "-o", "/dev/null", "-E", std::string("LD_PRELOAD=") + SWAPWELL_FAULT_INJECTION, "-E",
+       "SWAPWELL_FAULT_DIR=" + dir.path, "-E", "SWAPWELL_FAULT_NO_TMPFILE=1", "-P", master, "-e",
+       "trace=write", "-e", "inject=write:delay_enter=3000000:when=" + std::to_string(kHeldWrite)});
+  pid_t run = StartPurge({dir.path, dir.File("run.log"), traced});
   // The run is in its held-up write once the new master holds the writes
   // before it and grows no more.
   const int64_t before = (kHeldWrite - 1) * kWriteBytes;
