@@ -125,9 +125,15 @@ StartedPurge StartPurge(const std::vector<std::string>& arguments, const std::st
   startup.hStdError = errors;
   PROCESS_INFORMATION process;
   std::wstring directory = WindowsPath(cwd);
-  BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                                suspended ? CREATE_SUSPENDED : 0, nullptr, directory.c_str(),
-                                &startup, &process);
+  // Wine now and then fails a start with an internal error while many
+  // processes start at once; that start is tried again.
+  BOOL started = FALSE;
+  for (int tried = 0; tried < 3 && !started; ++tried) {
+    started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                             suspended ? CREATE_SUSPENDED : 0, nullptr, directory.c_str(), &startup,
+                             &process);
+    if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
+  }
   CloseHandle(writeEnd);
   CloseHandle(nothing);
   if (!started) {
