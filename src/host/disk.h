@@ -148,6 +148,29 @@ struct LeaseBreak {
 };
 LeaseBreak LeaseBreakOf(HostFile file, LeaseLook look);
 
+// Lets another program's open of `file` complete once the host has begun
+// to break its lease for it (LeaseBreakOf): a reader's by holding the file
+// under a read lease from now on (other readers open it at once, and a
+// writer's open is still told), a writer's by giving the lease up (no
+// later open is told). For a file the run reads and never changes, whose
+// later changes its stamp shows (the master during a purge's pass, a
+// check's master). Nothing for a file held without a lease.
+void LetOpenThrough(HostFile file, OpenFor open);
+
+// The lease the run holds on `file`: a write lease (no other program has
+// the file open, and an open is told), a read lease (others may read, and a
+// writer's open is told), or none (a writer may have it open, unseen). On
+// Windows a held file is shared with no one: kWrite.
+enum class LeaseHeld { kNone, kRead, kWrite };
+LeaseHeld LeaseOf(HostFile file);
+
+// Holds a file that LetOpenThrough let another program's open through again
+// alone, as OpenAlone held it: kOpened once it is held under a write lease
+// again (or it was held without one, as `hold` allows); kInUse while
+// another program has it open; kNotHeld where the host no longer grants
+// the lease; kFailed with the reason.
+SoleOpen HoldAgain(HostFile file, Hold hold, std::string* reason);
+
 // How long another program's open waits on a lease before the host takes
 // the lease away (Linux: fs.lease-break-time, read once, when the run
 // takes its first lease; zero where it cannot be read, and on Windows).
@@ -158,13 +181,26 @@ std::chrono::steady_clock::duration LeaseBreakTime();
 // examined.
 bool NameHolds(const HostDirectory& directory, const std::string& path, HostFile file);
 
-// What shows that another program changed a file.
+// What shows that another program changed a file: every write moves its
+// length or its times (Linux: the change time, which no program can set
+// back, moves with every write and every change of its attributes).
 struct FileStamp {
   int64_t length = 0;
   int64_t modified = 0;  // the last modification, in the host's own units
+  int64_t changed = 0;   // the last change of its bytes or attributes (Windows: as modified)
   bool operator==(const FileStamp&) const = default;
 };
 bool StampOf(HostFile file, FileStamp* stamp, std::string* reason);
+
+// Whether every change of the file after `stamp` was taken moves the stamp.
+// A file system takes a file's times from a clock that ticks coarsely (a
+// few milliseconds; a second on some), so a change made in the tick of the
+// last change may leave the time as it was; a stamp whose change time is a
+// second or more before now is past that, and any later change shows.
+bool LaterChangesShow(const FileStamp& stamp);
+
+// How many names the file has on this host (its hard links).
+bool NameCountOf(HostFile file, int64_t* names, std::string* reason);
 
 // The check's trial of the new master, changing nothing: a file created in
 // the directory of `path` as CreateNewFile creates the new master there
@@ -194,9 +230,10 @@ bool FreeSpaceOf(const HostDirectory& directory, const std::string& path, int64_
 bool MayGiveOwnerOf(HostFile file);
 
 // Gives `to` the owner and group, the mode, the extended attributes (which
-// carry its ACL) and the inode flags its owner may set (nodump, noatime,
-// sync, no copy on write and the like; never immutable or append only) of
-// `from`; on Windows its attributes and security descriptor.
+// carry its ACL; every one but the note of a run, kRunNote) and the inode
+// flags its owner may set (nodump, noatime, sync, no copy on write and the
+// like; never immutable or append only) of `from`; on Windows its
+// attributes and security descriptor.
 bool CopyOwnerAndMode(HostFile from, HostFile to, std::string* reason);
 
 // Renames the file that `file` holds open from `from` to `to`, never
@@ -287,6 +324,9 @@ bool IdentityOf(HostFile file, FileIdentity* identity, std::string* reason);
 // from Linux 6.6 take them). Windows keeps none: SetNote fails there.
 // ReadNote gives kNone where the file has no such note (or the host keeps
 // none); RemoveNote of a note that is not there succeeds.
+// kRunNote is the note of one run's own (master/own_bytes_note.h), which no
+// copy carries on; other programs' attributes of that namespace are theirs.
+constexpr char kRunNote[] = "own-bytes";
 bool SetNote(HostFile file, const std::string& name, const std::string& value, std::string* reason);
 enum class NoteRead { kFound, kNone, kFailed };
 NoteRead ReadNote(HostFile file, const std::string& name, std::string* value, std::string* reason);
@@ -331,5 +371,9 @@ void DropCacheBehind(CacheTrail& trail, int64_t end);
 
 // Flushes the file's data to stable storage.
 bool SyncFile(HostFile file, std::string* reason);
+
+// Cuts a file that the run writes (the new master) back to its first
+// `length` bytes.
+bool CutFileBack(HostFile file, int64_t length, std::string* reason);
 
 bool CloseFile(HostFile* file, std::string* reason);

@@ -51,3 +51,7 @@ bool SyncFile(HostFile file, std::string* reason) { return diskCalls.syncFile(fi
 bool SyncDirectoryOf(const HostDirectory& directory, const std::string& path, std::string* reason) {
   return diskCalls.syncDirectoryOf(directory, path, reason);
 }
+
+bool CutFileBack(HostFile file, int64_t length, std::string* reason) {
+  return diskCalls.cutFileBack(file, length, reason);
+}

@@ -39,6 +39,7 @@ struct DiskCalls {
   bool (*syncFile)(HostFile file, std::string* reason);
   bool (*syncDirectoryOf)(const HostDirectory& directory, const std::string& path,
                           std::string* reason);
+  bool (*cutFileBack)(HostFile file, int64_t length, std::string* reason);
 };
 
 // What the calls go through; the host's own entries unless a test swapped one.

@@ -73,6 +73,7 @@ struct WatchedLease {
   volatile sig_atomic_t broken = 0;
   volatile int64_t brokenAt = 0;  // the monotonic clock in the handler, before `broken`
   bool leased = false;            // the host granted it (never looked at by the handler)
+  int type = F_WRLCK;             // the lease it granted: a write lease, or a read lease
   int64_t wordClearAt = 0;        // the last look that found no word
   int64_t hostClearAt = 0;        // the last look at which the lease itself still stood
 };
@@ -121,6 +122,7 @@ WatchedLease* WatchFor(int fd) {
     if (watched[i].descriptor == -1) lease = &watched[i];
   if (lease == nullptr) return nullptr;
   lease->leased = false;
+  lease->type = F_WRLCK;
   lease->broken = 0;
   lease->descriptor = fd;
   return lease;
@@ -232,6 +234,12 @@ bool IsMember(gid_t group) {
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 constexpr char kNotePrefix[] = "user.swapwell.";  // SetNote's
 
+// The attribute of the note that describes one run, not the file.
+bool IsRunNote(const char* name) {
+  size_t prefix = strlen(kNotePrefix);
+  return strncmp(name, kNotePrefix, prefix) == 0 && strcmp(name + prefix, kRunNote) == 0;
+}
+
 // Whether `fd` carries an attribute of the namespaces only a privileged
 // process may set.
 bool HasPrivilegedAttribute(int fd) {
@@ -280,7 +288,7 @@ bool CopyExtendedAttributes(int from, int to, std::string* reason) {
     const char* name = names.data() + at;
     at += strlen(name) + 1;
     hasAcl = hasAcl || strcmp(name, kAccessAcl) == 0;
-    if (strncmp(name, kNotePrefix, strlen(kNotePrefix)) == 0) continue;  // the program's own
+    if (IsRunNote(name)) continue;
     ssize_t length = fgetxattr(from, name, nullptr, 0);
     if (length < 0) return Fail(reason);
     std::vector<char> value(length);
@@ -644,7 +652,7 @@ LeaseBreak LeaseBreakOf(HostFile file, LeaseLook look) {
   // to: a read lease for a reader's open, none for a writer's; once the
   // break time has run out, that lease.
   int state = fcntl(fd, F_GETLEASE);
-  if (state == F_WRLCK && !told) {
+  if (state == lease->type && !told) {
     lease->wordClearAt = lease->hostClearAt = now;
     return {};
   }
@@ -654,6 +662,54 @@ LeaseBreak LeaseBreakOf(HostFile file, LeaseLook look) {
   using Clock = std::chrono::steady_clock;
   return {state == F_RDLCK ? OpenFor::kReading : OpenFor::kWriting,
           Clock::time_point(std::chrono::nanoseconds(began))};
+}
+
+void LetOpenThrough(HostFile file, OpenFor open) {
+  int fd = Descriptor(file);
+  WatchedLease* lease = WatchOf(fd);
+  if (lease == nullptr || !lease->leased || open == OpenFor::kNothing) return;
+  if (open == OpenFor::kReading && lease->type == F_WRLCK) {
+    // The word of this break has come; a writer's later open sends another.
+    lease->broken = 0;
+    int64_t now = MonotonicNow();
+    // A writer whose open came meanwhile keeps the lease breaking to none.
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0 && fcntl(fd, F_GETLEASE) == F_RDLCK) {
+      lease->type = F_RDLCK;
+      lease->wordClearAt = lease->hostClearAt = now;
+      return;
+    }
+  }
+  fcntl(fd, F_SETLEASE, F_UNLCK);
+  Unwatch(fd);
+}
+
+LeaseHeld LeaseOf(HostFile file) {
+  WatchedLease* lease = WatchOf(Descriptor(file));
+  if (lease == nullptr || !lease->leased) return LeaseHeld::kNone;
+  return lease->type == F_WRLCK ? LeaseHeld::kWrite : LeaseHeld::kRead;
+}
+
+SoleOpen HoldAgain(HostFile file, Hold hold, std::string* reason) {
+  int fd = Descriptor(file);
+  WatchedLease* lease = WatchOf(fd);
+  if (lease != nullptr && lease->leased && lease->type == F_WRLCK) return SoleOpen::kOpened;
+  // A read lease goes first: a write lease is granted only to the one
+  // descriptor that has the file open, and a refused one leaves none.
+  if (lease != nullptr && lease->leased) {
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    Unwatch(fd);
+  } else if (lease == nullptr && hold == Hold::kLeasedWhereGranted &&
+             !LeasesSeeEveryOpen(fd)) {
+    return SoleOpen::kOpened;  // held without a lease from the start
+  }
+  switch (TakeWriteLease(fd)) {
+    case Lease::kHeld: return SoleOpen::kOpened;
+    case Lease::kInUse: return SoleOpen::kInUse;
+    case Lease::kNone: break;
+  }
+  if (hold == Hold::kLeasedWhereGranted) return SoleOpen::kOpened;
+  *reason = "the host grants no lease on it";
+  return SoleOpen::kNotHeld;
 }
 
 std::chrono::steady_clock::duration LeaseBreakTime() {
@@ -720,6 +776,21 @@ bool StampOf(HostFile file, FileStamp* stamp, std::string* reason) {
   stamp->length = info.st_size;
   stamp->modified =
       static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  stamp->changed =
+      static_cast<int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+  return true;
+}
+
+bool LaterChangesShow(const FileStamp& stamp) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return stamp.changed <= int64_t{now.tv_sec - 1} * 1'000'000'000 + now.tv_nsec;
+}
+
+bool NameCountOf(HostFile file, int64_t* names, std::string* reason) {
+  struct stat info;
+  if (fstat(Descriptor(file), &info) != 0) return Fail(reason);
+  *names = static_cast<int64_t>(info.st_nlink);
   return true;
 }
 
@@ -920,6 +991,12 @@ bool HostSyncFile(HostFile file, std::string* reason) {
   return true;
 }
 
+bool HostCutFileBack(HostFile file, int64_t length, std::string* reason) {
+  while (ftruncate(Descriptor(file), length) != 0)
+    if (errno != EINTR) return Fail(reason);
+  return true;
+}
+
 }  // namespace
 
 bool CloseFile(HostFile* file, std::string* reason) {
@@ -933,4 +1010,4 @@ bool CloseFile(HostFile* file, std::string* reason) {
 DiskCalls diskCalls = {HostCreateNewFile,    HostCreateTrialFile,  HostCreateNamelessFile,
                        HostLinkNamelessFile, HostCopyOwnerAndMode, HostRenameFile,
                        HostPutInPlaceOf,     HostRemoveFile,       HostWriteOnceAt,
-                       HostSyncFile,         HostSyncDirectoryOf};
+                       HostSyncFile,         HostSyncDirectoryOf,  HostCutFileBack};

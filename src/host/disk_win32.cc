@@ -342,6 +342,12 @@ bool OpenedElsewhere(HostFile) { return false; }
 
 LeaseBreak LeaseBreakOf(HostFile, LeaseLook) { return {}; }
 
+// No other program can open a file held without sharing: nothing to let
+// through, and it is held still.
+void LetOpenThrough(HostFile, OpenFor) {}
+LeaseHeld LeaseOf(HostFile) { return LeaseHeld::kWrite; }
+SoleOpen HoldAgain(HostFile, Hold, std::string*) { return SoleOpen::kOpened; }
+
 std::chrono::steady_clock::duration LeaseBreakTime() { return {}; }
 
 bool NameHolds(const HostDirectory&, const std::string& path, HostFile file) {
@@ -364,6 +370,21 @@ bool StampOf(HostFile file, FileStamp* stamp, std::string* reason) {
   stamp->length = (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   stamp->modified = (static_cast<int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                     info.ftLastWriteTime.dwLowDateTime;
+  stamp->changed = stamp->modified;
+  return true;
+}
+
+bool LaterChangesShow(const FileStamp& stamp) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  int64_t units = (static_cast<int64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return stamp.changed <= units - 10'000'000;  // a second, in 100 ns units
+}
+
+bool NameCountOf(HostFile file, int64_t* names, std::string* reason) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(Handle(file), &info)) return Fail(reason);
+  *names = info.nNumberOfLinks;
   return true;
 }
 
@@ -548,6 +569,14 @@ bool HostSyncFile(HostFile file, std::string* reason) {
   return true;
 }
 
+bool HostCutFileBack(HostFile file, int64_t length, std::string* reason) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = length;
+  if (!SetFileInformationByHandle(Handle(file), FileEndOfFileInfo, &end, sizeof end))
+    return Fail(reason);
+  return true;
+}
+
 }  // namespace
 
 bool CloseFile(HostFile* file, std::string* reason) {
@@ -560,4 +589,4 @@ bool CloseFile(HostFile* file, std::string* reason) {
 DiskCalls diskCalls = {HostCreateNewFile,    HostCreateTrialFile,  HostCreateNamelessFile,
                        HostLinkNamelessFile, HostCopyOwnerAndMode, HostRenameFile,
                        HostPutInPlaceOf,     HostRemoveFile,       HostWriteOnceAt,
-                       HostSyncFile,         HostSyncDirectoryOf};
+                       HostSyncFile,         HostSyncDirectoryOf,  HostCutFileBack};

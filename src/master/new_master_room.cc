@@ -36,6 +36,7 @@ void StopIfNoRoomForNewMaster(PurgeRun& run, const HostDirectory& directory, Hos
                               const std::string& hostPath, int64_t length, const FullDate& today) {
   if (FreeBytes(run, directory) >= NewMasterNeeds(length / kRecordBytes)) return;
   RecordFile counted = RecordFileOn(master, hostPath, run.masterPath);
-  PurgeTotals totals = RunPurgePass(run, counted, nullptr, today);
+  counted.only = {{0, length}};
+  PurgeTotals totals = RunPurgePass(run, counted, nullptr, nullptr, today);
   StopIfNoRoomFor(run, directory, totals.retained);
 }

@@ -23,7 +23,7 @@
 //  48  N times u64 from, u64 to: the run's own bytes, in order, apart
 //
 // Bytes of any other form, or ranges out of order, are no note.
-constexpr char kOwnBytesNote[] = "own-bytes";
+constexpr const char* kOwnBytesNote = kRunNote;
 constexpr size_t kMostOwnRanges = 8;
 
 struct OwnBytes {

@@ -4,6 +4,7 @@
 #include "screen/stop.h"
 #include "master/new_master_room.h"
 #include "master/purge_pass.h"
+#include "master/recovery.h"
 #include "master/rotation.h"
 
 namespace {
@@ -27,10 +28,18 @@ void TryNewMaster(PurgeRun& run, const HostDirectory& directory, const FoundMast
 }  // namespace
 
 PurgeTotals CheckPurge(PurgeRun& run, const HostDirectory& directory, const FullDate& today) {
-  FoundMaster master = FindMaster(run, directory, Hold::kLeased, true);
+  FoundMaster master = FindMaster(run, directory, Hold::kLeased);
+  if (master.backupLeft) {
+    // Worked out before the stop: a recovery's plan may itself stop the run.
+    RecoveryOutlook outlook = RecoveryAdvice(run, directory);
+    StopForLeftBackup(run, master, outlook.advice,
+                      outlook.canRestore ? kExitRecoverableBackup : kExitFatalStop);
+  }
   TryNewMaster(run, directory, master);
+  // The master as found: what another program appends meanwhile is its own.
   RecordFile input = RecordFileOn(master.file, master.hostPath, run.masterPath);
-  PurgeTotals totals = RunPurgePass(run, input, nullptr, today);
+  input.only = {{0, master.stamp.length}};
+  PurgeTotals totals = RunPurgePass(run, input, nullptr, nullptr, today);
   StopIfNoRoomFor(run, directory, totals.retained);
   return totals;
 }

@@ -64,7 +64,9 @@ TEST(CheckPurgeTest, ATrialOfTheNewMasterThatFailsIsThePurgesStop) {
     CaughtStop purged;
     {
       DiskFault fault(c.purgesCall, 1);
-      purged = StopOf([&] { RotateMaster(purge.run, HostDirectory{}, Hold::kLeased, kToday); });
+      Rotation rotation;
+      purged = StopOf(
+          [&] { RotateMaster(purge.run, rotation, HostDirectory{}, Hold::kLeased, kToday); });
     }
     EXPECT_EQ(purged.exitStatus, checked.exitStatus);
     ASSERT_FALSE(purged.lines.empty());

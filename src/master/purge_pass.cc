@@ -9,15 +9,22 @@
 #include "screen/stop.h"
 #include "master/data_file_stops.h"
 #include "master/retained_count.h"
-#include "master/rotation.h"
+#include "master/held_files.h"
 
 FullDate TakeToday() { return TodayFromSystemDate(SystemDate()); }
 
-PurgeTotals RunPurgePass(PurgeRun& run, RecordFile& input, RecordFile* output,
+PurgeTotals RunPurgePass(PurgeRun& run, RecordFile& input, RecordFile* output, HeldFiles* held,
                          const FullDate& today) {
+  PurgeTotals totals;
+  PassRecords(run, input, output, held, today, &totals);
+  return totals;
+}
+
+void PassRecords(PurgeRun& run, RecordFile& input, RecordFile* output, HeldFiles* held,
+                 const FullDate& today, PurgeTotals* counted) {
   DateCutoff cutoff = CutoffOf(today);
-  // A check leaves the host's cache as it found it; a purge drops the
-  // backup, which it deletes, behind it.
+  // A check leaves the host's cache as it found it; a purge drops the old
+  // master, which it deletes, behind it.
   CacheTrail trail{input.file, output == nullptr};
   PurgeTotals totals;
   std::string reason;
@@ -27,14 +34,15 @@ PurgeTotals RunPurgePass(PurgeRun& run, RecordFile& input, RecordFile* output,
   LiveTotals live(run.screen);
   // The pass's rate, for the grace of another program's open (a length
   // that cannot be read leaves no rest that could fit in it).
-  FileStamp stamp;
-  run.pass = {std::chrono::steady_clock::now(), 0,
-              StampOf(input.file, &stamp, &reason) ? stamp.length : INT64_MAX};
+  PassProgress unheld;
+  PassProgress& pass = held != nullptr ? held->pass : unheld;
+  pass = {std::chrono::steady_clock::now(), 0, PickedLength(input)};
   int64_t n = 1;  // the first record of the input's buffer
   for (int64_t count;; n += count) {
-    run.pass.done = (n - 1) * kRecordBytes;
-    StopIfDisturbed(run, input, output);
-    live.Show({n - 1, totals.deleted, totals.retained});
+    pass.done = (n - 1) * kRecordBytes;
+    StopIfDisturbed(run, held, input, output);
+    live.Show({counted->processed + n - 1, counted->deleted + totals.deleted,
+               counted->retained + totals.retained});
     const MasterRecord* records;
     LookAheadOfReads(trail, (n - 1 + kBufferRecords) * kRecordBytes);
     RecordRead read = ReadRecords(input, n, &records, &count, &reason);
@@ -57,7 +65,7 @@ PurgeTotals RunPurgePass(PurgeRun& run, RecordFile& input, RecordFile* output,
       totals.retained += length;
       for (int64_t put; output != nullptr && length > 0; kept += put, length -= put) {
         if (!BufferHasRoom(*output)) {
-          WriteOutNewMaster(run, input, *output);
+          WriteOutNewMaster(run, *held, input, *output);
           heldFrom = 0;
         }
         if (heldFrom == 0) heldFrom = n + (kept - records);
@@ -82,6 +90,7 @@ PurgeTotals RunPurgePass(PurgeRun& run, RecordFile& input, RecordFile* output,
     int64_t done = heldFrom != 0 ? heldFrom - 1 : n + count - 1;
     DropCacheBehind(trail, done * kRecordBytes);
   }
-  totals.processed = n - 1;
-  return totals;
+  counted->processed += n - 1;
+  counted->deleted += totals.deleted;
+  counted->retained += totals.retained;
 }

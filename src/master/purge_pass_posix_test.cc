@@ -8,6 +8,7 @@
 
 #include "testing/page_cache.h"
 #include "testing/purge_fixture.h"
+#include "testing/stop_catcher.h"
 
 namespace {
 
@@ -22,15 +23,16 @@ TEST(PurgePassCacheTest, ThePassDropsTheBackupBehindItAndACheckLeavesTheCacheAsI
   WriteBytes(dir.File("SWAPWELL.BAK"), MasterOf(rows));
   WriteBytes(dir.File("SWAPWELL.DAT"), "");
   const FullDate today{2026, 12, 22};
-  ConsoleScreen screen(OutputKind::kNoTerminal);
-  PurgeRun run(screen);
+  CaughtRun caught;
+  PurgeRun& run = caught.run;
+  HeldFiles held;
   std::string reason;
 
   RecordFile backup = OpenRecords(dir.File("SWAPWELL.BAK"), OpenMode::kReadOnly);
   RecordFile master = OpenRecords(dir.File("SWAPWELL.DAT"), OpenMode::kReadWrite);
   int fd = static_cast<int>(backup.file.handle);
   EvictFromCache(fd);
-  RunPurgePass(run, backup, &master, today);
+  RunPurgePass(run, backup, &master, &held, today);
   // Behind the records that the new master's buffer still holds, nothing.
   std::vector<int64_t> cached = CachedPagesByStretch(fd, kStretches);
   EXPECT_EQ(std::vector<int64_t>(cached.begin(), cached.end() - 2), std::vector<int64_t>(4, 0))
@@ -45,7 +47,7 @@ TEST(PurgePassCacheTest, ThePassDropsTheBackupBehindItAndACheckLeavesTheCacheAsI
   std::vector<char> stretch(kCacheStretchBytes);
   ASSERT_EQ(pread(fd, stretch.data(), stretch.size(), kCacheStretchBytes),
             static_cast<ssize_t>(stretch.size()));
-  PurgeTotals totals = RunPurgePass(run, checked, nullptr, today);
+  PurgeTotals totals = RunPurgePass(run, checked, nullptr, nullptr, today);
   EXPECT_EQ(totals.processed, static_cast<int64_t>(rows.size()));
   std::vector<int64_t> expected(kStretches, 0);
   expected[1] = kCacheStretchBytes / kPageBytesCached;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/purge_fixture.h"
+#include "testing/stop_catcher.h"
 
 namespace {
 
@@ -18,15 +19,16 @@ PurgeTotals Purge(const std::string& input, std::string* output) {
   RecordFile backup = OpenRecords(dir.File("SWAPWELL.BAK"), OpenMode::kReadOnly);
   RecordFile master = OpenRecords(dir.File("SWAPWELL.DAT"), OpenMode::kReadWrite);
   std::string reason;
-  ConsoleScreen screen(OutputKind::kNoTerminal);
-  PurgeRun run(screen);
-  PurgeTotals totals = RunPurgePass(run, backup, &master, kToday);
+  CaughtRun caught;
+  PurgeRun& run = caught.run;
+  HeldFiles held;
+  PurgeTotals totals = RunPurgePass(run, backup, &master, &held, kToday);
   EXPECT_TRUE(CloseRecordFile(master, &reason));
   EXPECT_TRUE(CloseRecordFile(backup, &reason));
   *output = ReadBytes(dir.File("SWAPWELL.DAT"));
 
   RecordFile checked = OpenRecords(dir.File("SWAPWELL.BAK"), OpenMode::kReadOnly);
-  PurgeTotals counted = RunPurgePass(run, checked, nullptr, kToday);
+  PurgeTotals counted = RunPurgePass(run, checked, nullptr, nullptr, kToday);
   EXPECT_TRUE(CloseRecordFile(checked, &reason));
   EXPECT_EQ(counted.processed, totals.processed);
   EXPECT_EQ(counted.deleted, totals.deleted);

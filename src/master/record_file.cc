@@ -55,6 +55,17 @@ RecordFile RecordFileOn(HostFile file, const std::string& hostPath, const std::s
   return records;
 }
 
+int64_t PickedLength(const RecordFile& records) {
+  if (records.only.empty()) {
+    FileStamp stamp;
+    std::string reason;
+    return StampOf(records.file, &stamp, &reason) ? stamp.length : INT64_MAX;
+  }
+  int64_t length = 0;
+  for (const ByteRange& range : records.only) length += range.to - range.from;
+  return length;
+}
+
 RecordRead ReadRecord(RecordFile& records, int64_t n, const MasterRecord** record,
                       std::string* reason) {
   bool held = n >= records.bufferFirst && n < records.bufferFirst + records.bufferCount;

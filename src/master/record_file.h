@@ -73,6 +73,10 @@ struct RecordFile {
 RecordFile RecordFileOn(HostFile file, const std::string& hostPath, const std::string& writtenPath,
                         int64_t bufferRecords = kBufferRecords);
 
+// The bytes the file's records are read from (`only`, or the whole file as
+// it is now); INT64_MAX where the file's length cannot be read.
+int64_t PickedLength(const RecordFile& records);
+
 enum class RecordRead { kFound, kEnd, kPartRecord, kFailed };
 
 // Points *record at record n, inside the file's buffer: valid until the

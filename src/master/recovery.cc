@@ -23,13 +23,14 @@ enum class Action {
   kDropBackupName,    // both names hold the old master: the backup's goes
   kReplaceMaster,     // the backup replaces a master that holds nothing more
   kDropNewMaster,     // the old master is back; the backup's name holds nothing more
+  kDropOldMaster,     // the complete new master is in place (and what another program added)
   kMerge,             // the old master, and after it what another program added to the master
   kRefused,           // `refusal` says why
 };
 
 struct Plan {
   Action action = Action::kNothingToRecover;
-  std::string refusal;      // why, the first line of the stop and the last of the advice
+  StopLines refusal;        // why: the first lines of the stop and the last of the advice
   HostDirectory directory;  // the data directory, held by the lock
   HostFile backup, master;
   std::string backupFile, masterFile;
@@ -37,11 +38,31 @@ struct Plan {
   // master that another program added (the run's own noted apart).
   int64_t oldMasterLength = 0;
   ByteRanges added;
+  int64_t mergedAlready = 0;  // of what the merge writes, the bytes a merge cut off wrote
   bool inUse = false;  // refused for another program's open of either file
 };
 
+// "MASTER holds records that BACKUP lacks, from record N.": the record from
+// which a merge by hand takes the master's records.
+std::string LacksLine(const std::string& masterPath, const std::string& backupPath,
+                      int64_t lacking) {
+  return masterPath + " holds records that " + backupPath + " lacks, from record " +
+         std::to_string(lacking) + ".";
+}
+
+// "Bytes B1 to B2 and B3 to B4 of FILE are WHOSE.": where a merge by hand
+// finds them.
+std::string BytesLine(const ByteRanges& ranges, const std::string& path, const std::string& whose) {
+  std::string line = "Bytes ";
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    if (i > 0) line += i + 1 == ranges.size() ? " and " : ", ";
+    line += std::to_string(ranges[i].from) + " to " + std::to_string(ranges[i].to);
+  }
+  return line + " of " + path + " are " + whose + ".";
+}
+
 // The plan refused, for `why`.
-Plan Refused(Plan plan, const std::string& why) {
+Plan Refused(Plan plan, const StopLines& why) {
   plan.action = Action::kRefused;
   plan.refusal = why;
   return plan;
@@ -94,6 +115,40 @@ bool ZerosOnly(const MasterRecord* record) {
   return true;
 }
 
+// Reads record n; a failed read, or a part-record where none may be, ends
+// the run.
+RecordRead Read(PurgeRun& run, RecordFile& records, int64_t n, const MasterRecord** record,
+                bool partRecordAllowed) {
+  std::string reason;
+  RecordRead read = ReadRecord(records, n, record, &reason);
+  if (read == RecordRead::kFailed || (read == RecordRead::kPartRecord && !partRecordAllowed)) {
+    FailureStop(run, {RecordReadError(n, records.writtenPath, reason)});
+  }
+  return read;
+}
+
+// Whether the backup's last `after` bytes, after the old master, are the
+// first of what the merge writes there (records of zeros left out): a
+// merge cut off before its end wrote them.
+bool MergeBegunAs(PurgeRun& run, Plan& plan, int64_t after) {
+  RecordFile added = PartOf(plan.master, plan.masterFile, run.masterPath, plan.added);
+  RecordFile begun = PartOf(plan.backup, plan.backupFile, run.backupPath,
+                            {{plan.oldMasterLength, plan.oldMasterLength + after}});
+  if (!HoldsWholeRecords(after)) return false;
+  const MasterRecord* wanted;
+  const MasterRecord* found;
+  int64_t n = 1;
+  for (int64_t m = 1; m <= after / kRecordBytes; ++m, ++n) {
+    RecordRead read;
+    while ((read = Read(run, added, n, &wanted, false)) == RecordRead::kFound && ZerosOnly(wanted))
+      ++n;
+    if (read != RecordRead::kFound) return false;
+    Read(run, begun, m, &found, false);
+    if (std::memcmp(wanted, found, kRecordLength) != 0) return false;
+  }
+  return true;
+}
+
 // Where the backup's note of a stopped run's own bytes names the master as
 // it is, the plan of the merge (kMerge, or kRefused); kNothingToRecover
 // where there is no such note, or it names another file, or bytes the
@@ -107,8 +162,12 @@ Plan PlanMerge(PurgeRun& run, Plan plan, const std::string& masterPath,
     FailureStop(run, {HostError("reading the notes of", backupPath, reason)});
   OwnBytes noted;
   FileIdentity master;
+  // The file the note names by what survives an unmount and a mount: its
+  // inode and the time it was made (a btrfs is given another device number
+  // at its next mount).
   if (read == NoteRead::kNone || !OwnBytesFromNote(note, &noted) ||
-      !IdentityOf(plan.master, &master, &reason) || master != noted.newMaster ||
+      !IdentityOf(plan.master, &master, &reason) || master.inode != noted.newMaster.inode ||
+      master.born != noted.newMaster.born ||
       (!noted.own.empty() && noted.own.back().to > masterLength) ||
       !HoldsWholeRecords(noted.oldMasterLength) || backupLength < noted.oldMasterLength)
     return plan;
@@ -119,16 +178,22 @@ Plan PlanMerge(PurgeRun& run, Plan plan, const std::string& masterPath,
       PartOf(plan.backup, plan.backupFile, backupPath, {{0, noted.oldMasterLength}});
   int64_t lacking = FirstRecordLacking(run, own, oldMaster, today);
   if (lacking != 0)
-    return Refused(plan, masterPath + " holds records that " + backupPath + " lacks, from record " +
-                             std::to_string(lacking) + ".");
+    return Refused(plan, {LacksLine(masterPath, backupPath, lacking)});
   plan.added = OutsideOf(noted.own, masterLength);
   if (!HoldsWholeRecords(LengthOf(plan.added)))
-    return Refused(
-        plan, "What another program added to " + masterPath + " is not a whole number of records.");
-  // A merge cut off before its end left some of them in the backup already.
-  if (backupLength > noted.oldMasterLength + LengthOf(plan.added))
-    return Refused(plan, backupPath + " holds more than the old master.");
+    return Refused(plan, {"What another program added to " + masterPath +
+                              " is not a whole number of records.",
+                          BytesLine(plan.added, masterPath, "another program's")});
   plan.oldMasterLength = noted.oldMasterLength;
+  // A merge cut off before its end left the first of them in the backup
+  // already; anything else after the old master is another program's, and
+  // no byte of it is written over.
+  int64_t after = backupLength - noted.oldMasterLength;
+  if (after > 0 && !MergeBegunAs(run, plan, after))
+    return Refused(plan, {backupPath + " holds more than the old master.",
+                          BytesLine({{noted.oldMasterLength, backupLength}}, backupPath,
+                                    "another program's")});
+  plan.mergedAlready = after;
   plan.action = Action::kMerge;
   return plan;
 }
@@ -145,7 +210,7 @@ Plan PlanRecovery(PurgeRun& run, const HostDirectory& directory, const std::stri
   // added to the master after it (kMerge).
   std::string refusal = HoldAlone(run, directory, plan.backupFile, backupPath, &plan.backup,
                                   &plan.inUse, OpenMode::kReadWrite);
-  if (!refusal.empty()) return Refused(plan, refusal);
+  if (!refusal.empty()) return Refused(plan, {refusal});
   std::string reason;
   FileStamp stamp;
   if (!StampOf(plan.backup, &stamp, &reason))
@@ -157,24 +222,24 @@ Plan PlanRecovery(PurgeRun& run, const HostDirectory& directory, const std::stri
   if (!ExamineEntry(directory, plan.masterFile, &kind, &reason))
     FailureStop(run, {HostError("looking for", masterPath, reason)});
   if (!wholeRecords && kind != EntryKind::kPlainFile)
-    return Refused(plan, PartRecordLine(backupPath));
+    return Refused(plan, {PartRecordLine(backupPath)});
   if (kind == EntryKind::kNothing) {
     plan.action = Action::kRenameBack;
     return plan;
   }
-  if (kind == EntryKind::kOther) return Refused(plan, NotPlainFile(masterPath));
+  if (kind == EntryKind::kOther) return Refused(plan, {NotPlainFile(masterPath)});
   // One file under both names (a link stood in for a rename and its old
   // name's delete never came): the master's name is not opened again,
   // since the backup's hold would refuse that as another program's open.
   if (NameHolds(directory, plan.masterFile, plan.backup)) {
-    if (!wholeRecords) return Refused(plan, PartRecordLine(backupPath));
+    if (!wholeRecords) return Refused(plan, {PartRecordLine(backupPath)});
     plan.action = Action::kDropBackupName;
     return plan;
   }
   refusal = HoldAlone(run, directory, plan.masterFile, masterPath, &plan.master, &plan.inUse);
-  if (!refusal.empty()) return Refused(plan, refusal);
+  if (!refusal.empty()) return Refused(plan, {refusal});
   if (SameFile(plan.master, plan.backup)) {
-    if (!wholeRecords) return Refused(plan, PartRecordLine(backupPath));
+    if (!wholeRecords) return Refused(plan, {PartRecordLine(backupPath)});
     plan.action = Action::kDropBackupName;
     return plan;
   }
@@ -187,14 +252,18 @@ Plan PlanRecovery(PurgeRun& run, const HostDirectory& directory, const std::stri
   // Each proof reads its second file as whole records only.
   RecordFile master = RecordFileOn(plan.master, plan.masterFile, masterPath);
   RecordFile backup = RecordFileOn(plan.backup, plan.backupFile, backupPath);
-  int64_t lacking = wholeRecords ? FirstRecordLacking(run, master, backup, today) : -1;
+  bool complete = false;
+  int64_t lacking = wholeRecords ? FirstRecordLacking(run, master, backup, today, &complete) : -1;
+  // The master holds nothing the backup lacks: the backup goes back, or,
+  // where the master is the whole of what the purge keeps of it (the
+  // complete new master in place), the backup holds only what the purge
+  // dropped and goes.
   if (lacking == 0) {
-    plan.action = Action::kReplaceMaster;
+    plan.action = complete ? Action::kDropOldMaster : Action::kReplaceMaster;
     return plan;
   }
-  // The same proof the other way round: a stop that had put the old master
-  // back was cut off before it deleted the new master's first records,
-  // which are now under the backup's name.
+  // The same proof the other way round: the old master in place, a new
+  // master's records (some or all) under the backup's name.
   RecordFile newMaster = RecordFileOn(plan.backup, plan.backupFile, backupPath);
   RecordFile oldMaster = RecordFileOn(plan.master, plan.masterFile, masterPath);
   if (HoldsWholeRecords(masterStamp.length) &&
@@ -202,22 +271,16 @@ Plan PlanRecovery(PurgeRun& run, const HostDirectory& directory, const std::stri
     plan.action = Action::kDropNewMaster;
     return plan;
   }
-  if (!wholeRecords) return Refused(plan, PartRecordLine(backupPath));
-  return Refused(plan, masterPath + " holds records that " + backupPath + " lacks, from record " +
-                           std::to_string(lacking) + ".");
+  // The complete new master in place, and after it what another program
+  // added since.
+  if (complete) {
+    plan.action = Action::kDropOldMaster;
+    return plan;
+  }
+  if (!wholeRecords) return Refused(plan, {PartRecordLine(backupPath)});
+  return Refused(plan, {LacksLine(masterPath, backupPath, lacking)});
 }
 
-// Reads record n; a failed read, or a part-record where none may be, ends
-// the run.
-RecordRead Read(PurgeRun& run, RecordFile& records, int64_t n, const MasterRecord** record,
-                bool partRecordAllowed) {
-  std::string reason;
-  RecordRead read = ReadRecord(records, n, record, &reason);
-  if (read == RecordRead::kFailed || (read == RecordRead::kPartRecord && !partRecordAllowed)) {
-    FailureStop(run, {RecordReadError(n, records.writtenPath, reason)});
-  }
-  return read;
-}
 
 // The bytes of record n (its first `length`) that a power cut may not have
 // left unwritten: a file system that lost some of a file's later writes
@@ -269,12 +332,15 @@ class CutoffProof {
     }
   }
 
-  bool Holds() const {
+  // With `latest`, the cutoff must be on or before it too: a purge that ran
+  // by then.
+  bool Holds(const FullDate* latest = nullptr) const {
     for (int i = 0; i < 2; ++i) {
       if (ruledOut_[i]) continue;
-      if (!earliestCopied_[i]) return true;
-      if (earliestCopied_[i]->year < years_[i]) continue;
-      FullDate latestCutoff = std::min(*earliestCopied_[i], FullDate{years_[i], 99, 99});
+      FullDate latestCutoff{years_[i], 99, 99};
+      if (earliestCopied_[i]) latestCutoff = std::min(latestCutoff, *earliestCopied_[i]);
+      if (latest != nullptr) latestCutoff = std::min(latestCutoff, *latest);
+      if (latestCutoff.year < years_[i]) continue;
       if (!latestPassed_[i] || *latestPassed_[i] < latestCutoff) return true;
     }
     return false;
@@ -292,7 +358,7 @@ class CutoffProof {
 }  // namespace
 
 int64_t FirstRecordLacking(PurgeRun& run, RecordFile& master, RecordFile& backup,
-                           const FullDate& today) {
+                           const FullDate& today, bool* complete) {
   CutoffProof cutoff(today.year);
   int64_t next = 1;  // the backup record after the last one matched
   // A record of zeros stands for one of the backup's that the purge kept,
@@ -302,20 +368,42 @@ int64_t FirstRecordLacking(PurgeRun& run, RecordFile& master, RecordFile& backup
   bool uncertainSinceMatch = false;
   const MasterRecord* wanted;
   const MasterRecord* candidate;
+  if (complete != nullptr) *complete = false;
+  // Every master record so far written whole and matched whole: none is
+  // zeros a power cut may have left in a record's place.
+  bool exact = true;
+  // Whether every backup record from `next` on is one the purge passed
+  // over: the master's records so far are all that one purge kept.
+  auto allPassedOver = [&] {
+    if (!exact) return false;
+    for (; Read(run, backup, next, &candidate, false) != RecordRead::kEnd; ++next)
+      cutoff.PassedOver(*candidate);
+    return cutoff.Holds(&today);
+  };
   for (int64_t n = 1;; ++n) {
     RecordRead read = Read(run, master, n, &wanted, true);
-    if (read == RecordRead::kEnd) return 0;
+    if (read == RecordRead::kEnd) {
+      if (complete != nullptr) *complete = allPassedOver();
+      return 0;
+    }
     size_t length = read == RecordRead::kPartRecord ? static_cast<size_t>(master.partRecordLength)
                                                     : kRecordLength;
     size_t from, to;
     WrittenPart(wanted, n, length, &from, &to);
     if (from >= to) {  // zeros only: nobody's data
+      exact = false;
       if (read == RecordRead::kPartRecord) return 0;
       uncertainSinceMatch = true;
       continue;
     }
     for (;; ++next) {
-      if (Read(run, backup, next, &candidate, false) == RecordRead::kEnd) return n;
+      if (Read(run, backup, next, &candidate, false) == RecordRead::kEnd) {
+        // Nothing of the backup's is left for it: what came before it is
+        // the whole purge where every record the search went past is one
+        // the purge passed over.
+        if (complete != nullptr) *complete = exact && cutoff.Holds(&today);
+        return n;
+      }
       if (std::memcmp(reinterpret_cast<const char*>(wanted) + from,
                       reinterpret_cast<const char*>(candidate) + from, to - from) == 0)
         break;
@@ -323,6 +411,7 @@ int64_t FirstRecordLacking(PurgeRun& run, RecordFile& master, RecordFile& backup
     }
     if (read == RecordRead::kPartRecord) return 0;
     uncertainSinceMatch = from != 0 || to != kRecordLength;
+    if (uncertainSinceMatch) exact = false;
     if (!uncertainSinceMatch) {
       cutoff.Copied(*candidate);
       if (!cutoff.Holds()) return n;
@@ -335,10 +424,13 @@ namespace {
 
 // Writes after the old master in the backup (from its noted length on) the
 // records that another program added to the master, each once and in
-// order, records of zeros left out, and flushes the backup; how many.
+// order, records of zeros left out, and flushes the backup; how many. The
+// first of them a merge cut off already wrote (Plan::mergedAlready) are
+// not written again.
 int64_t AppendAdded(PurgeRun& run, Plan& plan) {
   RecordFile added = PartOf(plan.master, plan.masterFile, run.masterPath, plan.added);
   int64_t at = plan.oldMasterLength;
+  int64_t written = plan.oldMasterLength + plan.mergedAlready;
   int64_t kept = 0;
   std::string reason;
   const MasterRecord* records;
@@ -350,13 +442,20 @@ int64_t AppendAdded(PurgeRun& run, Plan& plan) {
     for (int64_t i = 0; i < count;) {
       int64_t end = i;
       while (end < count && !ZerosOnly(records + end)) ++end;
-      if (end > i && !WriteAt(plan.backup, records + i, (end - i) * kRecordBytes, at, &reason))
+      // Of this run of records, those past what the backup holds already.
+      int64_t length = (end - i) * kRecordBytes;
+      int64_t skip = std::min(length, std::max<int64_t>(written - at, 0));
+      const char* bytes = reinterpret_cast<const char*>(records + i);
+      if (length > skip &&
+          !WriteAt(plan.backup, bytes + skip, length - skip, at + skip, &reason))
         FailureStop(run, {HostError("writing", run.backupPath, reason)});
-      at += (end - i) * kRecordBytes;
+      at += length;
       kept += end - i;
       i = end + 1;  // past the record of zeros
     }
   }
+  // Bytes written into the file that becomes the only holder of the
+  // records are on stable storage before the step that drops the other.
   if (!SyncFile(plan.backup, &reason))
     FailureStop(run, {HostError("flushing", run.backupPath, reason)});
   return kept;
@@ -435,7 +534,7 @@ void RecoverMaster(PurgeRun& run, const HostDirectory& directory, const FullDate
       again(backupPath);
       continue;
     }
-    if (plan.action == Action::kRefused) FatalStop(run, {plan.refusal});
+    if (plan.action == Action::kRefused) FatalStop(run, plan.refusal);
     StopIfAsked(run);
     if (OpenedElsewhere(plan.backup)) {
       again(backupPath);
@@ -457,9 +556,12 @@ void RecoverMaster(PurgeRun& run, const HostDirectory& directory, const FullDate
 
     std::string reason;
     std::string renaming = backupPath + " to " + masterPath;
-    std::string restored = plan.action == Action::kDropNewMaster
-                               ? "Deleted " + backupPath + ", the first records of a new master."
-                               : "Restored " + masterPath + " from " + backupPath + ".";
+    std::string restored =
+        plan.action == Action::kDropNewMaster
+            ? "Deleted " + backupPath + ", the new master of an unfinished purge."
+        : plan.action == Action::kDropOldMaster
+            ? "Deleted " + backupPath + ", the old master; the new master is complete."
+            : "Restored " + masterPath + " from " + backupPath + ".";
     int64_t added = 0;
     switch (plan.action) {
       case Action::kRenameBack: {
@@ -472,6 +574,7 @@ void RecoverMaster(PurgeRun& run, const HostDirectory& directory, const FullDate
       }
       case Action::kDropBackupName:
       case Action::kDropNewMaster:
+      case Action::kDropOldMaster:
         if (!RemoveFile(directory, plan.backup, plan.backupFile, &reason))
           FailureStop(run, {HostError("deleting", backupPath, reason)});
         break;
@@ -491,7 +594,8 @@ void RecoverMaster(PurgeRun& run, const HostDirectory& directory, const FullDate
                            " another program added.");
     if (plan.action == Action::kDropNewMaster)
       run.screen.WriteLine("The master is as it was before the purge.");
-    run.screen.WriteLine("Run the purge again.");
+    // The purge's work stands where the old master is the one deleted.
+    if (plan.action != Action::kDropOldMaster) run.screen.WriteLine("Run the purge again.");
     return;
   }
 }
@@ -503,8 +607,10 @@ RecoveryOutlook RecoveryAdvice(PurgeRun& run, const HostDirectory& directory) {
   std::string reason;
   if (plan.backup.handle != -1) CloseFile(&plan.backup, &reason);
   if (plan.master.handle != -1) CloseFile(&plan.master, &reason);
-  if (plan.action != Action::kRefused)
-    return {true,
-            {"Run swapwell-purge --recover " + run.configName + " to restore " + backupPath + "."}};
-  return {false, {"--recover cannot restore " + backupPath + ":", plan.refusal}};
+  std::string recover = "Run swapwell-purge --recover " + run.configName;
+  if (plan.action == Action::kDropOldMaster) return {true, {recover + " to finish the purge."}};
+  if (plan.action != Action::kRefused) return {true, {recover + " to restore " + backupPath + "."}};
+  StopLines advice = {"--recover cannot restore " + backupPath + ":"};
+  advice.insert(advice.end(), plan.refusal.begin(), plan.refusal.end());
+  return {false, advice};
 }

@@ -35,8 +35,13 @@
 // or before every copied one's. The first master record at which no such
 // date remains is the one lacking: a record that another program re-posted
 // after the copied ones is one.
+//
+// With `complete`, also whether the master's records before the one
+// lacking (all of them, where none is) are the whole of what that purge
+// keeps of the backup, on a day no later than `today`: every backup record
+// after the last one copied is one it passed over.
 int64_t FirstRecordLacking(PurgeRun& run, RecordFile& master, RecordFile& backup,
-                           const FullDate& today);
+                           const FullDate& today, bool* complete = nullptr);
 
 // Where a stopped run noted with the backup which bytes of the new master
 // are its own (master/own_bytes_note.h) and the note names the file under

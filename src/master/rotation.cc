@@ -1,7 +1,6 @@
 #include "master/rotation.h"
 
 #include <chrono>
-#include <optional>
 #include <thread>
 
 #include "host/file_exists.h"
@@ -9,82 +8,102 @@
 #include "host/host_path.h"
 #include "host/process.h"
 #include "screen/stop.h"
+#include "master/catch_up.h"
 #include "master/data_file_stops.h"
-#include "master/lease_grace.h"
 #include "master/new_master_room.h"
 #include "master/own_bytes_note.h"
-#include "master/recovery.h"
 
 namespace {
 
-// Whether the run outlives `opened`, an open of a held file that the host
-// has begun to break (master/lease_grace.h): nothing opened it, or the rest
-// of the run fits in the grace it leaves.
-bool OutlivesOpen(const PurgeRun& run, const LeaseBreak& opened) {
-  if (opened.open == OpenFor::kNothing) return true;
-  auto now = std::chrono::steady_clock::now();
-  const PassProgress& pass = run.pass;
-  return FinishesWithinGrace(
-      {now - opened.began, LeaseBreakTime(), now - pass.began, pass.done, pass.length - pass.done});
+// How often a purge tries when another program holds the master open for
+// a moment, or opens it just as the rotation exchanges the names, and how
+// long it waits before each new try: within a second or two, then the stop
+// as on the first. Counted in tries, not read off a clock, which a host
+// may set back or hold still.
+constexpr int kBusyMasterTries = 30;
+constexpr auto kBusyMasterPause = std::chrono::milliseconds(50);
+
+std::string OpenElsewhereLine(const std::string& path) {
+  return path + " is open in another program.";
 }
 
-// Stops the run, writing nothing more, when another program began to open
-// either file and the run cannot outlive that open: a writer's open of the
-// backup (what it writes must land in a master), or any open where the rest
-// of the run does not fit in the grace. `look` as host/disk.h says.
-void StopIfOpenedElsewhere(PurgeRun& run, RecordFile& input, RecordFile* output,
-                           LeaseLook look = LeaseLook::kHost) {
-  LeaseBreak backup = LeaseBreakOf(input.file, look);
-  LeaseBreak master = output != nullptr ? LeaseBreakOf(output->file, look) : LeaseBreak{};
-  if (backup.open == OpenFor::kWriting || !OutlivesOpen(run, backup))
-    FailureStop(run, {HostError("reading", input.writtenPath, kOpenedElsewhere)});
-  if (!OutlivesOpen(run, master))
-    FailureStop(run, {HostError("writing", output->writtenPath, kOpenedElsewhere)});
+// Whether the new master, as `stamp` shows it, holds no byte but the run's
+// own (where the host grants no lease, its length is all that shows
+// another program's write).
+bool HoldsOnlyTheRunsBytes(const HeldFiles& held, const FileStamp& stamp) {
+  // The length alone misses another program's bytes that came before a
+  // write of the run's that then failed part way.
+  return stamp.length <= held.newMasterBound &&
+         held.newMasterOwn == (stamp.length == 0 ? ByteRanges{} : ByteRanges{{0, stamp.length}});
 }
 
-// Both files still held alone, or opened by another program whose open the
-// run outlives, and the new master as long as what the run wrote into it:
-// nothing of another program's can be in its way.
-void VerifyHold(PurgeRun& run, RecordFile& input, RecordFile& output) {
-  StopIfOpenedElsewhere(run, input, &output);
+// ---------------------------------------------------------------------------
+// What a stop does to undo the rotation so far (PurgeRun::undo), one for
+// each row of the lifecycle a step leaves the run in. Each changes nothing
+// it has not checked: the names must still hold the run's own files, and
+// no other program may have begun to open a file the undo would delete or
+// move away from the name it opened (its open would complete, once the run
+// ends, on a file no name holds).
+
+// The new master without a name let go: the file system frees it once it
+// is closed, and there is nothing else to undo; the files are as before the
+// run where the master's name still holds the old master (another program
+// may have put its own in its place).
+bool LetNewMasterGo(PurgeRun& run, StopLines*) {
+  Rotation& rotation = *run.rotation;
+  HeldFiles& held = rotation.held;
+  std::string reason;
+  if (held.newMaster.handle != -1) CloseFile(&held.newMaster, &reason);
+  rotation.output.file = held.newMaster;
+  return NameHolds(held.directory, held.masterFile, held.oldMaster);
+}
+
+// The new master under the backup's name deleted, beside the old master in
+// place, so that the files are as before the run.
+bool DeleteNamedNewMaster(PurgeRun& run, StopLines* lines) {
+  HeldFiles& held = run.rotation->held;
   std::string reason;
   FileStamp stamp;
-  if (!StampOf(output.file, &stamp, &reason))
-    FailureStop(run, {HostError("reading the length of", output.writtenPath, reason)});
-  if (stamp.length != output.writtenLength)
-    FailureStop(run, {HostError("writing", output.writtenPath, kChangedElsewhere)});
+  if (!NameHolds(held.directory, held.masterFile, held.oldMaster) ||
+      !NameHolds(held.directory, held.backupFile, held.newMaster) ||
+      OpenedElsewhere(held.newMaster) || !StampOf(held.newMaster, &stamp, &reason) ||
+      !HoldsOnlyTheRunsBytes(held, stamp) ||
+      !RemoveFile(held.directory, held.newMaster, held.backupFile, &reason))
+    return false;
+  run.moment = Moment::kUntouched;
+  if (!SyncDirectoryOf(held.directory, held.masterFile, &reason))
+    lines->push_back(HostError("flushing the directory of", run.masterPath, reason));
+  return true;
 }
 
-// Writes out what the new master has received and flushes it to stable
-// storage.
-void FlushNewMaster(PurgeRun& run, RecordFile& input, RecordFile& output) {
-  WriteOutNewMaster(run, input, output);
+// The names exchanged back, the old master in place again, and the new
+// master deleted.
+bool PutOldMasterBack(PurgeRun& run, StopLines* lines) {
+  HeldFiles& held = run.rotation->held;
   std::string reason;
-  if (!SyncFile(output.file, &reason))
-    FailureStop(run, {HostError("flushing", output.writtenPath, reason)});
+  if (!NameHolds(held.directory, held.masterFile, held.newMaster) ||
+      !NameHolds(held.directory, held.backupFile, held.oldMaster) ||
+      OpenedElsewhere(held.newMaster) ||
+      PutInPlaceOf(held.directory, held.oldMaster, held.backupFile, &held.newMaster,
+                   held.masterFile, &reason) != InPlace::kExchanged)
+    return false;
+  run.moment = Moment::kNewMasterNamed;
+  return DeleteNamedNewMaster(run, lines);
 }
 
-// The old master back under the master's name, for a stop from the create
-// of the new master until the backup is deleted (PurgeRun::putBackOldMaster).
-// Only the run's own files, the new master opened by no other program (such
-// an open would complete, once the run ends, on a file that no name holds)
-// and holding no byte but the run's (where the host grants no lease, its
-// length is all that shows another program's write).
-// A writer's open of the backup is no reason to stay: the old master it
-// opened is what the master's name will hold. Whatever cannot be done
-// leaves the files as the run's moment says.
+// Where the master was renamed to the backup and the new master created
+// under its name: the old master put back under the master's name, the
+// new master's first records deleted. Windows, which has no exchange of
+// names and whose held files no other program can open, deletes the new
+// master first and then renames (PutInPlaceOf).
 bool PutBackOldMaster(PurgeRun& run, StopLines* lines) {
-  HeldFiles& held = run.held;
+  HeldFiles& held = run.rotation->held;
   const HostDirectory& directory = held.directory;
   std::string reason;
   FileStamp stamp;
   if (!NameHolds(directory, held.masterFile, held.newMaster) ||
       !NameHolds(directory, held.backupFile, held.oldMaster) || OpenedElsewhere(held.newMaster) ||
-      !StampOf(held.newMaster, &stamp, &reason) || stamp.length > held.newMasterBound)
-    return false;
-  // The length alone misses another program's bytes that came before a
-  // write of the run's that then failed part way.
-  if (held.newMasterOwn != (stamp.length == 0 ? ByteRanges{} : ByteRanges{{0, stamp.length}}))
+      !StampOf(held.newMaster, &stamp, &reason) || !HoldsOnlyTheRunsBytes(held, stamp))
     return false;
   switch (PutInPlaceOf(directory, held.oldMaster, held.backupFile, &held.newMaster, held.masterFile,
                        &reason)) {
@@ -93,7 +112,7 @@ bool PutBackOldMaster(PurgeRun& run, StopLines* lines) {
     case InPlace::kNameFree: run.moment = Moment::kAfterRename; return false;
     case InPlace::kReplaced: break;
     case InPlace::kExchanged:
-      run.moment = Moment::kExchangedBack;
+      run.moment = Moment::kNewMasterNamed;
       // An open of the new master that began before the exchange waits on
       // its lease now: the names go back as they were, for it to complete
       // on the file under the master's name. (One of the old master's,
@@ -103,12 +122,12 @@ bool PutBackOldMaster(PurgeRun& run, StopLines* lines) {
           !RemoveFile(directory, held.newMaster, held.backupFile, &reason)) {
         if (PutInPlaceOf(directory, held.newMaster, held.backupFile, &held.oldMaster,
                          held.masterFile, &reason) == InPlace::kExchanged)
-          run.moment = Moment::kDuringPass;
+          run.moment = Moment::kOldMasterAside;
         return false;
       }
       break;
   }
-  run.moment = Moment::kBeforeRename;
+  run.moment = Moment::kUntouched;
   if (!SyncDirectoryOf(directory, held.masterFile, &reason))
     lines->push_back(HostError("flushing the directory of", run.masterPath, reason));
   return true;
@@ -127,174 +146,183 @@ void NoteOwnBytes(const HeldFiles& held) {
     SyncFile(held.oldMaster, &reason);
 }
 
-// PurgeRun::putBackOldMaster: the old master back, or the run's own bytes
-// noted where the new master stays under the master's name.
+// The old master back, or the run's own bytes noted where the new master
+// stays under the master's name.
 bool PutBackOrNoteOwnBytes(PurgeRun& run, StopLines* lines) {
   if (PutBackOldMaster(run, lines)) return true;
-  if (run.moment == Moment::kDuringPass) NoteOwnBytes(run.held);
+  if (run.moment == Moment::kOldMasterAside) NoteOwnBytes(run.rotation->held);
   return false;
 }
 
-// For a stop between the new master's link under the backup's name and the
-// exchange (PurgeRun::putBackOldMaster): the new master, still empty and
-// never under the master's name, deleted, so that the files are as before
-// the run. Only where each name still holds the run's file and no other
-// program began to open the new master (a reader of the backup's name).
-bool DropUnexchangedNewMaster(PurgeRun& run, StopLines* lines) {
-  HeldFiles& held = run.held;
-  std::string reason;
-  FileStamp stamp;
-  if (!NameHolds(held.directory, held.masterFile, held.oldMaster) ||
-      !NameHolds(held.directory, held.backupFile, held.newMaster) ||
-      OpenedElsewhere(held.newMaster) || !StampOf(held.newMaster, &stamp, &reason) ||
-      stamp.length != 0 || !RemoveFile(held.directory, held.newMaster, held.backupFile, &reason))
-    return false;
-  run.moment = Moment::kBeforeRename;
-  if (!SyncDirectoryOf(held.directory, held.masterFile, &reason))
-    lines->push_back(HostError("flushing the directory of", run.masterPath, reason));
-  return true;
+// ---------------------------------------------------------------------------
+// The steps. Each does its change, or stops the run with its report, and
+// moves the run to its row (Reached) as soon as the names hold what that
+// row says; false, with nothing changed, where the host has no such step.
+
+enum class Step {
+  kMakeNewMaster,    // with no name, held alone, given the old master's owner and mode
+  kRenameMaster,     // the master renamed to the backup (where there is no nameless file)
+  kCreateNewMaster,  // under the master's name, then given the old master's owner and mode
+  kNameNewMaster,    // the new master without a name linked under the backup's name
+  kExchange,         // the two names exchanged: the new master in place
+  kExchangeBack,     // the two names exchanged again: the old master in place
+  kRenameOver,       // the new master renamed over the old (where there is no exchange)
+  kDeleteBackup,     // the old master, under the backup's name, deleted
+};
+
+struct RotationStep {
+  Step step;
+  bool (*forward)(PurgeRun& run, Rotation& rotation);
+  Moment after;
+  bool (*undo)(PurgeRun& run, StopLines* lines);
+};
+
+bool MakeNewMaster(PurgeRun& run, Rotation& rotation);
+bool RenameMaster(PurgeRun& run, Rotation& rotation);
+bool CreateNewMaster(PurgeRun& run, Rotation& rotation);
+bool NameNewMaster(PurgeRun& run, Rotation& rotation);
+bool Exchange(PurgeRun& run, Rotation& rotation);
+bool ExchangeBack(PurgeRun& run, Rotation& rotation);
+bool RenameOver(PurgeRun& run, Rotation& rotation);
+bool DeleteBackup(PurgeRun& run, Rotation& rotation);
+
+constexpr RotationStep kSteps[] = {
+    {Step::kMakeNewMaster, MakeNewMaster, Moment::kUntouched, LetNewMasterGo},
+    {Step::kRenameMaster, RenameMaster, Moment::kAfterRename, nullptr},
+    {Step::kCreateNewMaster, CreateNewMaster, Moment::kOldMasterAside, PutBackOrNoteOwnBytes},
+    {Step::kNameNewMaster, NameNewMaster, Moment::kNewMasterNamed, DeleteNamedNewMaster},
+    {Step::kExchange, Exchange, Moment::kNewMasterInPlace, PutOldMasterBack},
+    {Step::kExchangeBack, ExchangeBack, Moment::kNewMasterNamed, DeleteNamedNewMaster},
+    {Step::kRenameOver, RenameOver, Moment::kBackupDeleted, nullptr},
+    {Step::kDeleteBackup, DeleteBackup, Moment::kBackupDeleted, nullptr},
+};
+
+void Reached(PurgeRun& run, Step step) {
+  const RotationStep& row = kSteps[static_cast<int>(step)];
+  run.moment = row.after;
+  run.undo = row.undo;
 }
 
-// The new master made with no name, given the old one's owner, mode,
-// attributes and flags and held alone before any other program can open
-// it, then named as the backup (FindMaster found that name free) and
-// exchanged with the master in one step: the master's name holds a whole
-// file at every instant, the old master and then the new. False, with the
-// files as the run found them and the run still holding the old master,
-// where the host has no file without a name or no exchange of names.
-bool SwapInNamelessMaster(PurgeRun& run, Hold hold) {
-  HeldFiles& held = run.held;
+bool Take(PurgeRun& run, Step step) {
+  return kSteps[static_cast<int>(step)].forward(run, *run.rotation);
+}
+
+bool MakeNewMaster(PurgeRun& run, Rotation& rotation) {
+  HeldFiles& held = rotation.held;
   std::string reason;
-  HostFile created;
-  switch (CreateNamelessFile(held.directory, held.masterFile, hold, &created, &reason)) {
+  switch (CreateNamelessFile(held.directory, held.masterFile, rotation.hold, &held.newMaster,
+                             &reason)) {
     case Nameless::kNotOffered: return false;
     case Nameless::kFailed: FailureStop(run, {HostError("creating", run.masterPath, reason)});
     case Nameless::kCreated: break;
   }
-  held.newMaster = created;
-  if (!CopyOwnerAndMode(held.oldMaster, created, &reason))
+  Reached(run, Step::kMakeNewMaster);
+  if (!CopyOwnerAndMode(held.oldMaster, held.newMaster, &reason))
     FailureStop(run, {HostError("setting the owner and mode of", run.masterPath, reason)});
-  if (!LinkNamelessFile(held.directory, created, held.backupFile, &reason))
-    FailureStop(run, {HostError("renaming", run.masterPath + " to " + run.backupPath, reason)});
-  run.moment = Moment::kExchangedBack;
-  run.putBackOldMaster = DropUnexchangedNewMaster;
-  // The link and the exchange stand for the rename of today's steps, and
-  // their failures are reported as its.
-  // Never a file the run has not verified: another program's file renamed
-  // over either name must not be exchanged away.
-  if (!NameHolds(held.directory, held.masterFile, held.oldMaster))
-    FailureStop(run, {HostError("reading", run.masterPath, kReplacedElsewhere)});
-  if (!NameHolds(held.directory, held.backupFile, created))
-    FailureStop(run, {HostError("writing", run.backupPath, kReplacedElsewhere)});
-  switch (PutInPlaceOf(held.directory, created, held.backupFile, &held.oldMaster, held.masterFile,
-                       &reason)) {
-    case InPlace::kExchanged:
-      run.moment = Moment::kDuringPass;
-      run.putBackOldMaster = PutBackOrNoteOwnBytes;
-      return true;
-    case InPlace::kNotOffered: {
-      StopLines unused;
-      if (!DropUnexchangedNewMaster(run, &unused))
-        FailureStop(run, {HostError("deleting", run.backupPath, reason)});
-      run.putBackOldMaster = nullptr;
-      CloseFile(&held.newMaster, &reason);
-      return false;
-    }
-    default:
-      FailureStop(run, {HostError("renaming", run.masterPath + " to " + run.backupPath, reason)});
-  }
+  return true;
 }
 
-// Today's steps, where the host lacks a nameless file or an exchange: the
-// master renamed to the backup, then the new master created under its name
-// and given the old one's owner and mode.
-void RenameThenCreate(PurgeRun& run, Hold hold) {
-  HeldFiles& held = run.held;
+bool RenameMaster(PurgeRun& run, Rotation& rotation) {
+  HeldFiles& held = rotation.held;
   std::string reason;
   Renamed renamed =
       RenameFile(held.directory, held.oldMaster, held.masterFile, held.backupFile, &reason);
   StopIfNotRenamed(run, renamed, run.masterPath + " to " + run.backupPath, reason);
-  run.moment = Moment::kAfterRename;
-  HostFile created;
-  if (!CreateNewFile(held.directory, held.masterFile, hold, &created, &reason))
+  Reached(run, Step::kRenameMaster);
+  return true;
+}
+
+bool CreateNewMaster(PurgeRun& run, Rotation& rotation) {
+  HeldFiles& held = rotation.held;
+  std::string reason;
+  if (!CreateNewFile(held.directory, held.masterFile, rotation.hold, &held.newMaster, &reason))
     FailureStop(run, {HostError("creating", run.masterPath, reason)});
-  run.moment = Moment::kDuringPass;
-  held.newMaster = created;
-  run.putBackOldMaster = PutBackOrNoteOwnBytes;
-  if (!CopyOwnerAndMode(held.oldMaster, created, &reason))
+  Reached(run, Step::kCreateNewMaster);
+  if (!CopyOwnerAndMode(held.oldMaster, held.newMaster, &reason))
     FailureStop(run, {HostError("setting the owner and mode of", run.masterPath, reason)});
+  return true;
 }
 
-// How often a purge tries when another program holds the master open for
-// a moment, or opens it just as the rotation exchanges the names, and how
-// long it waits before each new try: within a second or two, then the stop
-// as on the first. Counted in tries, not read off a clock, which a host
-// may set back or hold still.
-constexpr int kBusyMasterTries = 30;
-constexpr auto kBusyMasterPause = std::chrono::milliseconds(50);
-
-// One try of the rotation from the start (the master found and its room
-// checked again: it may have grown). Nothing, with the files as they were
-// and nothing held, where another program holds the master open or began
-// to open it as the names were exchanged, unless `lastTry`: then the
-// stop.
-std::optional<MasterFiles> TryRotation(PurgeRun& run, const HostDirectory& directory, Hold hold,
-                                       const FullDate& today, bool lastTry) {
-  bool inUse = false;
-  FoundMaster master = FindMaster(run, directory, hold, false, lastTry ? nullptr : &inUse);
-  if (inUse) return std::nullopt;
-  StopIfNoRoomForNewMaster(run, directory, master.file, master.hostPath, master.stamp.length,
-                           today);
-  StopIfAsked(run);
-
-  // Resolved once, so each file keeps the name it was found under.
-  std::string backupFile = HostPathFor(run.backupPath);
-  run.held = {directory,       master.file, HostFile{}, backupFile,
-              master.hostPath, 0,           {},         master.stamp.length};
-  if (!SwapInNamelessMaster(run, hold)) {
-    RenameThenCreate(run, hold);
-  } else if (OpenedElsewhere(master.file)) {
-    // An open by name that resolved to the old master just before the
-    // exchange waits on its lease, and would complete on the backup once
-    // the run deletes it: the names go back at once and the open is let
-    // through (the old master's lease given up).
-    StopLines unused;
-    if (lastTry || !PutBackOldMaster(run, &unused))
-      FailureStop(run, {HostError("reading", run.backupPath, kOpenedElsewhere)});
-    std::string reason;
-    CloseFile(&run.held.newMaster, &reason);
-    CloseFile(&run.held.oldMaster, &reason);
-    run.held = {};
-    run.putBackOldMaster = nullptr;
-    return std::nullopt;
-  }
-  MasterFiles files;
-  files.directory = directory;
-  files.backupStamp = master.stamp;
-  files.input = RecordFileOn(master.file, backupFile, run.backupPath);
-  files.output =
-      RecordFileOn(run.held.newMaster, master.hostPath, run.masterPath, kNewMasterBufferRecords);
-  return files;
-}
-
-}  // namespace
-
-FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
-                       bool adviseRecovery, bool* inUse) {
-  const std::string& masterPath = run.masterPath;
-  const std::string& backupPath = run.backupPath;
-  // A backup the run finds stops it; the check's advice on it is worked out
-  // first (a recovery's plan may itself stop the run), and the stop then
-  // names the backup and gives the advice.
-  // A backup the recovery can restore ends the check with its own status.
-  auto stopForFoundBackup = [&](StopLines lines, SeeDocs seeDocs) {
-    RecoveryOutlook outlook;
-    if (adviseRecovery) outlook = RecoveryAdvice(run, directory);
-    lines.push_back("Found " + backupPath + " left by an unfinished purge.");
-    lines.insert(lines.end(), outlook.advice.begin(), outlook.advice.end());
-    run.foundBackup = true;
-    FatalStop(run, lines, seeDocs, outlook.canRestore ? kExitRecoverableBackup : kExitFatalStop);
+// Never a file the run has not verified: another program's file renamed
+// over either name must not be named, exchanged or deleted away. Stops the
+// run where the master's name or the backup's (where `underBackup` is a
+// file) no longer holds that file of the run's.
+void StopIfNamesMoved(PurgeRun& run, const HeldFiles& held, HostFile underMaster,
+                      HostFile underBackup) {
+  // The old master is read, the new master written.
+  auto verb = [&](HostFile file) {
+    return file.handle == held.oldMaster.handle ? "reading" : "writing";
   };
+  if (!NameHolds(held.directory, held.masterFile, underMaster))
+    FailureStop(run, {HostError(verb(underMaster), run.masterPath, kReplacedElsewhere)});
+  if (underBackup.handle != -1 && !NameHolds(held.directory, held.backupFile, underBackup))
+    FailureStop(run, {HostError(verb(underBackup), run.backupPath, kReplacedElsewhere)});
+}
+
+// The link and the exchange stand for the rename of the old order of steps,
+// and their failures are reported as its.
+std::string Renaming(const PurgeRun& run) { return run.masterPath + " to " + run.backupPath; }
+
+bool NameNewMaster(PurgeRun& run, Rotation& rotation) {
+  HeldFiles& held = rotation.held;
+  std::string reason;
+  StopIfNamesMoved(run, held, held.oldMaster, HostFile{});
+  if (!LinkNamelessFile(held.directory, held.newMaster, held.backupFile, &reason))
+    FailureStop(run, {HostError("renaming", Renaming(run), reason)});
+  Reached(run, Step::kNameNewMaster);
+  return true;
+}
+
+bool Exchange(PurgeRun& run, Rotation& rotation) {
+  HeldFiles& held = rotation.held;
+  std::string reason;
+  StopIfNamesMoved(run, held, held.oldMaster, held.newMaster);
+  switch (PutInPlaceOf(held.directory, held.newMaster, held.backupFile, &held.oldMaster,
+                       held.masterFile, &reason)) {
+    case InPlace::kExchanged: break;
+    case InPlace::kNotOffered: return false;
+    default: FailureStop(run, {HostError("renaming", Renaming(run), reason)});
+  }
+  Reached(run, Step::kExchange);
+  return true;
+}
+
+bool ExchangeBack(PurgeRun& run, Rotation& rotation) {
+  HeldFiles& held = rotation.held;
+  std::string reason;
+  if (PutInPlaceOf(held.directory, held.oldMaster, held.backupFile, &held.newMaster,
+                   held.masterFile, &reason) != InPlace::kExchanged)
+    FailureStop(run, {HostError("renaming", run.backupPath + " to " + run.masterPath, reason)});
+  Reached(run, Step::kExchangeBack);
+  return true;
+}
+
+bool RenameOver(PurgeRun& run, Rotation& rotation) {
+  HeldFiles& held = rotation.held;
+  std::string reason;
+  StopIfNamesMoved(run, held, held.oldMaster, held.newMaster);
+  if (!RenameReplacing(held.directory, held.newMaster, &held.oldMaster, held.backupFile,
+                       held.masterFile, &reason))
+    FailureStop(run, {HostError("renaming", run.backupPath + " to " + run.masterPath, reason)});
+  rotation.replaced = true;
+  Reached(run, Step::kRenameOver);
+  return true;
+}
+
+bool DeleteBackup(PurgeRun& run, Rotation& rotation) {
+  HeldFiles& held = rotation.held;
+  std::string reason;
+  if (!RemoveFile(held.directory, held.oldMaster, held.backupFile, &reason))
+    FailureStop(run, {HostError("deleting", run.backupPath, reason)});
+  Reached(run, Step::kDeleteBackup);
+  return true;
+}
+
+// FindMaster's own, once: `inUse` set (and nothing held) where another
+// program has the master open and the caller may try again.
+FoundMaster FindMasterOnce(PurgeRun& run, const HostDirectory& directory, Hold hold,
+                           bool* inUse) {
+  const std::string& masterPath = run.masterPath;
   FoundMaster found;
   found.hostPath = HostPathFor(masterPath);
   std::string reason;
@@ -302,12 +330,14 @@ FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
   if (!ExamineEntry(directory, found.hostPath, &kind, &reason))
     FailureStop(run, {HostError("looking for", masterPath, reason)});
   if (kind == EntryKind::kNothing) {
-    StopLines stop = {MasterNotFound(masterPath)};
-    if (FileIsThere(backupPath)) stopForFoundBackup(stop, SeeDocs::kNo);
-    FatalStop(run, stop, SeeDocs::kNo);
+    found.masterMissing = true;
+    found.backupLeft = FileIsThere(run.backupPath);
+    if (found.backupLeft) return found;
+    FatalStop(run, {MasterNotFound(masterPath)}, SeeDocs::kNo);
   }
   if (kind == EntryKind::kOther) FatalStop(run, {NotPlainFile(masterPath)});
-  if (FileIsThere(backupPath)) stopForFoundBackup({}, SeeDocs::kFatal);
+  found.backupLeft = FileIsThere(run.backupPath);
+  if (found.backupLeft) return found;
 
   SoleOpen opened = OpenAlone(directory, found.hostPath, hold, &found.file, &reason);
   if (opened == SoleOpen::kInUse && inUse != nullptr) {
@@ -321,78 +351,224 @@ FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
   if (!notHeld.empty() && opened != SoleOpen::kNotHeld) FatalStop(run, {notHeld});
   if (!MayGiveOwnerOf(found.file)) FatalStop(run, {masterPath + " belongs to another user."});
   if (!notHeld.empty()) FatalStop(run, {notHeld});
+  int64_t names = 0;
+  if (!NameCountOf(found.file, &names, &reason))
+    FailureStop(run, {HostError("looking at the names of", masterPath, reason)});
+  if (names > 1)
+    FatalStop(run, {masterPath + " has " + std::to_string(names) +
+                    " names on this host; remove the others before the purge."});
   if (!StampOf(found.file, &found.stamp, &reason))
     FailureStop(run, {HostError("reading the length of", masterPath, reason)});
   if (!HoldsWholeRecords(found.stamp.length)) FatalStop(run, {PartRecordLine(masterPath)});
   return found;
 }
 
-MasterFiles RotateMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
-                         const FullDate& today) {
+void Pause(PurgeRun& run) {
+  StopIfAsked(run);
+  std::this_thread::sleep_for(kBusyMasterPause);
+}
+
+// The new master beside the master: the pass reads the master under its
+// own name, up to its length as found, and lets other programs' opens of
+// it through.
+void BuildBeside(Rotation& rotation, const FoundMaster& master, const PurgeRun& run) {
+  HeldFiles& held = rotation.held;
+  held.oldMasterHeld = OldMaster::kLive;
+  held.oldMasterWrittenElsewhere = LeaseOf(master.file) != LeaseHeld::kWrite;
+  rotation.input = RecordFileOn(master.file, master.hostPath, run.masterPath);
+  rotation.input.only = {{0, master.stamp.length}};
+  rotation.output =
+      RecordFileOn(held.newMaster, master.hostPath, run.masterPath, kNewMasterBufferRecords);
+  rotation.passed = {master.stamp.length / kRecordBytes, master.stamp,
+                     LaterChangesShow(master.stamp)};
+}
+
+// The master renamed aside: the pass reads the backup, held alone.
+void BuildAside(Rotation& rotation, const FoundMaster& master, const PurgeRun& run) {
+  HeldFiles& held = rotation.held;
+  held.oldMasterHeld = OldMaster::kAside;
+  rotation.input = RecordFileOn(master.file, held.backupFile, run.backupPath);
+  rotation.output =
+      RecordFileOn(held.newMaster, master.hostPath, run.masterPath, kNewMasterBufferRecords);
+}
+
+// The new master written out and flushed, where it has more than at its
+// last flush.
+void FlushNewMasterOnce(PurgeRun& run, Rotation& rotation) {
+  RecordFile& output = rotation.output;
+  if (!output.bufferUnwritten && output.writtenLength == rotation.flushedLength) return;
+  FlushNewMaster(run, rotation.held, rotation.input, output);
+  rotation.flushedLength = output.writtenLength;
+}
+
+// Holds the master alone again for the exchange; false while another
+// program has it open.
+bool HoldStill(PurgeRun& run, Rotation& rotation) {
+  HeldFiles& held = rotation.held;
+  std::string reason;
+  // A read lease goes before the write lease is taken: a writer may come
+  // and go between the two.
+  if (LeaseOf(held.oldMaster) != LeaseHeld::kWrite) held.oldMasterWrittenElsewhere = true;
+  SoleOpen again = HoldAgain(held.oldMaster, rotation.hold, &reason);
+  if (again == SoleOpen::kInUse) return false;
+  std::string notHeld = WhyNotHeldAlone(run, again, run.masterPath, reason);
+  if (!notHeld.empty()) FatalStop(run, {notHeld});
+  held.oldMasterHeld = OldMaster::kStill;
+  return true;
+}
+
+// One try of the cut-over, the master held still: false, with the names as
+// before it and the open let through, where another program's open
+// resolved the old master just before the exchange.
+bool TryCutOver(PurgeRun& run, Rotation& rotation, const FullDate& today, PurgeTotals* totals) {
+  HeldFiles& held = rotation.held;
+  rotation.oldMasterStamp = CatchUp(run, held, rotation.input, rotation.output, today,
+                                    Proof::kAddedOnly, true, &rotation.passed, totals);
+  FlushNewMasterOnce(run, rotation);
+  if (run.moment == Moment::kUntouched) Take(run, Step::kNameNewMaster);
+  if (!Take(run, Step::kExchange)) {
+    // No exchange on this file system: the new master renamed over the old
+    // one, which then has no name. It is proved first, held still, and an
+    // open that resolved it first is let through.
+    if (!StampProves(held, rotation.passed, rotation.oldMasterStamp) &&
+        ProveNewMaster(run, held, rotation.input, rotation.output, today, &rotation.passed,
+                       totals) != 0)
+      FlushNewMasterOnce(run, rotation);
+    if (OpenedElsewhere(held.oldMaster)) {
+      held.oldMasterHeld = OldMaster::kLive;
+      if (LetOpensThrough(held.oldMaster, LeaseLook::kHost))
+        held.oldMasterWrittenElsewhere = true;
+      return false;
+    }
+    Take(run, Step::kRenameOver);
+    return true;
+  }
+  // An open by name that resolved the old master just before the exchange
+  // waits on its lease, and would complete on the backup once the run
+  // deletes it: the names go back at once, and the open is let through.
+  if (OpenedElsewhere(held.oldMaster)) {
+    Take(run, Step::kExchangeBack);
+    rotation.input.writtenPath = run.masterPath;
+    held.oldMasterHeld = OldMaster::kLive;
+    if (LetOpensThrough(held.oldMaster, LeaseLook::kHost)) held.oldMasterWrittenElsewhere = true;
+    return false;
+  }
+  // The old master is the backup now, as the reports name it.
+  held.oldMasterHeld = OldMaster::kAside;
+  rotation.input.writtenPath = run.backupPath;
+  return true;
+}
+
+}  // namespace
+
+FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, Hold hold) {
   for (int tried = 1;; ++tried) {
-    bool lastTry = tried == kBusyMasterTries;
-    if (std::optional<MasterFiles> files = TryRotation(run, directory, hold, today, lastTry))
-      return *files;
-    StopIfAsked(run);
-    std::this_thread::sleep_for(kBusyMasterPause);
+    bool inUse = false;
+    FoundMaster found =
+        FindMasterOnce(run, directory, hold, tried == kBusyMasterTries ? nullptr : &inUse);
+    if (!inUse) return found;
+    Pause(run);
   }
 }
 
-void WriteOutNewMaster(PurgeRun& run, RecordFile& input, RecordFile& output) {
-  VerifyHold(run, input, output);
-  std::string reason;
-  // A write that fails may have put some of its bytes in the file.
-  if (output.bufferUnwritten)
-    run.held.newMasterBound = output.writtenLength + output.bufferCount * kRecordBytes;
-  bool written = WriteOutRecords(output, &reason);
-  run.held.newMasterOwn = output.landed;
-  if (!written) FailureStop(run, {HostError("writing", output.writtenPath, reason)});
-  run.held.newMasterBound = output.writtenLength;
+void StopForLeftBackup(PurgeRun& run, const FoundMaster& found, const StopLines& advice,
+                       ExitStatus exitStatus) {
+  StopLines lines;
+  if (found.masterMissing) lines.push_back(MasterNotFound(run.masterPath));
+  lines.push_back("Found " + run.backupPath + " left by an unfinished purge.");
+  lines.insert(lines.end(), advice.begin(), advice.end());
+  run.foundBackup = true;
+  FatalStop(run, lines, found.masterMissing ? SeeDocs::kNo : SeeDocs::kFatal, exitStatus);
 }
 
-void StopIfDisturbed(PurgeRun& run, RecordFile& input, RecordFile* output) {
-  StopIfOpenedElsewhere(run, input, output, LeaseLook::kWord);
-  int signal = StopSignal();
-  if (signal == 0) return;
-  if (output != nullptr) FlushNewMaster(run, input, *output);
-  SignalStop(run, signal);
+void RotateMaster(PurgeRun& run, Rotation& rotation, const HostDirectory& directory, Hold hold,
+                  const FullDate& today) {
+  FoundMaster master = FindMaster(run, directory, hold);
+  if (master.backupLeft) StopForLeftBackup(run, master);
+  StopIfNoRoomForNewMaster(run, directory, master.file, master.hostPath, master.stamp.length,
+                           today);
+  StopIfAsked(run);
+
+  HeldFiles& held = rotation.held;
+  held.directory = directory;
+  held.oldMaster = master.file;
+  // Resolved once, so each file keeps the name it was found under.
+  held.masterFile = master.hostPath;
+  held.backupFile = HostPathFor(run.backupPath);
+  held.oldMasterLength = master.stamp.length;
+  rotation.hold = hold;
+  rotation.oldMasterStamp = master.stamp;
+  run.rotation = &rotation;
+  if (Take(run, Step::kMakeNewMaster)) {
+    BuildBeside(rotation, master, run);
+    return;
+  }
+  Take(run, Step::kRenameMaster);
+  Take(run, Step::kCreateNewMaster);
+  BuildAside(rotation, master, run);
 }
 
-void RemoveBackup(PurgeRun& run, MasterFiles& files) {
-  RecordFile& output = files.output;
-  RecordFile& input = files.input;
-  FlushNewMaster(run, input, output);
+void PutNewMasterInPlace(PurgeRun& run, Rotation& rotation, const FullDate& today,
+                         PurgeTotals* totals) {
+  HeldFiles& held = rotation.held;
   std::string reason;
-  if (!SyncDirectoryOf(files.directory, output.hostPath, &reason))
-    FailureStop(run, {HostError("flushing the directory of", output.writtenPath, reason)});
+  if (held.oldMasterHeld == OldMaster::kAside) {
+    FlushNewMasterOnce(run, rotation);
+  } else {
+    for (int tried = 1;; ++tried) {
+      bool lastTry = tried == kBusyMasterTries;
+      // What another program changed while the pass read, or since the last
+      // try, caught up, and the bulk flushed while it may still write.
+      CatchUp(run, held, rotation.input, rotation.output, today,
+              tried == 1 ? Proof::kWhereMoved : Proof::kAddedOnly, false, &rotation.passed,
+              totals);
+      FlushNewMasterOnce(run, rotation);
+      StopIfAsked(run);
+      if (HoldStill(run, rotation) && TryCutOver(run, rotation, today, totals)) break;
+      if (lastTry) FatalStop(run, {OpenElsewhereLine(run.masterPath)});
+      Pause(run);
+    }
+    // Another program's open of the new master waits on its hold meanwhile.
+    if (!rotation.replaced && !StampProves(held, rotation.passed, rotation.oldMasterStamp) &&
+        ProveNewMaster(run, held, rotation.input, rotation.output, today, &rotation.passed,
+                       totals) != 0)
+      FlushNewMasterOnce(run, rotation);
+  }
+  if (!SyncDirectoryOf(held.directory, held.masterFile, &reason))
+    FailureStop(run, {HostError("flushing the directory of", run.masterPath, reason)});
+}
 
-  StopIfDisturbed(run, input, &output);
-  VerifyHold(run, input, output);
-  FileStamp stamp;
-  if (!StampOf(input.file, &stamp, &reason))
-    FailureStop(run, {HostError("reading the length of", input.writtenPath, reason)});
-  if (stamp != files.backupStamp)
-    FailureStop(run, {HostError("reading", input.writtenPath, kChangedElsewhere)});
-  // Each name must still hold the run's own file: a file renamed over the
-  // new master's name would otherwise leave the retained records in no
-  // file once the backup is gone.
-  if (!NameHolds(files.directory, output.hostPath, output.file))
-    FailureStop(run, {HostError("writing", output.writtenPath, kReplacedElsewhere)});
-  if (!NameHolds(files.directory, input.hostPath, input.file))
-    FailureStop(run, {HostError("reading", input.writtenPath, kReplacedElsewhere)});
-  // The backup goes while both files are still held, so that no other
-  // program can have opened it in the meantime.
-  if (!RemoveFile(files.directory, input.file, input.hostPath, &reason))
-    FailureStop(run, {HostError("deleting", input.writtenPath, reason)});
-  run.moment = Moment::kBackupDeleted;
-  run.putBackOldMaster = nullptr;
-
+void RemoveBackup(PurgeRun& run, Rotation& rotation) {
+  HeldFiles& held = rotation.held;
+  RecordFile& output = rotation.output;
+  RecordFile& input = rotation.input;
+  std::string reason;
+  if (!rotation.replaced) {
+    StopIfDisturbed(run, &held, input, &output);
+    VerifyHold(run, held, input, output);
+    FileStamp stamp;
+    if (!StampOf(held.oldMaster, &stamp, &reason))
+      FailureStop(run, {HostError("reading the length of", run.backupPath, reason)});
+    // Its change time moved with the rename or the exchange; a write moves
+    // its length or its modification.
+    if (stamp.length != rotation.oldMasterStamp.length ||
+        stamp.modified != rotation.oldMasterStamp.modified)
+      FailureStop(run, {HostError("reading", run.backupPath, kChangedElsewhere)});
+    // Each name must still hold the run's own file: a file renamed over the
+    // new master's name would otherwise leave the retained records in no
+    // file once the backup is gone. The backup goes while both files are
+    // still held, so that no other program can have opened it meanwhile.
+    StopIfNamesMoved(run, held, held.newMaster, held.oldMaster);
+    Take(run, Step::kDeleteBackup);
+  }
   if (!CloseRecordFile(output, &reason))
-    FailureStop(run, {HostError("closing", output.writtenPath, reason)});
-  if (!CloseRecordFile(input, &reason))
-    FailureStop(run, {HostError("closing", input.writtenPath, reason)});
+    FailureStop(run, {HostError("closing", run.masterPath, reason)});
+  held.newMaster = output.file;
+  if (!CloseFile(&held.oldMaster, &reason))
+    FailureStop(run, {HostError("closing", run.backupPath, reason)});
+  input.file = held.oldMaster;
   // Makes the deletion itself durable, so a power loss now cannot bring the
   // backup back and stop the next run.
-  if (!SyncDirectoryOf(files.directory, output.hostPath, &reason))
-    FailureStop(run, {HostError("flushing the directory of", output.writtenPath, reason)});
+  if (!SyncDirectoryOf(held.directory, held.masterFile, &reason))
+    FailureStop(run, {HostError("flushing the directory of", run.masterPath, reason)});
 }

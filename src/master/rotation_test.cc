@@ -16,83 +16,134 @@
 
 #include "host/host_error.h"
 #include "master/data_file_stops.h"
+#include "master/purge_check.h"
 #include "master/purge_pass.h"
 #include "testing/disk_faults.h"
 #include "testing/purge_fixture.h"
+#include "testing/purge_phases.h"
 #include "testing/stop_catcher.h"
 
 namespace {
 
 // What a file held by the run holds, read through its handle: opening it by
 // name would break the hold (and wait for it).
-std::string HeldBytes(const RecordFile& records) {
+std::string HeldBytes(HostFile file) {
   std::string bytes(1 << 16, '\0');
   std::string reason;
-  int64_t got = ReadAt(records.file, bytes.data(), static_cast<int64_t>(bytes.size()), 0, &reason);
+  int64_t got = ReadAt(file, bytes.data(), static_cast<int64_t>(bytes.size()), 0, &reason);
   EXPECT_GE(got, 0) << reason;
   bytes.resize(got < 0 ? 0 : got);
   return bytes;
 }
 
-// Closes what a stopped rotation still holds: a stop closes nothing, and
-// the host watches only so many leases at once.
-void CloseHeldFiles(PurgeRun& run) {
-  std::string reason;
-  for (HostFile* file : {&run.held.oldMaster, &run.held.newMaster})
-    if (file->handle != -1) CloseFile(file, &reason);
+// A file's size by its name alone (-1: no such file): a stopped run still
+// holds its files (a stop closes nothing), and opening one would wait.
+int64_t SizeOf(const std::string& path) {
+  std::error_code error;
+  auto size = std::filesystem::file_size(path, error);
+  return error ? int64_t{-1} : static_cast<int64_t>(size);
 }
 
-// The phases run in this process, and the disk is looked at between them.
+int64_t EntriesIn(const std::string& dir) {
+  return std::distance(std::filesystem::directory_iterator(dir),
+                       std::filesystem::directory_iterator());
+}
+
+// Whether the host makes the new master with no name in `dir` (Linux, on
+// a file system with O_TMPFILE), so that the rotation builds it beside the
+// master.
+bool MakesNamelessFiles(const TempDir& dir) {
+  HostFile file;
+  std::string reason;
+  if (CreateNamelessFile(HostDirectory{}, dir.File("SWAPWELL.DAT"), Hold::kLeased, &file,
+                         &reason) != Nameless::kCreated)
+    return false;
+  CloseFile(&file, &reason);
+  return true;
+}
+
+// The old order of steps, as on a host without a file with no name.
+const DiskCall kNoNamelessFile = DiskCall::kCreateNameless;
+
+// The phases run in this process, and the disk is looked at between them:
+// beside the master, the master's name holds the old master, untouched,
+// until the new master is put in place; renamed aside, the backup holds it
+// from the start.
 TEST(RotationTest, TheMasterAndBackupNamesHoldWhatEachMomentPromises) {
-  TempDir dir;
-  std::string oldMaster =
+  const std::string oldMaster =
       MasterOf({{"11111", "01-01-60"}, {"00000", "01-01-60"}, {"22222", "01-01-70"}});
-  std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
-  WriteBytes(master, oldMaster);
-  ConsoleScreen screen(OutputKind::kNoTerminal);
-  PurgeRun run(screen);
-  run.masterPath = master;
-  run.backupPath = backup;
-
-  MasterFiles files = RotateMaster(run, HostDirectory{}, Hold::kLeased, FullDate{2026, 12, 22});
-  EXPECT_EQ(std::filesystem::file_size(master), 0u) << "after the create: an empty master";
-  EXPECT_EQ(std::filesystem::file_size(backup), oldMaster.size());
-  EXPECT_EQ(HeldBytes(files.input), oldMaster) << "the old master under the backup name";
-
-  PurgeTotals totals = RunPurgePass(run, files.input, &files.output, FullDate{2026, 12, 22});
-  EXPECT_EQ(totals.retained, 2);
-  EXPECT_EQ(HeldBytes(files.input), oldMaster) << "the pass never writes the backup";
-
-  RemoveBackup(run, files);
-  EXPECT_EQ(ReadBytes(master), MasterOf({{"11111", "01-01-60"}, {"22222", "01-01-70"}}));
-  EXPECT_FALSE(PathExists(backup));
+  const std::string newMaster = MasterOf({{"11111", "01-01-60"}, {"22222", "01-01-70"}});
+  const auto kOld = static_cast<int64_t>(oldMaster.size());
+  const auto kNew = static_cast<int64_t>(newMaster.size());
+  TempDir probe;
+  for (bool beside : {true, false}) {
+    if (beside && !MakesNamelessFiles(probe)) continue;
+    SCOPED_TRACE(beside ? "beside the master" : "the master renamed aside");
+    TempDir dir;
+    std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
+    WriteBytes(master, oldMaster);
+    CaughtRun caught;
+    PurgeRun& run = caught.run;
+    run.masterPath = master;
+    run.backupPath = backup;
+    Rotation rotation;
+    CaughtStop stop = StopOf([&] {
+      {
+        std::unique_ptr<DiskFault> aside;
+        if (!beside) aside = std::make_unique<DiskFault>(kNoNamelessFile, 1, Refusal::kNotOffered);
+        RotateMaster(run, rotation, HostDirectory{}, Hold::kLeased, kTestsToday);
+      }
+      EXPECT_EQ(run.moment, beside ? Moment::kUntouched : Moment::kOldMasterAside);
+      EXPECT_EQ(SizeOf(master), beside ? kOld : 0);
+      EXPECT_EQ(SizeOf(backup), beside ? -1 : kOld);
+      PurgeTotals totals =
+          RunPurgePass(run, rotation.input, &rotation.output, &rotation.held, kTestsToday);
+      EXPECT_EQ(totals.retained, 2);
+      EXPECT_EQ(HeldBytes(rotation.held.oldMaster), oldMaster) << "the pass never writes it";
+      EXPECT_EQ(SizeOf(beside ? master : backup), kOld);
+      PutNewMasterInPlace(run, rotation, kTestsToday, &totals);
+      EXPECT_EQ(run.moment, beside ? Moment::kNewMasterInPlace : Moment::kOldMasterAside);
+      EXPECT_EQ(SizeOf(master), kNew);
+      EXPECT_EQ(SizeOf(backup), kOld);
+      RemoveBackup(run, rotation);
+    });
+    EXPECT_FALSE(stop.stopped) << testing::PrintToString(stop);
+    EXPECT_EQ(run.moment, Moment::kBackupDeleted);
+    EXPECT_EQ(ReadBytes(master), newMaster);
+    EXPECT_FALSE(PathExists(backup));
+    EXPECT_EQ(EntriesIn(dir.path), 1);
+  }
 }
 
 TEST(RotationTest, EachFileKeepsTheNameItWasFoundUnder) {
   TempDir dir;
   std::filesystem::create_directory(dir.File("data"));
   WriteBytes(dir.File("data/swapwell.dat"), MasterOf({{"11111", "01-01-60"}}));
-  ConsoleScreen screen(OutputKind::kNoTerminal);
-  PurgeRun run(screen);
+  CaughtRun caught;
   std::string written = dir.path + "\\DATA\\";
   HostDirectory data;
   std::string reason;
   ASSERT_EQ(LockDirectory(dir.File("data"), &data, &reason), DirectoryLock::kLocked) << reason;
-  run.masterPath = written + "SWAPWELL.DAT";
-  run.backupPath = written + "SWAPWELL.BAK";
-  MasterFiles files = RotateMaster(run, data, Hold::kLeased, FullDate{2026, 12, 22});
-  EXPECT_TRUE(PathExists(dir.File("data/SWAPWELL.BAK")));
-  EXPECT_EQ(files.output.writtenPath, written + "SWAPWELL.DAT");
-  RunPurgePass(run, files.input, &files.output, FullDate{2026, 12, 22});
-  RemoveBackup(run, files);
+  caught.run.masterPath = written + "SWAPWELL.DAT";
+  caught.run.backupPath = written + "SWAPWELL.BAK";
+  Rotation rotation;
+  CaughtStop stop = StopOf([&] {
+    RotateMaster(caught.run, rotation, data, Hold::kLeased, kTestsToday);
+    EXPECT_EQ(rotation.output.writtenPath, written + "SWAPWELL.DAT");
+    PurgeTotals totals =
+        RunPurgePass(caught.run, rotation.input, &rotation.output, &rotation.held, kTestsToday);
+    PutNewMasterInPlace(caught.run, rotation, kTestsToday, &totals);
+    EXPECT_TRUE(PathExists(dir.File("data/SWAPWELL.BAK")));
+    RemoveBackup(caught.run, rotation);
+  });
+  EXPECT_FALSE(stop.stopped) << testing::PrintToString(stop);
   EXPECT_EQ(ReadBytes(dir.File("data/swapwell.dat")), MasterOf({{"11111", "01-01-60"}}));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("data")),
-                          std::filesystem::directory_iterator()),
-            1);
+  EXPECT_EQ(EntriesIn(dir.File("data")), 1);
 }
 
-// Every stop FindMaster makes, before anything changes: its lines, with the
-// next step for a purge that leaves a backup and the advice for a check.
+// Every stop FindMaster makes, before anything changes, as the purge and
+// the check give it: its lines, with the next step for a purge that leaves
+// a backup and the advice for a check.
 TEST(RotationTest, FindMasterStopsTouchingNothing) {
   std::string records = MasterOf({{"11111", "01-01-60"}});
   struct Case {
@@ -124,12 +175,14 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
        "",
        {"Found {B} left by an unfinished purge.",
         "swapwell-purge --check SWAPWELL.CFG says what to do.", kSeeDocsFatal}},
+      // The master the whole of what a purge keeps of the backup: the
+      // complete new master in place.
       {"a backup, the check",
        "check",
        "",
        "",
        {"Found {B} left by an unfinished purge.",
-        "Run swapwell-purge --recover SWAPWELL.CFG to restore {B}.", kSeeDocsFatal},
+        "Run swapwell-purge --recover SWAPWELL.CFG to finish the purge.", kSeeDocsFatal},
        kExitRecoverableBackup},
       {"a backup the master has more than, the check",
        "check",
@@ -137,7 +190,7 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
        "other",
        {"Found {B} left by an unfinished purge.", "--recover cannot restore {B}:",
         "{M} holds records that {B} lacks, from record 1.", kSeeDocsFatal}},
-      // The old master back, the new master's first records beside it.
+      // The old master in place, a new master beside it.
       {"a backup whose every record the master holds, the check",
        "check",
        "more",
@@ -150,6 +203,12 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
        "part",
        nullptr,
        {"Length of {M} is not a whole number of records.", kSeeDocsFatal}},
+      // Another name of the master would keep the old master, and a write
+      // through it would be lost.
+      {"a second name", "purge", "linked", nullptr,
+       {"{M} has 2 names on this host; remove the others before the purge.", kSeeDocsFatal}},
+      {"a second name, the check", "check", "linked", nullptr,
+       {"{M} has 2 names on this host; remove the others before the purge.", kSeeDocsFatal}},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -164,14 +223,21 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
       std::filesystem::create_directory(master);
     else if (c.master != nullptr)
       WriteBytes(master, bytesOf(c.master));
+    if (c.master != nullptr && std::string(c.master) == "linked")
+      std::filesystem::create_hard_link(master, dir.File("OTHER.DAT"));
     if (c.backup != nullptr) WriteBytes(backup, bytesOf(c.backup));
     FileDigest masterBefore = DigestOf(master), backupBefore = DigestOf(backup);
     CaughtRun caught;
     caught.run.mode = c.mode;
     caught.run.masterPath = master;
     caught.run.backupPath = backup;
-    CaughtStop stop =
-        StopOf([&] { FindMaster(caught.run, HostDirectory{}, Hold::kLeased, c.mode == "check"); });
+    Rotation rotation;
+    CaughtStop stop = StopOf([&] {
+      if (c.mode == "check")
+        CheckPurge(caught.run, HostDirectory{}, kTestsToday);
+      else
+        RotateMaster(caught.run, rotation, HostDirectory{}, Hold::kLeased, kTestsToday);
+    });
     StopLines lines;
     for (std::string line : c.lines) {
       for (auto [name, path] : {std::pair{"{M}", master}, {"{B}", backup}}) {
@@ -183,15 +249,16 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
     EXPECT_EQ(stop.lines, lines) << c.what;
     // A master the stopped run opened alone it still holds (a stop closes
     // nothing); opening it by name would wait for the hold to break.
-    if (c.master == nullptr || std::string(c.master) != "part") {
+    if (c.master == nullptr || std::string(c.master) == "/" || std::string(c.master) == "") {
       EXPECT_EQ(DigestOf(master), masterBefore) << c.what;
     }
     EXPECT_EQ(DigestOf(backup), backupBefore) << c.what;
-    EXPECT_EQ(caught.run.moment, Moment::kBeforeRename) << c.what;
+    EXPECT_EQ(caught.run.moment, Moment::kUntouched) << c.what;
   }
 }
 
-// A master another program has open is never held alone.
+// A master another program has open is never held alone: tried again a
+// moment later for a second or two, then the stop.
 TEST(RotationTest, FindMasterStopsForAMasterOpenElsewhere) {
   TempDir dir;
   std::string master = dir.File("SWAPWELL.DAT");
@@ -200,53 +267,36 @@ TEST(RotationTest, FindMasterStopsForAMasterOpenElsewhere) {
   CaughtRun caught;
   caught.run.masterPath = master;
   caught.run.backupPath = dir.File("SWAPWELL.BAK");
-  CaughtStop stop = StopOf([&] { FindMaster(caught.run, HostDirectory{}, Hold::kLeased, false); });
+  CaughtStop stop = StopOf([&] { FindMaster(caught.run, HostDirectory{}, Hold::kLeased); });
   EXPECT_EQ(stop.exitStatus, kExitFatalStop);
   EXPECT_EQ(stop.lines, (StopLines{master + " is open in another program.", kSeeDocsFatal}));
 }
 
-// Whether the host makes the new master with no name in `dir` (Linux, on
-// a file system with O_TMPFILE), so that the rotation exchanges the names.
-bool MakesNamelessFiles(const TempDir& dir) {
-  HostFile file;
-  std::string reason;
-  if (CreateNamelessFile(HostDirectory{}, dir.File("SWAPWELL.DAT"), Hold::kLeased, &file,
-                         &reason) != Nameless::kCreated)
-    return false;
-  CloseFile(&file, &reason);
-  return true;
-}
-
-// A rotation with a disk call failing: the stop's report, and the old
-// master put back under the master's name, or, where the put back cannot be
-// done (its exchange or, on Linux, its delete failing too), where the old
-// records are and the next step, with the files as the moment the run was
-// left in. Each step of the rotation with a nameless new master, and of
-// today's steps (the nameless file refused, as on Windows). (Windows
-// deletes before it renames: a failed delete changes nothing there either.)
+// A rotation with a disk call failing: the stop's report, the files put
+// back as they were before the run where the rotation can, or, where it
+// cannot (a second call failing), where the old records are and the next
+// step, with the files as the moment the run was left in. Each step of the
+// rotation beside the master, and of the old order of steps (the nameless
+// file refused, as on Windows). (Windows deletes before it renames: a
+// failed delete changes nothing there either.)
 TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
   std::string oldMaster =
       MasterOf({{"11111", "01-01-60"}, {"00000", "01-01-60"}, {"22222", "01-01-70"}});
   std::string newMaster = MasterOf({{"11111", "01-01-60"}, {"22222", "01-01-70"}});
-  const int64_t kOld = static_cast<int64_t>(oldMaster.size());
-  const int64_t kNew = static_cast<int64_t>(newMaster.size());
+  const auto kOld = static_cast<int64_t>(oldMaster.size());
+  const auto kNew = static_cast<int64_t>(newMaster.size());
   const std::string kNote = "NOTE", kNext = "NEXT", kDeleted = "DELETED", kBack = "BACK";
   const std::string kRenaming = "renaming";  // the master to the backup
+  const std::string kRenamingBack = "renaming back";
   struct Fault {
     DiskCall call;
     int nth;
     Refusal refusal = Refusal::kFailed;
   };
-  const Fault kTodaysSteps = {DiskCall::kCreateNameless, 1, Refusal::kNotOffered};
-  bool nameless;
-  {
-    TempDir probe;
-    nameless = MakesNamelessFiles(probe);
-  }
-  // The put back's exchange follows the rotation's own where it made one.
-  const int kPutBack = nameless ? 2 : 1;
+  TempDir probe;
+  bool nameless = MakesNamelessFiles(probe);
   struct Case {
-    bool namelessOnly;          // a step only the rotation with a nameless new master makes
+    bool beside;                // the rotation beside the master, else the master renamed aside
     std::vector<Fault> faults;  // the first is the one reported
     std::string operation;      // of the error report
     bool onBackup;              // the report names the backup, not the master
@@ -254,16 +304,78 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
     Moment moment;
     int64_t masterSize, backupSize;  // -1: no such file
   } cases[] = {
-      {false,
-       {{DiskCall::kRename, 1}, kTodaysSteps},
-       kRenaming,
+      // Beside the master: nothing named changes before the link, and a stop
+      // lets the new master go; after it, the names go back and the new
+      // master under the backup's name goes.
+      {true, {{DiskCall::kCreateNameless, 1}}, "creating", false, {}, Moment::kUntouched, kOld, -1},
+      {true,
+       {{DiskCall::kCopyOwner, 1}},
+       "setting the owner and mode of",
        false,
-       {},
-       Moment::kBeforeRename,
+       {kBack},
+       Moment::kUntouched,
        kOld,
        -1},
+      {true, {{DiskCall::kWrite, 1}}, "writing", false, {kBack}, Moment::kUntouched, kOld, -1},
+      {true, {{DiskCall::kFlush, 1}}, "flushing", false, {kBack}, Moment::kUntouched, kOld, -1},
+      {true,
+       {{DiskCall::kLinkNameless, 1}},
+       kRenaming,
+       false,
+       {kBack},
+       Moment::kUntouched,
+       kOld,
+       -1},
+      {true,
+       {{DiskCall::kPutInPlace, 1}},
+       kRenaming,
+       false,
+       {kBack},
+       Moment::kUntouched,
+       kOld,
+       -1},
+      // The new master's delete failing too: it stays under the backup's
+      // name beside the old master in place.
+      {true,
+       {{DiskCall::kPutInPlace, 1}, {DiskCall::kRemove, 1}},
+       kRenaming,
+       false,
+       {kBack, kNext},
+       Moment::kNewMasterNamed,
+       kOld,
+       kNew},
+      // After the exchange: the names exchanged back, the new master deleted.
+      {true,
+       {{DiskCall::kFlushDirectory, 1}},
+       "flushing the directory of",
+       false,
+       {kBack},
+       Moment::kUntouched,
+       kOld,
+       -1},
+      {true, {{DiskCall::kRemove, 1}}, "deleting", true, {kBack}, Moment::kUntouched, kOld, -1},
+      // The exchange back failing: the complete new master in place, the
+      // old master under the backup's name.
+      {true,
+       {{DiskCall::kFlushDirectory, 1}, {DiskCall::kPutInPlace, 2}},
+       "flushing the directory of",
+       false,
+       {kNote, kNext},
+       Moment::kNewMasterInPlace,
+       kNew,
+       kOld},
+      {true,
+       {{DiskCall::kFlushDirectory, 2}},
+       "flushing the directory of",
+       false,
+       {kDeleted},
+       Moment::kBackupDeleted,
+       kNew,
+       -1},
+      // The master renamed aside.
+      {false, {{DiskCall::kRename, 1}}, kRenaming, false, {}, Moment::kUntouched, kOld, -1},
       {false,
-       {{DiskCall::kCreate, 1}, kTodaysSteps},
+       {{DiskCall::kCreate, 1}},
        "creating",
        false,
        {kNote, kNext},
@@ -271,61 +383,24 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
        -1,
        kOld},
       {false,
-       {{DiskCall::kCopyOwner, 1}, kTodaysSteps},
-       "setting the owner and mode of",
-       false,
-       {kBack},
-       Moment::kBeforeRename,
-       kOld,
-       -1},
-      // The nameless new master's steps: nothing has changed before the
-      // link; after it, the empty new master under the backup's name goes.
-      {true,
-       {{DiskCall::kCreateNameless, 1}},
-       "creating",
-       false,
-       {},
-       Moment::kBeforeRename,
-       kOld,
-       -1},
-      {true,
        {{DiskCall::kCopyOwner, 1}},
        "setting the owner and mode of",
        false,
-       {},
-       Moment::kBeforeRename,
-       kOld,
-       -1},
-      {true, {{DiskCall::kLinkNameless, 1}}, kRenaming, false, {}, Moment::kBeforeRename, kOld, -1},
-      {true,
-       {{DiskCall::kPutInPlace, 1}},
-       kRenaming,
-       false,
        {kBack},
-       Moment::kBeforeRename,
+       Moment::kUntouched,
        kOld,
        -1},
-      // Its delete failing too: the old master under its name, the empty
-      // new master under the backup's.
-      {true,
-       {{DiskCall::kPutInPlace, 1}, {DiskCall::kRemove, 1}},
-       kRenaming,
-       false,
-       {kBack, kNext},
-       Moment::kExchangedBack,
-       kOld,
-       0},
-      {false, {{DiskCall::kWrite, 1}}, "writing", false, {kBack}, Moment::kBeforeRename, kOld, -1},
-      {false, {{DiskCall::kFlush, 1}}, "flushing", false, {kBack}, Moment::kBeforeRename, kOld, -1},
+      {false, {{DiskCall::kWrite, 1}}, "writing", false, {kBack}, Moment::kUntouched, kOld, -1},
+      {false, {{DiskCall::kFlush, 1}}, "flushing", false, {kBack}, Moment::kUntouched, kOld, -1},
       {false,
        {{DiskCall::kFlushDirectory, 1}},
        "flushing the directory of",
        false,
        {kBack},
-       Moment::kBeforeRename,
+       Moment::kUntouched,
        kOld,
        -1},
-      {false, {{DiskCall::kRemove, 1}}, "deleting", true, {kBack}, Moment::kBeforeRename, kOld, -1},
+      {false, {{DiskCall::kRemove, 1}}, "deleting", true, {kBack}, Moment::kUntouched, kOld, -1},
       {false,
        {{DiskCall::kFlushDirectory, 2}},
        "flushing the directory of",
@@ -337,11 +412,11 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
       // The put back's exchange refused (a file system without it): the
       // files as they are.
       {false,
-       {{DiskCall::kWrite, 1}, {DiskCall::kPutInPlace, kPutBack, Refusal::kNotOffered}},
+       {{DiskCall::kWrite, 1}, {DiskCall::kPutInPlace, 1, Refusal::kNotOffered}},
        "writing",
        false,
        {kNote, kNext},
-       Moment::kDuringPass,
+       Moment::kOldMasterAside,
        0,
        kOld},
       // The partial master's delete failed: the names go back as they were.
@@ -350,13 +425,13 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
        "writing",
        false,
        {kNote, kNext},
-       Moment::kDuringPass,
+       Moment::kOldMasterAside,
        0,
        kOld},
   };
   for (const auto& c : cases) {
-    if (c.namelessOnly && !nameless) continue;
-    std::string what;
+    if (c.beside && !nameless) continue;
+    std::string what = c.beside ? "beside:" : "aside:";
     for (const Fault& fault : c.faults)
       what += " call " + std::to_string(static_cast<int>(fault.call)) + " #" +
               std::to_string(fault.nth);
@@ -366,17 +441,15 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
     CaughtRun caught;
     caught.run.masterPath = master;
     caught.run.backupPath = backup;
+    Rotation rotation;
     CaughtStop stop;
     {
       std::vector<std::unique_ptr<DiskFault>> faults;
+      if (!c.beside)
+        faults.push_back(std::make_unique<DiskFault>(kNoNamelessFile, 1, Refusal::kNotOffered));
       for (const Fault& fault : c.faults)
         faults.push_back(std::make_unique<DiskFault>(fault.call, fault.nth, fault.refusal));
-      stop = StopOf([&] {
-        MasterFiles files =
-            RotateMaster(caught.run, HostDirectory{}, Hold::kLeased, FullDate{2026, 12, 22});
-        RunPurgePass(caught.run, files.input, &files.output, FullDate{2026, 12, 22});
-        RemoveBackup(caught.run, files);
-      });
+      stop = StopOf([&] { PurgeInProcess(caught.run, rotation); });
       while (!faults.empty()) faults.pop_back();  // the last made goes first
     }
     const std::string& operation = c.operation;
@@ -392,31 +465,23 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
     EXPECT_EQ(stop.exitStatus, kExitFailure) << what;
     EXPECT_EQ(stop.lines, lines) << what;
     EXPECT_EQ(caught.run.moment, c.moment) << what;
-    // By their sizes, from the names alone: the stopped run still holds the
-    // files (a stop closes nothing), and opening one would wait for it.
-    auto sizeOf = [](const std::string& path) {
-      std::error_code error;
-      auto size = std::filesystem::file_size(path, error);
-      return error ? int64_t{-1} : static_cast<int64_t>(size);
-    };
-    EXPECT_EQ(sizeOf(master), c.masterSize) << what;
-    EXPECT_EQ(sizeOf(backup), c.backupSize) << what;
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
-                            std::filesystem::directory_iterator()),
-              (c.masterSize >= 0) + (c.backupSize >= 0))
+    EXPECT_EQ(SizeOf(master), c.masterSize) << what;
+    EXPECT_EQ(SizeOf(backup), c.backupSize) << what;
+    EXPECT_EQ(EntriesIn(dir.path), (c.masterSize >= 0) + (c.backupSize >= 0))
         << what << ": no other file";
-    // An old master put back is the run's own file, still held.
-    if (caught.run.held.oldMaster.handle != -1 && c.masterSize == kOld) {
-      EXPECT_TRUE(NameHolds(HostDirectory{}, master, caught.run.held.oldMaster)) << what;
+    // An old master in place is the run's own file, still held.
+    if (rotation.held.oldMaster.handle != -1 && c.masterSize == kOld) {
+      EXPECT_TRUE(NameHolds(HostDirectory{}, master, rotation.held.oldMaster)) << what;
     }
-    CloseHeldFiles(caught.run);
+    CloseHeldFiles(rotation);
   }
 }
 
-// Where the host lacks a file with no name or the exchange of two names,
-// the rotation keeps today's steps (rename, then create) and the purge
-// completes, with no file left beside the two.
-TEST(RotationTest, TheRotationKeepsTodaysStepsWhereTheHostLacksOne) {
+// Where the host lacks a file with no name, the rotation keeps the old
+// order of steps (rename, then create); where it lacks the exchange of two
+// names, the new master built beside the master is renamed over it. Either
+// way the purge completes, with no file left beside the master.
+TEST(RotationTest, TheRotationKeepsTheOldStepsWhereTheHostLacksOne) {
   std::string oldMaster = MasterOf({{"11111", "01-01-60"}, {"00000", "01-01-60"}});
   for (DiskCall refused : {DiskCall::kCreateNameless, DiskCall::kPutInPlace}) {
     SCOPED_TRACE("refused: call " + std::to_string(static_cast<int>(refused)));
@@ -426,24 +491,16 @@ TEST(RotationTest, TheRotationKeepsTodaysStepsWhereTheHostLacksOne) {
     CaughtRun caught;
     caught.run.masterPath = master;
     caught.run.backupPath = backup;
-    CaughtStop stop = StopOf([&] {
-      MasterFiles files;
-      {
-        DiskFault refusal(refused, 1, Refusal::kNotOffered);
-        files = RotateMaster(caught.run, HostDirectory{}, Hold::kLeased, FullDate{2026, 12, 22});
-      }
-      EXPECT_EQ(caught.run.moment, Moment::kDuringPass);
-      EXPECT_EQ(std::filesystem::file_size(master), 0u);
-      EXPECT_EQ(std::filesystem::file_size(backup), oldMaster.size());
-      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
-                              std::filesystem::directory_iterator()),
-                2);
-      RunPurgePass(caught.run, files.input, &files.output, FullDate{2026, 12, 22});
-      RemoveBackup(caught.run, files);
-    });
+    Rotation rotation;
+    CaughtStop stop;
+    {
+      DiskFault refusal(refused, 1, Refusal::kNotOffered);
+      stop = StopOf([&] { PurgeInProcess(caught.run, rotation); });
+    }
     EXPECT_FALSE(stop.stopped) << testing::PrintToString(stop);
     EXPECT_EQ(ReadBytes(master), MasterOf({{"11111", "01-01-60"}}));
     EXPECT_FALSE(PathExists(backup));
+    EXPECT_EQ(EntriesIn(dir.path), 1);
   }
 }
 
@@ -452,7 +509,7 @@ TEST(RotationTest, TheRotationKeepsTodaysStepsWhereTheHostLacksOne) {
 // before the rotation's exchange: its open waits on the old master's lease,
 // now under the backup's name (here an open that does not wait, which
 // breaks the lease all the same). The first `races` of the rotation's
-// exchanges are so raced; each put back that follows is not.
+// exchanges are so raced; each exchange back that follows is not.
 struct RacedExchanges {
   static inline DiskCalls host;
   static inline int races = 0, exchanges = 0;
@@ -474,9 +531,9 @@ struct RacedExchanges {
 };
 
 // An open that races the exchange is let through (the names back, the old
-// master's lease given up) and the rotation tried again a moment later; an
-// open that races every try gets today's stop, within the budget, with the
-// old master put back.
+// master's lease given up) and the rotation catches up and tries again a
+// moment later; an open that races every try gets the stop of a master
+// open in another program, within the budget, with the master as it was.
 TEST(RotationTest, AnOpenThatRacesTheExchangeIsLetThroughAndTheRotationTriedAgain) {
   TempDir probe;
   if (!MakesNamelessFiles(probe)) GTEST_SKIP() << "the host makes no file without a name";
@@ -484,7 +541,7 @@ TEST(RotationTest, AnOpenThatRacesTheExchangeIsLetThroughAndTheRotationTriedAgai
   struct Case {
     int races;
     bool stops;
-    int exchanges;  // the rotation's and the put backs', at least
+    int exchanges;  // the rotation's and those back, at least
   } cases[] = {{1, false, 3}, {2, false, 5}, {1000, true, 6}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.races) + " raced");
@@ -500,26 +557,21 @@ TEST(RotationTest, AnOpenThatRacesTheExchangeIsLetThroughAndTheRotationTriedAgai
     RacedExchanges::lastRaced = false;
     diskCalls.putInPlaceOf = RacedExchanges::PutInPlace;
     auto started = std::chrono::steady_clock::now();
-    CaughtStop stop = StopOf([&] {
-      MasterFiles files =
-          RotateMaster(caught.run, HostDirectory{}, Hold::kLeased, FullDate{2026, 12, 22});
-      RunPurgePass(caught.run, files.input, &files.output, FullDate{2026, 12, 22});
-      RemoveBackup(caught.run, files);
-    });
+    Rotation rotation;
+    CaughtStop stop = StopOf([&] { PurgeInProcess(caught.run, rotation); });
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     diskCalls = RacedExchanges::host;
     EXPECT_GE(RacedExchanges::exchanges, c.exchanges);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
-                            std::filesystem::directory_iterator()),
-              1);
+    EXPECT_EQ(EntriesIn(dir.path), 1);
     if (c.stops) {
-      EXPECT_EQ(stop.lines, (StopLines{HostError("reading", backup, kOpenedElsewhere),
-                                       "The master is as it was before the purge."}));
-      EXPECT_EQ(caught.run.moment, Moment::kBeforeRename);
+      EXPECT_EQ(stop.exitStatus, kExitFatalStop);
+      EXPECT_EQ(stop.lines, (StopLines{master + " is open in another program.",
+                                       "The master is as it was before the purge.", kSeeDocsFatal}));
+      EXPECT_EQ(caught.run.moment, Moment::kUntouched);
       EXPECT_EQ(std::filesystem::file_size(master), oldMaster.size());
       EXPECT_GT(seconds, 1.0) << "tried again for a second or two";
-      CloseHeldFiles(caught.run);
+      CloseHeldFiles(rotation);
     } else {
       EXPECT_FALSE(stop.stopped) << testing::PrintToString(stop);
       EXPECT_EQ(ReadBytes(master), MasterOf({{"11111", "01-01-60"}}));
@@ -528,9 +580,9 @@ TEST(RotationTest, AnOpenThatRacesTheExchangeIsLetThroughAndTheRotationTriedAgai
 }
 #endif
 
-// A new master longer than what the run wrote holds another program's
-// bytes (where the host grants no lease, nothing else shows them): the stop
-// leaves it, and the backup, as they are.
+// A new master under the master's name longer than what the run wrote
+// holds another program's bytes (where the host grants no lease, nothing
+// else shows them): the stop leaves it, and the backup, as they are.
 TEST(RotationTest, AStopKeepsANewMasterThatHoldsBytesNotTheRuns) {
   TempDir dir;
   std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
@@ -539,24 +591,28 @@ TEST(RotationTest, AStopKeepsANewMasterThatHoldsBytesNotTheRuns) {
   caught.run.masterPath = master;
   caught.run.backupPath = backup;
   const std::string other = RecordBytes(RecordOf({"99999", "01-01-70", "another program's"}));
+  Rotation rotation;
   CaughtStop stop = StopOf([&] {
-    MasterFiles files =
-        RotateMaster(caught.run, HostDirectory{}, Hold::kLeased, FullDate{2026, 12, 22});
+    {
+      DiskFault aside(kNoNamelessFile, 1, Refusal::kNotOffered);
+      RotateMaster(caught.run, rotation, HostDirectory{}, Hold::kLeased, kTestsToday);
+    }
     std::string reason;
-    ASSERT_TRUE(
-        WriteAt(files.output.file, other.data(), static_cast<int64_t>(other.size()), 0, &reason))
+    ASSERT_TRUE(WriteAt(rotation.output.file, other.data(), static_cast<int64_t>(other.size()), 0,
+                        &reason))
         << reason;
-    RunPurgePass(caught.run, files.input, &files.output, FullDate{2026, 12, 22});
-    RemoveBackup(caught.run, files);
+    PurgeTotals totals =
+        RunPurgePass(caught.run, rotation.input, &rotation.output, &rotation.held, kTestsToday);
+    PutNewMasterInPlace(caught.run, rotation, kTestsToday, &totals);
   });
   EXPECT_EQ(stop.exitStatus, kExitFailure);
   EXPECT_EQ(stop.lines,
             (StopLines{HostError("writing", master, kChangedElsewhere), OldRecordsNote(backup),
                        "swapwell-purge --check SWAPWELL.CFG says what to do."}));
-  EXPECT_EQ(caught.run.moment, Moment::kDuringPass);
+  EXPECT_EQ(caught.run.moment, Moment::kOldMasterAside);
   EXPECT_EQ(std::filesystem::file_size(master), other.size());
   EXPECT_TRUE(PathExists(backup));
-  CloseHeldFiles(caught.run);
+  CloseHeldFiles(rotation);
 }
 
 }  // namespace

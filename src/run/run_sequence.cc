@@ -39,10 +39,13 @@ void RunDailyPurge(ConsoleScreen& screen, const std::string& commandTail) {
 
 void PurgePhases(PurgeRun& run, const RunRequest& request, const HostDirectory& dataDirectory,
                  const FullDate& today) {
-  MasterFiles files = RotateMaster(run, dataDirectory, request.hold, today);
-  PurgeTotals totals = RunPurgePass(run, files.input, &files.output, today);
+  Rotation rotation;
+  RotateMaster(run, rotation, dataDirectory, request.hold, today);
+  PurgeTotals totals =
+      RunPurgePass(run, rotation.input, &rotation.output, &rotation.held, today);
+  PutNewMasterInPlace(run, rotation, today, &totals);
   ShowTotals(run.screen, totals);
-  RemoveBackup(run, files);
+  RemoveBackup(run, rotation);
   CompleteRun(run, totals);
 }
 

@@ -10,18 +10,23 @@
 #include "screen/console_screen.h"
 
 // The purge's lifecycle, in the one table the program, its stops and the
-// tests read: the purge never edits the master in place; the master becomes
-// the backup, a fresh master is filled from it, and only when the new
-// master is on stable storage is the backup deleted. Each moment is what
-// the two names hold once the run has reached it.
+// tests read: the purge never edits the master in place; a fresh master is
+// filled from it, and only when the new master is on stable storage is the
+// old one deleted. Where the host makes a file with no name and exchanges
+// two names in one step, the new master is built with no name beside the
+// live master and put in place in one exchange at the end, so that the
+// master's name holds a whole master at every instant; elsewhere the
+// master is renamed to the backup first and the new master created under
+// its name. Each moment is what the two names hold once the run has
+// reached it.
 enum class Moment {
-  kBeforeRename,    // nothing changed yet
-  kAfterRename,     // the old master under the backup's name only
-  kUnderBothNames,  // a link and a delete stand in for the rename, between the two
-  kDuringPass,      // the new master created, receiving its records
-  kExchangedBack,   // the new master named as the backup, before the rotation's exchange; or
-                    // a stop's put back, between its exchange of the names and its delete
-  kBackupDeleted,   // the new master complete, on stable storage, alone
+  kUntouched,         // nothing named changed (a new master without a name may be filling)
+  kAfterRename,       // the old master under the backup's name only
+  kUnderBothNames,    // a link and a delete stand in for the rename, between the two
+  kOldMasterAside,    // the new master created under the master's name, receiving its records
+  kNewMasterNamed,    // the new master under the backup's name, beside the old master in place
+  kNewMasterInPlace,  // the two names exchanged: the complete new master in place
+  kBackupDeleted,     // the new master complete, on stable storage, alone
 };
 
 struct MomentRow {
@@ -32,43 +37,24 @@ struct MomentRow {
   bool backupHoldsOldMaster;  // the backup's name is where the old records are
 };
 
-inline constexpr std::array<MomentRow, 6> kLifecycle = {{
-    {Moment::kBeforeRename, "before the rename", "the old master", "nothing", false},
+inline constexpr std::array<MomentRow, 7> kLifecycle = {{
+    {Moment::kUntouched, "master untouched",
+     "the old master (with what another program added to it)", "nothing", false},
     {Moment::kAfterRename, "after the rename", "nothing", "the old master", true},
     {Moment::kUnderBothNames, "under both names", "the old master", "the old master", true},
-    {Moment::kDuringPass, "during the pass",
+    {Moment::kOldMasterAside, "old master aside",
      "the new master's first records (none, or all of them)", "the old master, unchanged", true},
-    {Moment::kExchangedBack, "old master in place", "the old master",
-     "the new master's first records (none, or all of them)", false},
+    {Moment::kNewMasterNamed, "new master named", "the old master",
+     "the new master's records (all of them, or its first ones)", false},
+    {Moment::kNewMasterInPlace, "new master in place", "the complete new master",
+     "the old master", true},
     {Moment::kBackupDeleted, "backup deleted", "the new master", "nothing", false},
 }};
 
 constexpr const MomentRow& RowOf(Moment moment) { return kLifecycle[static_cast<size_t>(moment)]; }
 
 struct StopReport;
-
-// How far the pass has come, for the grace another program's open of a held
-// file leaves the run (master/lease_grace.h).
-struct PassProgress {
-  std::chrono::steady_clock::time_point began;  // the pass's first look
-  int64_t done = 0;    // bytes of the backup (a check's master) the pass is done with
-  int64_t length = 0;  // all of them
-};
-
-// The data files as the rotation holds them (the new master from its
-// create on): what a stop needs to put the old master back.
-struct HeldFiles {
-  HostDirectory directory;
-  HostFile oldMaster, newMaster;
-  std::string backupFile, masterFile;  // their names on this host
-  // The new master's length as the run's own writes can leave it, the one
-  // in progress included: a longer file holds another program's bytes.
-  int64_t newMasterBound = 0;
-  // Where the run's own writes landed in the new master (host/disk.h,
-  // WriteAt), and the old master's length.
-  ByteRanges newMasterOwn;
-  int64_t oldMasterLength = 0;
-};
+struct Rotation;  // master/rotation.h: what the run holds of the data files while it changes them
 
 // The run, from its command line to its end: what a stop needs to say and
 // where the run stands. The phases move `moment` on as they change the data
@@ -83,18 +69,18 @@ struct PurgeRun {
   std::string dataDirectory;   // as the configuration writes it, its backslash kept
   std::string masterPath;      // the data files' names as the configuration writes them
   std::string backupPath;
-  Moment moment = Moment::kBeforeRename;  // what this run has done to the data files
+  Moment moment = Moment::kUntouched;  // what this run has done to the data files
   // The backup's name held a file this run did not put there (an unfinished
   // purge left it): a stop leaves it, whatever this run's moment.
   bool foundBackup = false;
-  HeldFiles held;
-  PassProgress pass;
-  // From the create of the new master until the backup is deleted, how a
-  // stop puts the old master back under the master's name before it ends
-  // (master/rotation.h): true when it did, the run's moment then
-  // kBeforeRename; it adds to `lines` what the stop must say besides, and
-  // stops nothing itself. nullptr while there is nothing to put back.
-  bool (*putBackOldMaster)(PurgeRun& run, std::vector<std::string>* lines) = nullptr;
+  // From the new master's create until the backup is deleted: the files the
+  // rotation holds, and how a stop undoes what the rotation has done so far
+  // before it ends (master/rotation.h): true when the files are as before
+  // the run (the moment then kUntouched); it adds to `lines` what the stop
+  // must say besides, and stops nothing itself. nullptr while there is
+  // nothing to undo.
+  Rotation* rotation = nullptr;
+  bool (*undo)(PurgeRun& run, std::vector<std::string>* lines) = nullptr;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   // Where every stop ends once its lines are composed. The program's writes
   // them and ends the process; a test's throws (testing/stop_catcher.h).

@@ -32,25 +32,26 @@ std::string CompletedIn(const PurgeRun& run) {
   return RunOf(run) + " completed in " + text + " s";
 }
 
-// The old master back under the master's name where the rotation can put
-// it back; true when it did. Tried once: a stop is never made twice over.
-bool PutBackOldMaster(PurgeRun& run, StopLines* lines) {
-  auto putBack = run.putBackOldMaster;
-  run.putBackOldMaster = nullptr;
-  return putBack != nullptr && putBack(run, lines);
+// Undoes what the rotation has done so far where it can; true when the
+// files are as before the run. Tried once: a stop is never made twice over.
+bool Undo(PurgeRun& run, StopLines* lines) {
+  auto undo = run.undo;
+  run.undo = nullptr;
+  return undo != nullptr && undo(run, lines);
 }
 
-// The line that follows an error report at the run's moment, if any.
-void AddNoteOnTheOldRecords(const PurgeRun& run, bool putBack, StopLines* lines) {
+// The line that follows a stop's report at the run's moment, if any: where
+// the old records are, or that the master is as before the run.
+void AddNoteOnTheOldRecords(const PurgeRun& run, bool undone, StopLines* lines) {
   if (RowOf(run.moment).backupHoldsOldMaster) lines->push_back(OldRecordsNote(run.backupPath));
-  if (putBack || run.moment == Moment::kExchangedBack) lines->push_back(kAsBefore);
+  if (undone || run.moment == Moment::kNewMasterNamed) lines->push_back(kAsBefore);
   if (run.moment == Moment::kBackupDeleted) lines->push_back(kBackupDeleted);
 }
 
 // A purge's stop that leaves a backup names the next step.
 void AddNextStep(const PurgeRun& run, StopLines* lines) {
   if (run.mode != "purge") return;
-  if (!RowOf(run.moment).backupHoldsOldMaster && run.moment != Moment::kExchangedBack &&
+  if (!RowOf(run.moment).backupHoldsOldMaster && run.moment != Moment::kNewMasterNamed &&
       !run.foundBackup)
     return;
   lines->push_back("swapwell-purge --check " + run.configName + " says what to do.");
@@ -105,6 +106,9 @@ std::string OldRecordsNote(const std::string& backupPath) {
 
 void FatalStop(PurgeRun& run, const StopLines& lines, SeeDocs seeDocs, ExitStatus exitStatus) {
   StopReport report{lines, exitStatus};
+  // Only the rotation's own conditions come while it has something to undo
+  // (another program holding the master at the end of the pass).
+  if (Undo(run, &report.lines)) report.lines.push_back(kAsBefore);
   AddNextStep(run, &report.lines);
   if (seeDocs == SeeDocs::kFatal) report.lines.push_back(kSeeDocsFatal);
   EndStop(run, report);
@@ -112,8 +116,8 @@ void FatalStop(PurgeRun& run, const StopLines& lines, SeeDocs seeDocs, ExitStatu
 
 void FailureStop(PurgeRun& run, const StopLines& lines) {
   StopReport report{lines, kExitFailure};
-  bool putBack = PutBackOldMaster(run, &report.lines);
-  AddNoteOnTheOldRecords(run, putBack, &report.lines);
+  bool undone = Undo(run, &report.lines);
+  AddNoteOnTheOldRecords(run, undone, &report.lines);
   AddNextStep(run, &report.lines);
   run.screen.SetColour(Colour::kLightRed);
   EndStop(run, report);
@@ -123,8 +127,8 @@ void SignalStop(PurgeRun& run, int signal, const StopLines& lines) {
   StopReport report{
       {"Stopped by " + SignalName(signal) + "."}, ShellStatusOfSignal(signal), signal};
   report.lines.insert(report.lines.end(), lines.begin(), lines.end());
-  bool putBack = PutBackOldMaster(run, &report.lines);
-  AddNoteOnTheOldRecords(run, putBack, &report.lines);
+  bool undone = Undo(run, &report.lines);
+  AddNoteOnTheOldRecords(run, undone, &report.lines);
   AddNextStep(run, &report.lines);
   run.screen.SetColour(Colour::kLightRed);
   EndStop(run, report);

@@ -106,7 +106,9 @@ TEST(BadInputTest, EachGetsAMessageOrAReportAndLosesNothing) {
       {"a directory under the master's name", kFiveItems + "DATA\\\r\n", "", true, false,
        kExitFatalStop, "DATA\\SWAPWELL.DAT is not a plain file.\nSee docs - FATAL!\n"},
       {"a directory under the backup's name", kFiveItems + "DATA\\\r\n", kMaster, false, true,
-       kExitFailure, "Error renaming DATA\\SWAPWELL.DAT to DATA\\SWAPWELL.BAK: File exists\n"},
+       kExitFailure,
+       "Error renaming DATA\\SWAPWELL.DAT to DATA\\SWAPWELL.BAK: File exists\n"
+       "The master is as it was before the purge.\n"},
       {"empty master", kFiveItems + "DATA\\\r\n", "", false, false, kExitComplete, "", ""},
       {"a master a part-record long", kFiveItems + "DATA\\\r\n", kMaster.substr(0, 200), false,
        false, kExitFatalStop,

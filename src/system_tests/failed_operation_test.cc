@@ -46,7 +46,7 @@ const std::string kNewMaster = [] {
 }();
 
 std::string ReadingRecord(int64_t n) {
-  return "reading record " + std::to_string(n) + " of DATA\\SWAPWELL.BAK";
+  return "reading record " + std::to_string(n) + " of DATA\\SWAPWELL.DAT";
 }
 
 const std::string kGivingOwner = "setting the owner and mode of DATA\\SWAPWELL.DAT";
@@ -56,61 +56,61 @@ struct Step {
   std::string operation;  // as the interposer numbers it: kind and file
   std::string report;     // what the error report says was being done
   Lifecycle left;         // where a failure of this operation leaves the files
-  // The stop puts the old master back first: the names exchanged back, or,
-  // before the rotation's exchange, the new master (named as the backup)
-  // deleted.
-  enum { kNoPutBack, kPutBack, kDropNew } putBack = kNoPutBack;
+  // How the stop undoes the rotation so far, so that the files are as
+  // before the run: the new master without a name let go; named as the
+  // backup, deleted; exchanged with the master, the names exchanged back and
+  // it deleted.
+  enum { kNothingToUndo, kLetGo, kDropNew, kPutBack } undo = kNothingToUndo;
 };
-constexpr auto kPutBack = Step::kPutBack;
+constexpr auto kLetGo = Step::kLetGo;
 constexpr auto kDropNew = Step::kDropNew;
+constexpr auto kPutBack = Step::kPutBack;
 
-// What a stop does to put the old master back: the names exchanged, the
-// partial new master (under the backup's name by then) deleted, the
-// directory flushed; before the rotation's exchange, the delete and the
-// flush alone.
-const std::vector<std::string> kPutBackSteps = {"rename DATA/SWAPWELL.BAK",
-                                                "delete DATA/SWAPWELL.BAK", "fsync DATA/"};
-const std::vector<std::string> kDropNewSteps = {"delete DATA/SWAPWELL.BAK", "fsync DATA/"};
+// The operations of each undo, after the one that failed.
+std::vector<std::string> UndoSteps(const Step& step) {
+  switch (step.undo) {
+    case Step::kDropNew: return {"delete DATA/SWAPWELL.BAK", "fsync DATA/"};
+    case Step::kPutBack:
+      return {"rename DATA/SWAPWELL.BAK", "delete DATA/SWAPWELL.BAK", "fsync DATA/"};
+    default: return {};
+  }
+}
 
 // The file operations of a complete run over kMaster, in order.
 const Step kCompleteRun[] = {
-    {"open SWAPWELL.CFG", "opening SWAPWELL.CFG", kBeforeRename},
-    {"read SWAPWELL.CFG", "reading item 1 of SWAPWELL.CFG", kBeforeRename},
-    {"read SWAPWELL.CFG", "reading item 1 of SWAPWELL.CFG", kBeforeRename},  // finds the end
-    {"close SWAPWELL.CFG", "closing SWAPWELL.CFG", kBeforeRename},
-    {"open DATA/", "locking DATA\\", kBeforeRename},  // held until the process ends
-    {"lock DATA/", "locking DATA\\", kBeforeRename},  // a lock the host cannot give
-    {"open DATA/SWAPWELL.DAT", "opening DATA\\SWAPWELL.DAT", kBeforeRename},  // the pass's input
+    {"open SWAPWELL.CFG", "opening SWAPWELL.CFG", kUntouched},
+    {"read SWAPWELL.CFG", "reading item 1 of SWAPWELL.CFG", kUntouched},
+    {"read SWAPWELL.CFG", "reading item 1 of SWAPWELL.CFG", kUntouched},  // finds the end
+    {"close SWAPWELL.CFG", "closing SWAPWELL.CFG", kUntouched},
+    {"open DATA/", "locking DATA\\", kUntouched},  // held until the process ends
+    {"lock DATA/", "locking DATA\\", kUntouched},  // a lock the host cannot give
+    {"open DATA/SWAPWELL.DAT", "opening DATA\\SWAPWELL.DAT", kUntouched},  // the pass's input
     // The new master with no name (the interposer names it by its
-    // directory until it has one), given the old one's owner and mode,
-    // named as the backup and exchanged with the master.
-    {"open DATA/.", "creating DATA\\SWAPWELL.DAT", kBeforeRename},
-    {"chown DATA/.", kGivingOwner, kBeforeRename},
-    {"xattr DATA/.", kGivingOwner, kBeforeRename},  // no ACL of its own
-    {"chmod DATA/.", kGivingOwner, kBeforeRename},
-    {"link DATA/SWAPWELL.BAK", kRenaming, kBeforeRename},
-    {"rename DATA/SWAPWELL.BAK", kRenaming, kBeforeRename, kDropNew},  // the exchange
-    {"read DATA/SWAPWELL.BAK", "reading record 1 of DATA\\SWAPWELL.BAK", kBeforeRename, kPutBack},
-    {"read DATA/SWAPWELL.BAK", ReadingRecord(kBuffer + 1), kBeforeRename, kPutBack},
-    {"read DATA/SWAPWELL.BAK", ReadingRecord(2 * kBuffer + 1), kBeforeRename, kPutBack},
-    {"write DATA/SWAPWELL.DAT", "writing DATA\\SWAPWELL.DAT", kBeforeRename,
-     kPutBack},  // the first buffer
-    {"read DATA/SWAPWELL.BAK", ReadingRecord(3 * kBuffer + 1), kBeforeRename, kPutBack},
-    {"read DATA/SWAPWELL.BAK", ReadingRecord(4 * kBuffer + 1), kBeforeRename, kPutBack},
-    {"read DATA/SWAPWELL.BAK", ReadingRecord(4 * kBuffer + 1), kBeforeRename,
-     kPutBack},  // finds the end, half-way through the buffer
-    {"write DATA/SWAPWELL.DAT", "writing DATA\\SWAPWELL.DAT", kBeforeRename,
-     kPutBack},  // the second
-    {"read DATA/SWAPWELL.BAK", ReadingRecord(4 * kBuffer + kBuffer / 2 + 1), kBeforeRename,
-     kPutBack},
-    {"write DATA/SWAPWELL.DAT", "writing DATA\\SWAPWELL.DAT", kBeforeRename, kPutBack},  // the rest
-    {"fsync DATA/SWAPWELL.DAT", "flushing DATA\\SWAPWELL.DAT", kBeforeRename, kPutBack},
+    // directory until it has one), given the old one's owner and mode.
+    {"open DATA/.", "creating DATA\\SWAPWELL.DAT", kUntouched},
+    {"chown DATA/.", kGivingOwner, kUntouched, kLetGo},
+    {"xattr DATA/.", kGivingOwner, kUntouched, kLetGo},  // no ACL of its own
+    {"chmod DATA/.", kGivingOwner, kUntouched, kLetGo},
+    // The pass, from the master under its own name (up to its length as
+    // found: no read finds its end).
+    {"read DATA/SWAPWELL.DAT", ReadingRecord(1), kUntouched, kLetGo},
+    {"read DATA/SWAPWELL.DAT", ReadingRecord(kBuffer + 1), kUntouched, kLetGo},
+    {"read DATA/SWAPWELL.DAT", ReadingRecord(2 * kBuffer + 1), kUntouched, kLetGo},
+    {"write DATA/.", "writing DATA\\SWAPWELL.DAT", kUntouched, kLetGo},  // the first buffer
+    {"read DATA/SWAPWELL.DAT", ReadingRecord(3 * kBuffer + 1), kUntouched, kLetGo},
+    {"read DATA/SWAPWELL.DAT", ReadingRecord(4 * kBuffer + 1), kUntouched, kLetGo},
+    {"write DATA/.", "writing DATA\\SWAPWELL.DAT", kUntouched, kLetGo},  // the second
+    {"write DATA/.", "writing DATA\\SWAPWELL.DAT", kUntouched, kLetGo},  // the rest
+    {"fsync DATA/.", "flushing DATA\\SWAPWELL.DAT", kUntouched, kLetGo},
+    // The cut-over: named as the backup, exchanged with the master.
+    {"link DATA/SWAPWELL.BAK", kRenaming, kUntouched, kLetGo},
+    {"rename DATA/SWAPWELL.BAK", kRenaming, kUntouched, kDropNew},
     // The directory is flushed through the descriptor its lock holds.
-    {"fsync DATA/", "flushing the directory of DATA\\SWAPWELL.DAT", kBeforeRename, kPutBack},
-    {"delete DATA/SWAPWELL.BAK", "deleting DATA\\SWAPWELL.BAK", kBeforeRename, kPutBack},
-    {"close DATA/SWAPWELL.DAT", "closing DATA\\SWAPWELL.DAT", kAfterRemoveBackup},
-    {"close DATA/SWAPWELL.BAK", "closing DATA\\SWAPWELL.BAK", kAfterRemoveBackup},
-    {"fsync DATA/", "flushing the directory of DATA\\SWAPWELL.DAT", kAfterRemoveBackup},
+    {"fsync DATA/", "flushing the directory of DATA\\SWAPWELL.DAT", kUntouched, kPutBack},
+    {"delete DATA/SWAPWELL.BAK", "deleting DATA\\SWAPWELL.BAK", kUntouched, kPutBack},
+    {"close DATA/SWAPWELL.DAT", "closing DATA\\SWAPWELL.DAT", kBackupDeleted},
+    {"close DATA/SWAPWELL.BAK", "closing DATA\\SWAPWELL.BAK", kBackupDeleted},
+    {"fsync DATA/", "flushing the directory of DATA\\SWAPWELL.DAT", kBackupDeleted},
 };
 
 // A run of the program with operation `failAt` (0: none) failing with
@@ -147,13 +147,13 @@ std::string ReportIn(const std::string& output) {
 
 std::string ExpectedReport(const Step& step, int error) {
   std::string report = "Error " + step.report + ": " + std::strerror(error) + "\n";
-  if (step.putBack != Step::kNoPutBack) report += "The master is as it was before the purge.\n";
-  if (step.left == kAfterRename || step.left == kDuringPass) {
+  if (step.undo != Step::kNothingToUndo) report += "The master is as it was before the purge.\n";
+  if (step.left == kAfterRename || step.left == kOldMasterAside) {
     report +=
         "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n"
         "swapwell-purge --check SWAPWELL.CFG says what to do.\n";
   }
-  if (step.left == kAfterRemoveBackup)
+  if (step.left == kBackupDeleted)
     report += "The new master is complete; the backup is deleted.\n";
   return report;
 }
@@ -171,14 +171,17 @@ TEST(FaultTest, EachFailedFileOperationIsReportedAndLosesNoRecord) {
     PurgeCase purge = SmallPurgeCase(dir, MasterOf(kMaster), kNewMaster);
     ProgramRun run = RunWithFault(dir.path, 0, 0, dir.File("operations"));
     ASSERT_EQ(run.exitStatus, kExitComplete) << run.output;
-    ASSERT_EQ(LifecycleOf(purge), kAfterRemoveBackup);
+    ASSERT_EQ(LifecycleOf(purge), kBackupDeleted);
     std::vector<std::string> operations = OperationsIn(dir.File("operations"));
     std::vector<std::string> expected;
     for (const Step& step : kCompleteRun) expected.push_back(step.operation);
-    ASSERT_EQ(operations, expected);
+    std::string listed;
+    for (const std::string& operation : operations) listed += "\n" + operation;
+    ASSERT_EQ(operations, expected) << "the run's operations:" << listed;
   }
 
   ProofTally tally;
+  tally.masterAlwaysWhole = true;
   for (int n = 1; n <= kSteps; ++n) {
     const Step& step = kCompleteRun[n - 1];
     std::vector<int> errors = {EIO};
@@ -204,9 +207,7 @@ TEST(FaultTest, EachFailedFileOperationIsReportedAndLosesNoRecord) {
       ASSERT_GE(operations.size(), static_cast<size_t>(n));
       EXPECT_EQ(operations[n - 1], step.operation);
       size_t after = n;
-      if (step.putBack != Step::kNoPutBack) {
-        const std::vector<std::string>& steps =
-            step.putBack == kPutBack ? kPutBackSteps : kDropNewSteps;
+      if (std::vector<std::string> steps = UndoSteps(step); !steps.empty()) {
         ASSERT_GE(operations.size(), n + steps.size());
         EXPECT_EQ(
             std::vector<std::string>(operations.begin() + n, operations.begin() + n + steps.size()),
@@ -264,7 +265,7 @@ TEST(FaultTest, RenameWithoutNoReplaceFallsBackToALinkAndADelete) {
   ProgramRun run = RunWithFault(dir.path, 0, 0, dir.File("operations"),
                                 {"SWAPWELL_FAULT_NO_REPLACE=1", "SWAPWELL_FAULT_NO_TMPFILE=1"});
   EXPECT_EQ(run.exitStatus, kExitComplete) << run.output;
-  EXPECT_EQ(LifecycleOf(purge), kAfterRemoveBackup);
+  EXPECT_EQ(LifecycleOf(purge), kBackupDeleted);
   std::vector<std::string> operations = OperationsIn(dir.File("operations"));
   ASSERT_GE(operations.size(), 12u);
   EXPECT_EQ(operations[7], "open DATA/.") << "the file without a name, refused";
@@ -274,38 +275,46 @@ TEST(FaultTest, RenameWithoutNoReplaceFallsBackToALinkAndADelete) {
   EXPECT_EQ(operations[11], "create DATA/SWAPWELL.DAT");
 }
 
-// A file system without RENAME_EXCHANGE (the interposer refuses it): a stop
-// in the pass cannot put the old master back, and leaves the backup beside
-// the new master's first records, saying so, as it would on any host without
-// the exchange.
-// Without the exchange the rotation keeps today's steps: its nameless new
-// master, named as the backup, goes again, and the master is renamed, then
-// the new master created; the run completes.
+// A file system without RENAME_EXCHANGE (the interposer refuses it): the new
+// master built beside the master and named as the backup is renamed over
+// the master, which has no name from then, and the run completes. Where it
+// makes no file without a name either, the master is renamed aside, and a
+// stop in the pass cannot put the old master back: it leaves the backup
+// beside the new master's first records, saying so, as it would on any
+// host without the exchange.
 TEST(FaultTest, AStopWhereTheExchangeIsRefusedKeepsTheBackup) {
-  int firstWrite = 0;
   {
     TempDir dir;
     PurgeCase purge = SmallPurgeCase(dir, MasterOf(kMaster), kNewMaster);
     ProgramRun run =
         RunWithFault(dir.path, 0, 0, dir.File("operations"), {"SWAPWELL_FAULT_NO_EXCHANGE=1"});
     EXPECT_EQ(run.exitStatus, kExitComplete) << run.output;
-    EXPECT_EQ(LifecycleOf(purge), kAfterRemoveBackup);
+    EXPECT_EQ(LifecycleOf(purge), kBackupDeleted);
     std::vector<std::string> operations = OperationsIn(dir.File("operations"));
-    const std::vector<std::string> kFallBack = {
-        "link DATA/SWAPWELL.BAK",   "rename DATA/SWAPWELL.BAK",
-        "delete DATA/SWAPWELL.BAK", "fsync DATA/",
-        "close DATA/SWAPWELL.BAK",  "rename DATA/SWAPWELL.DAT",
-        "create DATA/SWAPWELL.DAT"};
-    auto link = std::find(operations.begin(), operations.end(), kFallBack.front());
-    ASSERT_LE(link + kFallBack.size(), operations.end());
-    EXPECT_EQ(std::vector<std::string>(link, link + kFallBack.size()), kFallBack);
+    // The link, the exchange refused, the rename over the master.
+    const std::vector<std::string> kRenamedOver = {
+        "link DATA/SWAPWELL.BAK", "rename DATA/SWAPWELL.BAK", "rename DATA/SWAPWELL.BAK",
+        "fsync DATA/", "close DATA/SWAPWELL.DAT"};
+    auto link = std::find(operations.begin(), operations.end(), kRenamedOver.front());
+    ASSERT_LE(link + kRenamedOver.size(), operations.end());
+    EXPECT_EQ(std::vector<std::string>(link, link + kRenamedOver.size()), kRenamedOver);
+  }
+  const std::vector<std::string> kAside = {"SWAPWELL_FAULT_NO_EXCHANGE=1",
+                                           "SWAPWELL_FAULT_NO_TMPFILE=1"};
+  int firstWrite = 0;
+  {
+    TempDir dir;
+    PurgeCase purge = SmallPurgeCase(dir, MasterOf(kMaster), kNewMaster);
+    ProgramRun run = RunWithFault(dir.path, 0, 0, dir.File("operations"), kAside);
+    EXPECT_EQ(run.exitStatus, kExitComplete) << run.output;
+    EXPECT_EQ(LifecycleOf(purge), kBackupDeleted);
+    std::vector<std::string> operations = OperationsIn(dir.File("operations"));
     while (operations[firstWrite] != "write DATA/SWAPWELL.DAT") ++firstWrite;
   }
   TempDir dir;
   PurgeCase purge = SmallPurgeCase(dir, MasterOf(kMaster), kNewMaster);
-  Step step = {"write DATA/SWAPWELL.DAT", "writing DATA\\SWAPWELL.DAT", kDuringPass};
-  ProgramRun run = RunWithFault(dir.path, firstWrite + 1, EIO, dir.File("operations"),
-                                {"SWAPWELL_FAULT_NO_EXCHANGE=1"});
+  Step step = {"write DATA/SWAPWELL.DAT", "writing DATA\\SWAPWELL.DAT", kOldMasterAside};
+  ProgramRun run = RunWithFault(dir.path, firstWrite + 1, EIO, dir.File("operations"), kAside);
   EXPECT_EQ(run.exitStatus, kExitFailure) << run.output;
   EXPECT_EQ(ReportIn(run.output), ExpectedReport(step, EIO)) << run.output;
   EXPECT_EQ(run.errorOutput, ExpectedReport(step, EIO));
@@ -313,7 +322,7 @@ TEST(FaultTest, AStopWhereTheExchangeIsRefusedKeepsTheBackup) {
   ASSERT_GT(operations.size(), static_cast<size_t>(firstWrite + 1));
   EXPECT_EQ(operations[firstWrite + 1], "rename DATA/SWAPWELL.BAK") << "the exchange, refused";
   Lifecycle row = LifecycleOf(purge);
-  EXPECT_EQ(row, kDuringPass) << NameOf(row);
+  EXPECT_EQ(row, kOldMasterAside) << NameOf(row);
   ExpectTheNextRunsKeepThePromise(purge, row, Undisturbed(dir.path));
 }
 
@@ -329,20 +338,20 @@ TEST(FaultTest, EachFailedOperationOfARecoveryLosesNothing) {
     Lifecycle row;
   } states[] = {
       {"no master beside the backup", kAfterRename},
-      {"a partial master", kDuringPass},
-      {"the old master back beside the new master's first records", kExchangedBack},
+      {"a partial master", kOldMasterAside},
+      {"the old master back beside the new master's first records", kNewMasterNamed},
   };
   ProofTally tally;
   for (const State& state : states) {
     auto lay = [&](const TempDir& dir) {
       PurgeCase purge = SmallPurgeCase(dir, MasterOf(kMaster), kNewMaster);
       std::string firstRecords = kNewMaster.substr(0, 3 * kRecordLength);
-      if (state.row == kExchangedBack) {
+      if (state.row == kNewMasterNamed) {
         WriteBytes(purge.Backup(), firstRecords);
         return purge;
       }
       std::filesystem::rename(purge.Master(), purge.Backup());
-      if (state.row == kDuringPass) WriteBytes(purge.Master(), firstRecords);
+      if (state.row == kOldMasterAside) WriteBytes(purge.Master(), firstRecords);
       return purge;
     };
     int operations;
@@ -364,12 +373,12 @@ TEST(FaultTest, EachFailedOperationOfARecoveryLosesNothing) {
       // A partial master exchanged for the backup whose delete then failed
       // leaves the old master back beside it.
       Lifecycle row = LifecycleOf(purge);
-      EXPECT_TRUE(row == state.row || row == kBeforeRename ||
-                  (state.row == kDuringPass && row == kExchangedBack))
+      EXPECT_TRUE(row == state.row || row == kUntouched ||
+                  (state.row == kOldMasterAside && row == kNewMasterNamed))
           << failed << ": " << NameOf(row);
       ProgramRun again = RunPurgeToday(kRecover, dir.path);
       EXPECT_EQ(again.exitStatus, kExitComplete) << failed << ": " << again.output;
-      EXPECT_EQ(LifecycleOf(purge), kBeforeRename) << failed;
+      EXPECT_EQ(LifecycleOf(purge), kUntouched) << failed;
     }
   }
   AddToProofSummary(

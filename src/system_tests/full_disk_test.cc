@@ -69,12 +69,12 @@ TEST(FullDiskTest, TheNewMasterFindsNoRoomAndTheOldRecordsStay) {
       {"no room for the records", "size=1m",
        "Error writing DATA\\SWAPWELL.DAT: No space left on device\n"
        "The master is as it was before the purge.\n",
-       kBeforeRename, true},
+       kUntouched, true},
       // The directory and the master take both inodes: no new file, made
       // before anything changes (with no name; under its name, after the
       // rename, where the file system makes no file without one).
       {"no inode for the new master", "nr_inodes=2",
-       "Error creating DATA\\SWAPWELL.DAT: No space left on device\n", kBeforeRename},
+       "Error creating DATA\\SWAPWELL.DAT: No space left on device\n", kUntouched},
   };
   std::vector<Row> rows = Rows3000(), kept;
   for (const Row& row : rows)
@@ -100,7 +100,7 @@ TEST(FullDiskTest, TheNewMasterFindsNoRoomAndTheOldRecordsStay) {
     EXPECT_EQ(row, c.left) << NameOf(row);
     // The disk is still full, so no purge can complete: from the old master
     // back there is nothing more to run.
-    if (row == kBeforeRename) continue;
+    if (row == kUntouched) continue;
     ExpectTheNextRunsKeepThePromise(
         purge, row,
         [&](const std::vector<std::string>& arguments) {

@@ -47,7 +47,7 @@ struct LargePurge : LargePurgeCase {
       EXPECT_EQ(WaitForPurge(StartPurge({dir.path})), kExitComplete);
       double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       if (run == 2 || seconds < runSeconds) runSeconds = seconds;
-      EXPECT_EQ(LifecycleOf(purge), kAfterRemoveBackup);
+      EXPECT_EQ(LifecycleOf(purge), kBackupDeleted);
     }
   }
 
@@ -88,6 +88,9 @@ TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
   LargePurge large;
   std::string log = large.dir.File("purge.log");
   ProofTally tally;
+  // Wherever a kill lands, the master's name holds a whole master: the old
+  // one, or the complete new one.
+  tally.masterAlwaysWhole = true;
   // 50, unless SWAPWELL_KILLS asks for another count (the runs on each file
   // system take fewer).
   const char* kills = std::getenv("SWAPWELL_KILLS");
@@ -107,10 +110,10 @@ TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
     bool finishedFirst =
         output.find("swapwell-purge: purge of SWAPWELL.CFG completed in ") != std::string::npos;
     if (finishedFirst) {
-      EXPECT_EQ(row, kAfterRemoveBackup) << output;
+      EXPECT_EQ(row, kBackupDeleted) << output;
     }
     if (status != kExitComplete && !finishedFirst) tally.Count("mid-run");
-    if (status != kExitComplete && row != kBeforeRename && !finishedFirst) {
+    if (status != kExitComplete && row != kUntouched && !finishedFirst) {
       EXPECT_EQ(OutputRow(output, 11), "                 Daily Swapwell purge process running...")
           << output;
       // Below them, at most the totals: the last kills come after the pass,
@@ -138,6 +141,7 @@ TEST(SignalTest, AStopSignalStopsTheRunAtASafePointAndTheLogSaysSo) {
   LargePurge large;
   std::string log = large.dir.File("purge.log");
   ProofTally tally;
+  tally.masterAlwaysWhole = true;
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     std::string name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP";
     for (double delay : large.Moments(10)) {
@@ -152,16 +156,16 @@ TEST(SignalTest, AStopSignalStopsTheRunAtASafePointAndTheLogSaysSo) {
         // The signal came before the program had begun to watch for it.
         tally.Count("unwatched");
         EXPECT_EQ(status, 128 + signal);
-        EXPECT_EQ(row, kBeforeRename);
+        EXPECT_EQ(row, kUntouched);
       } else if (status == kExitComplete) {
         tally.Count("finished");
-        EXPECT_EQ(row, kAfterRemoveBackup);
+        EXPECT_EQ(row, kBackupDeleted);
         EXPECT_NE(output.find("Total records retained:"), std::string::npos) << output;
       } else {
         EXPECT_EQ(status, 128 + signal) << output;
         // A stop in the pass puts the old master back: whenever the run
         // stopped, the master is as it was.
-        EXPECT_EQ(row, kBeforeRename);
+        EXPECT_EQ(row, kUntouched);
         std::string stop = "Stopped by " + name + ".\n";
         // From row 12, or below the totals when the stop came after them.
         bool totalsShown = output.find("Total records processed:") != std::string::npos;
@@ -178,7 +182,7 @@ TEST(SignalTest, AStopSignalStopsTheRunAtASafePointAndTheLogSaysSo) {
                 std::to_string(128 + signal) + "): Stopped by " + name + ".\n";
         // Then the same lines again, from standard error, which goes to the log too.
         EXPECT_EQ(RowsFrom(output, totalsShown ? 16 : 12), stop + stop) << output;
-        EXPECT_NE(row, kAfterRemoveBackup) << "a stopped run deletes no backup";
+        EXPECT_NE(row, kBackupDeleted) << "a stopped run deletes no backup";
       }
       tally.NextRunsAfter(large.purge, row, large.Runner());
     }
@@ -189,7 +193,7 @@ TEST(SignalTest, AStopSignalStopsTheRunAtASafePointAndTheLogSaysSo) {
   EXPECT_EQ(large.Disturb(large.runSeconds / 2, SIGHUP, {large.dir.path, log, {"nohup"}}),
             kExitComplete)
       << ReadBytes(log);
-  EXPECT_EQ(LifecycleOf(large.purge), kAfterRemoveBackup);
+  EXPECT_EQ(LifecycleOf(large.purge), kBackupDeleted);
 
   AddToProofSummary("signals: " + tally.Of("runs") +
                     " SIGTERMs, SIGINTs and SIGHUPs spread over a " + large.Seconds() +

@@ -380,11 +380,15 @@ TEST(RunTest, ACheckAndARecoveryOfEachStateAStoppedRunLeaves) {
   const std::string kCannot = "--recover cannot restore DATA\\SWAPWELL.BAK:\n";
   const std::string kNothing = "Nothing to recover: no DATA\\SWAPWELL.BAK.\n";
   const std::string kNoMaster = "Can't find DATA\\SWAPWELL.DAT - FATAL!\n";
+  const std::string kCanFinish = "Run swapwell-purge --recover SWAPWELL.CFG to finish the purge.\n";
+  const std::string kFinished =
+      "Deleted DATA\\SWAPWELL.BAK, the old master; the new master is complete.\n";
   struct Case {
     LaidFiles state;
     std::string check;    // from row 12; exit 0 when it shows the totals, else 1
     std::string recover;  // exit 0 when it restored or found nothing, else 1
     bool restored;        // else the recovery touched nothing
+    bool finished = false;  // the complete new master kept, the old master deleted
   } cases[] = {
       {{"no backup", {{"SWAPWELL.DAT", kOldMaster}}}, kTotals, kNothing, false},
       {{"no master beside the backup", {{"SWAPWELL.BAK", kOldMaster}}},
@@ -399,9 +403,19 @@ TEST(RunTest, ACheckAndARecoveryOfEachStateAStoppedRunLeaves) {
        kFound + kCanRestore + kFatal,
        kRestored,
        true},
+      // The complete new master in place (after the names' exchange, or
+      // once the pass is done where the master was renamed aside), alone
+      // or with what the application added since: the old master goes.
       {{"the new master complete", {{"SWAPWELL.DAT", kNewMaster}, {"SWAPWELL.BAK", kOldMaster}}},
-       kFound + kCanRestore + kFatal,
-       kRestored,
+       kFound + kCanFinish + kFatal,
+       kFinished,
+       true,
+       true},
+      {{"the new master complete and a record written since",
+        {{"SWAPWELL.DAT", kNewMaster + MasterOf({kWrittenSince})}, {"SWAPWELL.BAK", kOldMaster}}},
+       kFound + kCanFinish + kFatal,
+       kFinished,
+       true,
        true},
       // What a power cut can leave of a new master whose length reached the
       // disk before its first block did.
@@ -433,7 +447,7 @@ TEST(RunTest, ACheckAndARecoveryOfEachStateAStoppedRunLeaves) {
         {{"SWAPWELL.DAT", kOldMaster},
          {"SWAPWELL.BAK", kNewMaster.substr(0, kRecordLength + 100)}}},
        kFound + kCanRestore + kFatal,
-       "Deleted DATA\\SWAPWELL.BAK, the first records of a new master.\n"
+       "Deleted DATA\\SWAPWELL.BAK, the new master of an unfinished purge.\n"
        "The master is as it was before the purge.\nRun the purge again.\n",
        true},
       {{"the old master back beside a record it lacks",
@@ -453,7 +467,8 @@ TEST(RunTest, ACheckAndARecoveryOfEachStateAStoppedRunLeaves) {
     ProgramRun check = RunPurgeToday({"--check", "SWAPWELL.CFG"}, dir.path);
     // 0: a purge would complete; 3: recover, then purge; else the purge's own.
     int checkStatus = expected.check == kTotals ? kExitComplete
-                      : expected.check.find(kCanRestore) != std::string::npos
+                      : expected.check.find(kCanRestore) != std::string::npos ||
+                              expected.check.find(kCanFinish) != std::string::npos
                           ? kExitRecoverableBackup
                           : kExitFatalStop;
     EXPECT_EQ(check.exitStatus, checkStatus);
@@ -470,8 +485,13 @@ TEST(RunTest, ACheckAndARecoveryOfEachStateAStoppedRunLeaves) {
       EXPECT_EQ(StateOf(dir.File("DATA")), before);
     }
     if (refused) continue;
-    EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), kOldMaster);
     EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
+    if (expected.finished) {
+      EXPECT_EQ(DigestOf(dir.File("DATA/SWAPWELL.DAT")), before.at("SWAPWELL.DAT").digest)
+          << "the new master, as it was";
+      continue;
+    }
+    EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), kOldMaster);
     // The purge then does what the check of the old master says, and leaves
     // what an uninterrupted purge leaves.
     ProgramRun purge = RunPurgeToday(dir.path);

@@ -8,6 +8,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -40,24 +41,30 @@ std::string MiddleWriteFails(const RecordedRun& purgeRun) {
   return "SWAPWELL_FAULT_AT=" + std::to_string(writes.empty() ? 0 : writes[writes.size() / 2]);
 }
 
-// Lays a purge stopped by its middle write failing where the exchange is
-// refused (the interposer does both), which leaves the backup beside the
-// first part of the new master.
+// The old order of steps: a file system that makes no file without a name,
+// where the master is renamed aside.
+const std::string kRenamedAside = "SWAPWELL_FAULT_NO_TMPFILE=1";
+
+// Lays a purge stopped by its middle write failing where the master was
+// renamed aside and the exchange is refused (the interposer does all
+// three), which leaves the backup beside the first part of the new master.
 void LayStoppedPurge(LargePurgeCase& laid, const RecordedRun& purgeRun) {
   laid.Lay();
-  ProgramRun stopped =
-      RunPurge({"SWAPWELL.CFG"}, laid.dir.path,
-               WithFaultInterposer(laid.dir.path,
-                                   {MiddleWriteFails(purgeRun), "SWAPWELL_FAULT_NO_EXCHANGE=1"}));
+  ProgramRun stopped = RunPurge(
+      {"SWAPWELL.CFG"}, laid.dir.path,
+      WithFaultInterposer(laid.dir.path, {MiddleWriteFails(purgeRun),
+                                          "SWAPWELL_FAULT_NO_EXCHANGE=1", kRenamedAside}));
   ASSERT_EQ(stopped.exitStatus, kExitFailure) << stopped.output;
-  ASSERT_EQ(LifecycleOf(laid.purge), kDuringPass);
+  ASSERT_EQ(LifecycleOf(laid.purge), kOldMasterAside);
 }
 
 // Where the power is cut: in every model, every cut of the runs of a small
-// master, among them a purge where a link and a delete stand in for the
-// rename and a purge whose stop puts the old master back (a crash between
-// its exchange and its delete leaves the old master beside the new
-// master's first records); in order, cuts at random of a large master's.
+// master, among them, where the master is renamed aside, a purge where a
+// link and a delete stand in for the rename and a purge whose stop puts
+// the old master back (a crash between its exchange and its delete leaves
+// the old master beside the new master's first records); in order, cuts at
+// random of a large master's. Every state a purge beside the master leaves
+// holds a whole master under the master's name.
 struct CutPlan {
   std::string master;
   int64_t records;
@@ -84,30 +91,41 @@ int RandomCutsOn(const CutPlan& plan) {
 // each recorded once and cut as the plan says.
 void CheckPowerCuts(const CutPlan& plan) {
   LargePurgeCase laid(plan.records);
-  std::vector<std::pair<std::string, std::unique_ptr<RecordedRun>>> runs;
+  struct Recorded {
+    std::string name;
+    std::unique_ptr<RecordedRun> run;
+    bool beside;  // a purge that builds the new master beside the master
+  };
+  std::vector<Recorded> runs;
   auto record = [&](const std::string& name, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment, Lifecycle left,
                     int exitStatus = kExitComplete) -> const RecordedRun& {
-    runs.emplace_back(name, std::make_unique<RecordedRun>(laid.dir.path, arguments, environment));
-    const RecordedRun& recorded = *runs.back().second;
+    bool beside = arguments == kPurge && std::find(environment.begin(), environment.end(),
+                                                   kRenamedAside) == environment.end();
+    runs.push_back(
+        {name, std::make_unique<RecordedRun>(laid.dir.path, arguments, environment), beside});
+    const RecordedRun& recorded = *runs.back().run;
     EXPECT_EQ(recorded.run.exitStatus, exitStatus) << name << ": " << recorded.run.output;
     EXPECT_EQ(LifecycleOf(laid.purge), left) << name;
     return recorded;
   };
   laid.Lay();
-  const RecordedRun& purge = record("the purge", kPurge, {}, kAfterRemoveBackup);
+  const RecordedRun& purge = record("the purge", kPurge, {}, kBackupDeleted);
   LayStoppedPurge(laid, purge);
-  record("a recovery after a stopped purge", kRecover, {}, kBeforeRename);
+  record("a recovery after a stopped purge", kRecover, {}, kUntouched);
   if (plan.linkForRename) {
     laid.Lay();
-    // Today's steps (no file without a name), the rename a link and a delete.
+    // The master renamed aside, the rename a link and a delete.
     record("a purge with a link for the rename", kPurge,
-           {"SWAPWELL_FAULT_NO_REPLACE=1", "SWAPWELL_FAULT_NO_TMPFILE=1"}, kAfterRemoveBackup);
+           {"SWAPWELL_FAULT_NO_REPLACE=1", kRenamedAside}, kBackupDeleted);
   }
   if (plan.putBack) {
     laid.Lay();
-    record("a purge stopped by a failed write, putting the old master back", kPurge,
-           {MiddleWriteFails(purge)}, kBeforeRename, kExitFailure);
+    record("a purge renamed aside, stopped by a failed write, putting the old master back", kPurge,
+           {MiddleWriteFails(purge), kRenamedAside}, kUntouched, kExitFailure);
+    laid.Lay();
+    record("a purge stopped by a failed write beside the master", kPurge,
+           {MiddleWriteFails(purge)}, kUntouched, kExitFailure);
   }
 
   int count = RandomCutsOn(plan);
@@ -121,13 +139,15 @@ void CheckPowerCuts(const CutPlan& plan) {
                                    std::to_string(std::thread::hardware_concurrency()) + " cores)");
   for (CutModel model : plan.models) {
     summary += "; " + NameOf(model) + " model";
-    for (const auto& [name, recorded] : runs) {
-      SCOPED_TRACE(NameOf(model) + " model, " + name);
+    for (const Recorded& recorded : runs) {
+      SCOPED_TRACE(NameOf(model) + " model, " + recorded.name);
       ProofTally tally;
-      std::vector<PowerCut> cuts = plan.randomCuts > 0 ? RandomCuts(*recorded, count, 17, model)
-                                                       : EveryCut(*recorded, model);
-      CheckCuts(*recorded, cuts, model, IgnoredFlush::kNone, laid.purge, &tally);
-      summary += ", " + name + ": " + CutsSummary(tally);
+      tally.masterAlwaysWhole = recorded.beside;
+      std::vector<PowerCut> cuts = plan.randomCuts > 0
+                                       ? RandomCuts(*recorded.run, count, 17, model)
+                                       : EveryCut(*recorded.run, model);
+      CheckCuts(*recorded.run, cuts, model, IgnoredFlush::kNone, laid.purge, &tally);
+      summary += ", " + recorded.name + ": " + CutsSummary(tally);
     }
   }
   AddToProofSummary(summary +
@@ -151,17 +171,17 @@ TEST(PowerCutTest, AFileSystemsPowerCutAtRandomOperationsOfALargeMastersRunsLose
 // with one step of the recorded trace moved, it finds what a program that
 // did so would lose, and in the shipped order nothing. Without the new
 // master's flush, a directory flush makes its name durable while its bytes
-// are not, and once the backup's delete is on the disk nothing holds all
-// the records; so with the delete before that flush, in the file-system
+// are not, and once the old master's delete is on the disk nothing holds
+// all the records; so with that flush after the delete, in the file-system
 // model, where the names land apart from the data (the in-order model,
-// which lands the writes before the later delete, cannot see it). Named
-// only after the delete, the new master may be nowhere when the delete has
-// landed, in both models that keep what was not flushed (the strict one
-// goes from the backup straight to the new master at the last flush).
-// Without the directory's flush before the delete, or with the delete
-// before it, every model still keeps DATA's changes in the order made, so
-// the delete never lands before the rename and the create: a harmless
-// reorder, which must report nothing either.
+// which lands the writes before the later names, cannot see it). Where the
+// master is renamed aside and the new master named only after the delete,
+// the new master may be nowhere when the delete has landed, in both models
+// that keep what was not flushed (the strict one goes from the backup
+// straight to the new master at the last flush). Without the directory's
+// flush before the delete, or with the delete before it, every model still
+// keeps DATA's changes in the order made, so the delete never lands before
+// the exchange: a harmless reorder, which must report nothing either.
 TEST(PowerCutTest, AFlushNotDoneOrAStepMovedShowsWhatItWouldLose) {
   LargePurgeCase laid(kSmallMaster.records);
   struct Case {
@@ -170,9 +190,9 @@ TEST(PowerCutTest, AFlushNotDoneOrAStepMovedShowsWhatItWouldLose) {
     MovedStep moved;
     CutModel model;
     bool recordsLost;
-    // Today's steps (a file system that makes no file without a name): the
-    // rename, then the create, for a step to move.
-    bool todaysSteps = false;
+    // The master renamed aside (a file system that makes no file without a
+    // name): the rename, then the create, for a step to move.
+    bool renamedAside = false;
   } cases[] = {
       {"the shipped order", IgnoredFlush::kNone, MovedStep::kNone, kStrict, false},
       {"the shipped order", IgnoredFlush::kNone, MovedStep::kNone, kInOrder, false},
@@ -185,13 +205,13 @@ TEST(PowerCutTest, AFlushNotDoneOrAStepMovedShowsWhatItWouldLose) {
        true},
       {"the directory's flush before the delete not done", IgnoredFlush::kDirectoryBeforeDelete,
        MovedStep::kNone, kFileSystem, false},
-      {"the backup's delete before the new master's flush", IgnoredFlush::kNone,
+      {"the new master's flush after the backup's delete", IgnoredFlush::kNone,
        MovedStep::kDeleteBeforeFileFlush, kInOrder, false},
-      {"the backup's delete before the new master's flush", IgnoredFlush::kNone,
+      {"the new master's flush after the backup's delete", IgnoredFlush::kNone,
        MovedStep::kDeleteBeforeFileFlush, kFileSystem, true},
       {"the backup's delete before the directory's flush", IgnoredFlush::kNone,
        MovedStep::kDeleteBeforeDirectoryFlush, kFileSystem, false},
-      {"today's steps", IgnoredFlush::kNone, MovedStep::kNone, kFileSystem, false, true},
+      {"the master renamed aside", IgnoredFlush::kNone, MovedStep::kNone, kFileSystem, false, true},
       {"the new master named after the delete", IgnoredFlush::kNone, MovedStep::kCreateNamedLate,
        kInOrder, true, true},
       {"the new master named after the delete", IgnoredFlush::kNone, MovedStep::kCreateNamedLate,
@@ -201,8 +221,8 @@ TEST(PowerCutTest, AFlushNotDoneOrAStepMovedShowsWhatItWouldLose) {
     SCOPED_TRACE(c.name + ", " + NameOf(c.model) + " model");
     laid.Lay();
     RecordedRun purge(laid.dir.path, {"SWAPWELL.CFG"},
-                      c.todaysSteps ? std::vector<std::string>{"SWAPWELL_FAULT_NO_TMPFILE=1"}
-                                    : std::vector<std::string>{});
+                      c.renamedAside ? std::vector<std::string>{kRenamedAside}
+                                     : std::vector<std::string>{});
     ASSERT_EQ(purge.run.exitStatus, kExitComplete) << purge.run.output;
     MoveStep(&purge, c.moved);
     ProofTally tally;

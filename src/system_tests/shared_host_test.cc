@@ -220,16 +220,16 @@ int64_t LengthByName(const std::string& path) {
 }
 
 // Starts a purge of `dir` and pauses it (SIGSTOP) while it fills the new
-// master: the backup holds the old master and the master's name the new
-// master's first records (not the moment between the new master's link
-// under the backup's name and the exchange, when the backup's name holds
-// it empty). False when the run was never seen so.
+// master: beside the master, once the new master without a name has its
+// first records; where the master is renamed aside, once the backup holds
+// the old master and the master's name the new master's first records.
+// False when the run was never seen so.
 bool StartPausedMidPass(const std::string& dir, const std::string& log,
                         const std::vector<std::string>& prefix, pid_t* run) {
   *run = StartPurge({dir, log, prefix});
   for (int waited = 0; waited < 40'000; ++waited) {  // 20 s at the most
-    if (LengthByName(dir + "/DATA/SWAPWELL.BAK") > 0 &&
-        LengthByName(dir + "/DATA/SWAPWELL.DAT") > 0) {
+    if (NamelessNewMasterLength(*run) > 0 || (LengthByName(dir + "/DATA/SWAPWELL.BAK") > 0 &&
+                                              LengthByName(dir + "/DATA/SWAPWELL.DAT") > 0)) {
       kill(*run, SIGSTOP);
       return true;
     }
@@ -489,7 +489,8 @@ TEST(SharedHostTest, AnApplicationAsAnotherUserIsNeverRefusedTheMaster) {
 // A reader whose open of the master comes just before the exchange (with
 // the link slowed, between the link and the exchange): its open waits on
 // the old master's lease, and the run puts the names back, lets it through
-// on the old master, tries again and completes.
+// on the old master, tries again and completes. The new master, named once,
+// keeps its name for the next try.
 TEST(SharedHostTest, AnOpenJustBeforeTheExchangeIsLetThroughAndTheRunCompletes) {
   if (RunCommand({"strace", "-V"}, "/").exitStatus != 0) GTEST_SKIP() << "no strace";
   TempDir dir;
@@ -518,7 +519,7 @@ TEST(SharedHostTest, AnOpenJustBeforeTheExchangeIsLetThroughAndTheRunCompletes) 
   std::istringstream calls(ReadBytes(dir.File("trace")));
   for (std::string line; std::getline(calls, line);)
     if (line.find("linkat(") != std::string::npos) ++links;
-  EXPECT_EQ(links, 2) << "one try raced, the next completed";
+  EXPECT_EQ(links, 1) << "named once, the name kept for the next try";
 }
 
 // Beside an application that appends every 3 ms and a reader every 2 ms,
@@ -654,10 +655,13 @@ void ExpectTheRecoveryKeepsWhatTheApplicationAdded(const TempDir& dir, int64_t o
 }
 
 // A run paused (Ctrl-Z, a hung disk) past the host's lease break time: the
-// application's open of the new master goes through once the host has
-// taken the lease away, and what it appends must be neither overwritten by
-// the run nor lost by the runs that follow, whether or not the run heard
-// of the break.
+// application's open goes through once the host has taken the lease away,
+// and what it appends must be neither overwritten by the run nor lost by
+// the runs that follow, whether or not the run heard of the break. Beside
+// the master, the open is of the old master, whose records the run catches
+// up: it completes, the record in the new master once. Where the master is
+// renamed aside, the open is of the new master: the run stops, and the
+// recovery keeps the record.
 TEST(LeaseBreakTest, ARunPausedPastTheBreakTimeWritesNothingOverTheApplicationsRecord) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to set fs.lease-break-time";
   HostSetting breakTime("/proc/sys/fs/lease-break-time", "1\n");  // 45 s by default
@@ -669,22 +673,37 @@ TEST(LeaseBreakTest, ARunPausedPastTheBreakTimeWritesNothingOverTheApplicationsR
   const MasterRecord appended = LastingRecord("appended by the application");
   struct Case {
     std::string name;
-    std::vector<std::string> prefix;
+    bool aside;  // the master renamed aside
+    bool blocked;
   } cases[] = {
-      {"SIGIO as the run finds it", {}},
-      {"SIGIO blocked by the caller", {"env", "--block-signal=SIGIO"}},
+      {"beside the master, SIGIO as the run finds it", false, false},
+      {"beside the master, SIGIO blocked by the caller", false, true},
+      {"renamed aside, SIGIO as the run finds it", true, false},
+      {"renamed aside, SIGIO blocked by the caller", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LayLargePurge(dir, dir.File("old-master"));
+    std::vector<std::string> prefix =
+        c.aside ? WithFaultInterposer(dir.path, {"SWAPWELL_FAULT_NO_TMPFILE=1"})
+                : std::vector<std::string>{"env"};
+    if (c.blocked) prefix.insert(prefix.begin() + 1, "--block-signal=SIGIO");
     pid_t run;
-    ASSERT_TRUE(StartPausedMidPass(dir.path, dir.File("run.log"), c.prefix, &run));
+    ASSERT_TRUE(StartPausedMidPass(dir.path, dir.File("run.log"), prefix, &run));
     // The open waits out the break time.
     int fd = open(dir.File("DATA/SWAPWELL.DAT").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, &appended, sizeof appended), static_cast<ssize_t>(sizeof appended));
     close(fd);
     kill(run, SIGCONT);
+    if (!c.aside) {
+      EXPECT_EQ(WaitForPurge(run), kExitComplete) << ReadBytes(dir.File("run.log"));
+      EXPECT_EQ(CountOf(dir.File("DATA/SWAPWELL.DAT"), appended), 1) << "the application's record";
+      EXPECT_EQ(LengthByName(dir.File("DATA/SWAPWELL.DAT")),
+                LengthByName(dir.File("new-master")) + kRecordLength);
+      EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
+      continue;
+    }
     EXPECT_EQ(WaitForPurge(run), kExitFailure);
     std::string log = ReadBytes(dir.File("run.log"));
     EXPECT_NE(log.find("Error writing DATA\\SWAPWELL.DAT: another program began to open it\n"
@@ -855,21 +874,41 @@ TEST(SharedHostTest, ANameReplacedMidPassKeepsEveryRecordInTheLockedDirectory) {
   const FileDigest oldMaster = DigestOf(dir.File("old-master"));
   const FileDigest newMaster = DigestOf(dir.File("new-master"));
   const std::string replacement = MasterOf({{"54321", "12-31-99", "put in place by another"}});
+  const std::vector<std::string> aside =
+      WithFaultInterposer(dir.path, {"SWAPWELL_FAULT_NO_TMPFILE=1"});
+  auto renameOverTheMaster = [&] {
+    WriteBytes(dir.File("DATA/replacement"), replacement);
+    std::filesystem::rename(dir.File("DATA/replacement"), dir.File("DATA/SWAPWELL.DAT"));
+  };
   struct Case {
     std::string name;
+    std::vector<std::string> prefix;
     std::function<void()> replace;
     std::function<void()> expect;
+    std::string report = "";  // the stop's, when a file was replaced
   } cases[] = {
-      {"a file renamed over the new master",
+      // Beside the master: another program's master in place of the old one,
+      // which the run leaves it, changing nothing.
+      {"a file renamed over the master",
+       {},
+       renameOverTheMaster,
        [&] {
-         WriteBytes(dir.File("DATA/replacement"), replacement);
-         std::filesystem::rename(dir.File("DATA/replacement"), dir.File("DATA/SWAPWELL.DAT"));
+         EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), replacement);
+         EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
        },
+       "Error reading DATA\\SWAPWELL.DAT: another program replaced it during the purge\n"
+       "swapwell-purge: purge of SWAPWELL.CFG stopped"},
+      {"a file renamed over the new master, the master renamed aside",
+       aside,
+       renameOverTheMaster,
        [&] {
          EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), replacement);
          EXPECT_EQ(DigestOf(dir.File("DATA/SWAPWELL.BAK")), oldMaster);
-       }},
+       },
+       "Error writing DATA\\SWAPWELL.DAT: another program replaced it during the purge\n"
+       "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n"},
       {"the data directory moved and another put under its name",
+       {},
        [&] {
          std::filesystem::rename(dir.File("DATA"), dir.File("LOCKED"));
          std::filesystem::create_directory(dir.File("DATA"));
@@ -882,32 +921,31 @@ TEST(SharedHostTest, ANameReplacedMidPassKeepsEveryRecordInTheLockedDirectory) {
          EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.BAK")), replacement);
        }},
   };
-  const std::string replacedReport =
-      "Error writing DATA\\SWAPWELL.DAT: another program replaced it during the purge\n"
-      "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dir.File("LOCKED"));
     LayLargePurge(dir, dir.File("old-master"));
     pid_t run;
-    ASSERT_TRUE(StartPausedMidPass(dir.path, dir.File("run.log"), {}, &run));
+    ASSERT_TRUE(StartPausedMidPass(dir.path, dir.File("run.log"), c.prefix, &run));
     c.replace();
     kill(run, SIGCONT);
     int status = WaitForPurge(run);
     std::string log = ReadBytes(dir.File("run.log"));
-    bool fileReplaced = c.name.starts_with("a file");
-    EXPECT_EQ(status, fileReplaced ? kExitFailure : kExitComplete) << log;
-    EXPECT_EQ(log.find(replacedReport) != std::string::npos, fileReplaced) << log;
+    EXPECT_EQ(status, c.report.empty() ? kExitComplete : kExitFailure) << log;
+    if (!c.report.empty()) {
+      EXPECT_NE(log.find(c.report), std::string::npos) << log;
+    }
     c.expect();
   }
 }
 
-// Another program that opens the backup mid-pass: its open waits on the
-// run's lease. A writer's is never outlived: the run stops and puts the old
-// master back under its name, and the open then completes on that master,
-// so the writer's record lands in the live master. A reader's (a backup
-// agent's) is: the run completes within the lease break time, and the open
-// completes on the old master it asked for, deleted by then.
+// Where the master is renamed aside, another program that opens the backup
+// mid-pass: its open waits on the run's lease. A writer's is never
+// outlived: the run stops and puts the old master back under its name, and
+// the open then completes on that master, so the writer's record lands in
+// the live master. A reader's (a backup agent's) is: the run completes
+// within the lease break time, and the open completes on the old master it
+// asked for, deleted by then.
 TEST(SharedHostTest, AnOpenOfTheBackupMidPassGetsTheOldMaster) {
   constexpr int64_t kRecords = 300'000;  // 85 MB
   TempDir dir;
@@ -919,7 +957,9 @@ TEST(SharedHostTest, AnOpenOfTheBackupMidPassGetsTheOldMaster) {
     SCOPED_TRACE(writer ? "a writer" : "a reader");
     LayLargePurge(dir, dir.File("old-master"));
     pid_t run;
-    ASSERT_TRUE(StartPausedMidPass(dir.path, dir.File("run.log"), {}, &run));
+    ASSERT_TRUE(StartPausedMidPass(dir.path, dir.File("run.log"),
+                                   WithFaultInterposer(dir.path, {"SWAPWELL_FAULT_NO_TMPFILE=1"}),
+                                   &run));
     std::string firstBytes;
     int64_t readerLength = -1;
     std::thread other([&] {
@@ -993,7 +1033,7 @@ TEST(SharedHostTest, OfTwoPurgesStartedTogetherOneCompletesAndTheOtherStops) {
       SCOPED_TRACE(way.name + ", pair " + std::to_string(pair));
       std::filesystem::remove_all(dir.File("DATA"));
       std::filesystem::create_directory(dir.File("DATA"));
-      std::filesystem::create_hard_link(oldMaster, purge.Master());
+      std::filesystem::copy_file(oldMaster, purge.Master());
       pid_t first = StartPurge({dir.path, dir.File("first.log"), way.prefix});
       pid_t second = StartPurge({dir.path, dir.File("second.log"), way.prefix});
       std::multiset<int> statuses = {WaitForPurge(first), WaitForPurge(second)};
@@ -1009,7 +1049,7 @@ TEST(SharedHostTest, OfTwoPurgesStartedTogetherOneCompletesAndTheOtherStops) {
                   std::string::npos)
             << stopped;
       }
-      EXPECT_EQ(LifecycleOf(purge), kAfterRemoveBackup);
+      EXPECT_EQ(LifecycleOf(purge), kBackupDeleted);
     }
   }
   std::filesystem::remove_all(dir.File("DATA"));
@@ -1363,8 +1403,8 @@ TEST(SharedHostTest, ClosedStandardStreamsNeverReceiveTheScreenInAFile) {
     std::vector<std::string> prefix;
     Lifecycle left;
   } cases[] = {
-      {"a complete run", {}, kAfterRemoveBackup},
-      {"a run whose first write fails", {}, kDuringPass},
+      {"a complete run", {}, kBackupDeleted},
+      {"a run whose first write fails", {}, kOldMasterAside},
   };
   std::vector<Row> rows, kept;
   for (int i = 0; i < 3000; ++i) {
@@ -1376,15 +1416,16 @@ TEST(SharedHostTest, ClosedStandardStreamsNeverReceiveTheScreenInAFile) {
   };
   // The write of the new master's first buffer, as the interposer numbers
   // the operations of a complete run of this master (traced here) on a
-  // file system without the exchange.
+  // file system without a file with no name or the exchange.
   int firstWrite = 0;
   {
     TempDir dir;
     SmallPurgeCase(dir, MasterOf(rows), MasterOf(kept));
-    PurgeStart traced = {
-        dir.path, "",
-        interposed(dir, {"SWAPWELL_FAULT_LOG=" + dir.File("log"), "SWAPWELL_FAULT_NO_EXCHANGE=1"}),
-        true};
+    PurgeStart traced = {dir.path, "",
+                         interposed(dir, {"SWAPWELL_FAULT_LOG=" + dir.File("log"),
+                                          "SWAPWELL_FAULT_NO_EXCHANGE=1",
+                                          "SWAPWELL_FAULT_NO_TMPFILE=1"}),
+                         true};
     ASSERT_EQ(WaitForPurge(StartPurge(traced)), kExitComplete);
     std::istringstream operations(ReadBytes(dir.File("log")));
     for (std::string line; firstWrite == 0 && std::getline(operations, line);)
@@ -1397,11 +1438,11 @@ TEST(SharedHostTest, ClosedStandardStreamsNeverReceiveTheScreenInAFile) {
     PurgeCase purge = SmallPurgeCase(dir, MasterOf(rows), MasterOf(kept));
     // The exchange refused, so that the stop leaves the new master's first
     // records to look at rather than putting the old master back.
-    if (c.left == kDuringPass)
-      c.prefix = interposed(
-          dir, {"SWAPWELL_FAULT_AT=" + std::to_string(firstWrite), "SWAPWELL_FAULT_NO_EXCHANGE=1"});
+    if (c.left == kOldMasterAside)
+      c.prefix = interposed(dir, {"SWAPWELL_FAULT_AT=" + std::to_string(firstWrite),
+                                  "SWAPWELL_FAULT_NO_EXCHANGE=1", "SWAPWELL_FAULT_NO_TMPFILE=1"});
     int status = WaitForPurge(StartPurge({dir.path, "", c.prefix, true}));
-    EXPECT_EQ(status, c.left == kDuringPass ? kExitFailure : kExitComplete);
+    EXPECT_EQ(status, c.left == kOldMasterAside ? kExitFailure : kExitComplete);
     EXPECT_EQ(LifecycleOf(purge), c.left);
   }
 }

@@ -364,7 +364,7 @@ TEST(SharedHostTest, CtrlCStopsTheRunWhereItIsSafe) {
     if (run.exitStatus == kExitComplete) {
       ++completed;
       EXPECT_EQ(RowsFrom(run.output, 12), TotalsRows(masters.records, masters.deleted));
-      EXPECT_EQ(LifecycleOf(purge), Lifecycle::kAfterRemoveBackup);
+      EXPECT_EQ(LifecycleOf(purge), Lifecycle::kBackupDeleted);
       continue;
     }
     ++stopped;
@@ -379,7 +379,7 @@ TEST(SharedHostTest, CtrlCStopsTheRunWhereItIsSafe) {
     ExpectStoppedInThePass(purge);
     // The clock stays stopped for the next runs.
     ExpectTheNextRunsKeepThePromise(
-        purge, Lifecycle::kBeforeRename,
+        purge, Lifecycle::kUntouched,
         [&](const std::vector<std::string>& arguments) { return RunPurge(arguments, dir.path); });
   }
   std::printf("Ctrl-C during a run: %d runs stopped, %d completed after it\n", stopped, completed);

@@ -305,16 +305,25 @@ TEST(TerminalTest, TheTotalsCountUpDuringALongPass) {
     return std::atoll(picture.Text(12, 50, 20).c_str());
   };
   using std::chrono::milliseconds;
-  // The pass has begun once the new master has its first records.
-  auto passBegun = [&] {
-    std::error_code error;
-    return PathExists(dir.File("DATA/SWAPWELL.BAK")) &&
-           std::filesystem::file_size(dir.File("DATA/SWAPWELL.DAT"), error) > 0 && !error;
-  };
-  for (int waited = 0; !passBegun() && waited < 60000; ++waited)
+  for (int waited = 0; ReadBytes(files.File("pid")).empty() && waited < 60000; ++waited)
     std::this_thread::sleep_for(milliseconds(1));
   pid_t run = std::atoi(ReadBytes(files.File("pid")).c_str());
   ASSERT_GT(run, 0);
+  // The pass has begun once the new master, which has no name yet, has its
+  // first records: a file the run holds open that no name holds.
+  auto passBegun = [&] {
+    std::error_code error;
+    std::string fds = "/proc/" + std::to_string(run) + "/fd";
+    for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+      std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+      if (!error && target.find("(deleted)") != std::string::npos &&
+          std::filesystem::file_size(fd.path(), error) > 0 && !error)
+        return true;
+    }
+    return false;
+  };
+  for (int waited = 0; !passBegun() && waited < 60000; ++waited)
+    std::this_thread::sleep_for(milliseconds(1));
   kill(run, SIGSTOP);
   // After each pause the run goes on until the terminal shows new totals (a
   // busy machine may take a while to let it run at all), then pauses again.

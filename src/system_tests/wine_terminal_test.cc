@@ -61,7 +61,7 @@ TEST(WineTerminalTest, CtrlCTypedDuringThePassStopsTheRunWhereItIsSafe) {
   int status = std::atoi(ReadBytes(files.File("status")).c_str());
 
   if (status == 0) {
-    EXPECT_EQ(LifecycleOf(purge), Lifecycle::kAfterRemoveBackup);
+    EXPECT_EQ(LifecycleOf(purge), Lifecycle::kBackupDeleted);
     GTEST_SKIP() << "the run had passed its last safe point when the key came";
   }
   EXPECT_EQ(status, kControlCExit);

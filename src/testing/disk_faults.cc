@@ -4,9 +4,9 @@ namespace {
 
 DiskCalls host;    // the calls as they were before the first fault that lives
 int faultsLiving;  // faults of several calls may live at once
-int callsLeft[static_cast<int>(DiskCall::kFlushDirectory) + 1];  // of each call, until the one
+int callsLeft[static_cast<int>(DiskCall::kCutBack) + 1];  // of each call, until the one
                                                                  // that fails
-Refusal refusals[static_cast<int>(DiskCall::kFlushDirectory) + 1];
+Refusal refusals[static_cast<int>(DiskCall::kCutBack) + 1];
 
 bool Fails(DiskCall call, std::string* reason) {
   if (--callsLeft[static_cast<int>(call)] != 0) return false;
@@ -80,6 +80,10 @@ bool FailingFlushDirectory(const HostDirectory& directory, const std::string& pa
   return !Fails(DiskCall::kFlushDirectory, reason) && host.syncDirectoryOf(directory, path, reason);
 }
 
+bool FailingCutBack(HostFile file, int64_t length, std::string* reason) {
+  return !Fails(DiskCall::kCutBack, reason) && host.cutFileBack(file, length, reason);
+}
+
 }  // namespace
 
 DiskFault::DiskFault(DiskCall call, int nth, Refusal refusal) : saved(diskCalls) {
@@ -98,6 +102,7 @@ DiskFault::DiskFault(DiskCall call, int nth, Refusal refusal) : saved(diskCalls)
     case DiskCall::kWrite: diskCalls.writeOnceAt = FailingWrite; break;
     case DiskCall::kFlush: diskCalls.syncFile = FailingFlush; break;
     case DiskCall::kFlushDirectory: diskCalls.syncDirectoryOf = FailingFlushDirectory; break;
+    case DiskCall::kCutBack: diskCalls.cutFileBack = FailingCutBack; break;
   }
 }
 

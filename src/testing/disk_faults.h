@@ -20,7 +20,8 @@ enum class DiskCall {
   kRemove,
   kWrite,
   kFlush,
-  kFlushDirectory
+  kFlushDirectory,
+  kCutBack
 };
 
 constexpr char kInjectedReason[] = "Input/output error";

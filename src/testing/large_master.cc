@@ -63,5 +63,6 @@ LargePurgeCase::~LargePurgeCase() { std::filesystem::remove_all(dir.File("DATA")
 void LargePurgeCase::Lay() {
   std::filesystem::remove_all(dir.File("DATA"));
   std::filesystem::create_directory(dir.File("DATA"));
-  std::filesystem::create_hard_link(oldMasterFile, purge.Master());
+  // A copy: a master with a second name is refused.
+  std::filesystem::copy_file(oldMasterFile, purge.Master());
 }

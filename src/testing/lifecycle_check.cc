@@ -50,32 +50,41 @@ bool IsFirstBytesOrZeros(const std::string& path, const std::string& whole) {
 Lifecycle LifecycleOf(const PurgeCase& purge) {
   FileDigest master = DigestOf(purge.Master());
   FileDigest backup = DigestOf(purge.Backup());
-  if (master == purge.oldMaster && !backup.exists) return Lifecycle::kBeforeRename;
+  auto partOfNewMaster = [&](const FileDigest& digest, const std::string& path) {
+    return digest.size >= 0 && digest.size <= purge.newMaster.size &&
+           (digest == DigestOf(purge.newMasterFile, digest.size) ||
+            IsFirstBytesOrZeros(path, purge.newMasterFile));
+  };
+  if (master == purge.oldMaster && !backup.exists) return Lifecycle::kUntouched;
   if (!master.exists && backup == purge.oldMaster) return Lifecycle::kAfterRename;
   if (master == purge.oldMaster && backup == purge.oldMaster) return Lifecycle::kUnderBothNames;
-  if (backup == purge.oldMaster && master.size >= 0 && master.size <= purge.newMaster.size &&
-      (master == DigestOf(purge.newMasterFile, master.size) ||
-       IsFirstBytesOrZeros(purge.Master(), purge.newMasterFile)))
-    return Lifecycle::kDuringPass;
-  if (master == purge.oldMaster && backup.size >= 0 && backup.size <= purge.newMaster.size &&
-      (backup == DigestOf(purge.newMasterFile, backup.size) ||
-       IsFirstBytesOrZeros(purge.Backup(), purge.newMasterFile)))
-    return Lifecycle::kExchangedBack;
-  if (master == purge.newMaster && !backup.exists) return Lifecycle::kAfterRemoveBackup;
+  if (backup == purge.oldMaster && master == purge.newMaster) return Lifecycle::kNewMasterInPlace;
+  if (backup == purge.oldMaster && partOfNewMaster(master, purge.Master()))
+    return Lifecycle::kOldMasterAside;
+  if (master == purge.oldMaster && partOfNewMaster(backup, purge.Backup()))
+    return Lifecycle::kNewMasterNamed;
+  if (master == purge.newMaster && !backup.exists) return Lifecycle::kBackupDeleted;
   ADD_FAILURE() << "records at risk: master holds " << ToString(master) << ", backup holds "
                 << ToString(backup) << "; the old master was " << ToString(purge.oldMaster)
                 << ", the new master must be " << ToString(purge.newMaster);
   return Lifecycle::kRecordsAtRisk;
 }
 
+bool MasterIsWhole(Lifecycle row) {
+  return row == Lifecycle::kUntouched || row == Lifecycle::kUnderBothNames ||
+         row == Lifecycle::kNewMasterNamed || row == Lifecycle::kNewMasterInPlace ||
+         row == Lifecycle::kBackupDeleted;
+}
+
 void ExpectStoppedInThePass(const PurgeCase& purge) {
-  EXPECT_EQ(LifecycleOf(purge), Lifecycle::kBeforeRename) << "the old master not put back";
+  EXPECT_EQ(LifecycleOf(purge), Lifecycle::kUntouched) << "the old master not in place";
 }
 
 namespace {
 
 const char kCanRestore[] =
     "Run swapwell-purge --recover SWAPWELL.CFG to restore DATA\\SWAPWELL.BAK.\n";
+const char kCanFinish[] = "Run swapwell-purge --recover SWAPWELL.CFG to finish the purge.\n";
 const char kFound[] = "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n";
 const char kNextStep[] = "swapwell-purge --check SWAPWELL.CFG says what to do.\n";
 
@@ -89,8 +98,8 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
     return Recovered::kNothing;
   }
   std::string data = purge.dir + "/DATA";
-  bool mid = row == Lifecycle::kAfterRename || row == Lifecycle::kUnderBothNames ||
-             row == Lifecycle::kDuringPass || row == Lifecycle::kExchangedBack;
+  bool mid = row != Lifecycle::kUntouched && row != Lifecycle::kBackupDeleted;
+  std::string advice = row == Lifecycle::kNewMasterInPlace ? kCanFinish : kCanRestore;
 
   // A check reports the state and changes nothing, not even a file's times.
   auto before = StateOf(data);
@@ -98,11 +107,10 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
   std::string report = RowsFrom(check.output, 12);
   if (row == Lifecycle::kAfterRename) {
     EXPECT_EQ(check.exitStatus, kExitRecoverableBackup);
-    EXPECT_EQ(report,
-              "Can't find DATA\\SWAPWELL.DAT - FATAL!\n" + std::string(kFound) + kCanRestore);
+    EXPECT_EQ(report, "Can't find DATA\\SWAPWELL.DAT - FATAL!\n" + std::string(kFound) + advice);
   } else if (mid) {
     EXPECT_EQ(check.exitStatus, kExitRecoverableBackup);
-    EXPECT_EQ(report, kFound + std::string(kCanRestore) + "See docs - FATAL!\n");
+    EXPECT_EQ(report, kFound + advice + "See docs - FATAL!\n");
   } else {
     EXPECT_EQ(check.exitStatus, kExitComplete) << check.output;
     EXPECT_TRUE(report.starts_with(kTotalsStart)) << report;
@@ -110,14 +118,14 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
   EXPECT_EQ(check.errorOutput, check.exitStatus == kExitComplete ? "" : report);
   EXPECT_EQ(StateOf(data), before) << "a check changed a file";
 
-  // A purge completes from the first and the last row; from the others it
-  // stops, touching nothing.
+  // A purge completes from the master untouched and the backup deleted;
+  // from the others it stops, touching nothing.
   before = StateOf(data);
   ProgramRun next = run({"SWAPWELL.CFG"});
   if (!mid) {
     EXPECT_EQ(next.exitStatus, kExitComplete) << next.output;
     EXPECT_EQ(next.errorOutput, "");
-    EXPECT_EQ(LifecycleOf(purge), Lifecycle::kAfterRemoveBackup);
+    EXPECT_EQ(LifecycleOf(purge), Lifecycle::kBackupDeleted);
   } else {
     EXPECT_EQ(next.exitStatus, kExitFatalStop);
     EXPECT_EQ(RowsFrom(next.output, 12),
@@ -129,22 +137,29 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
     EXPECT_EQ(StateOf(data), before);
   }
 
-  // A recovery brings the old master back, and a purge then leaves what an
+  // A recovery brings the old master back (or, beside the complete new
+  // master in place, lets the old one go), and a purge then leaves what an
   // uninterrupted purge leaves.
   ProgramRun recover = run({"--recover", "SWAPWELL.CFG"});
   EXPECT_EQ(recover.exitStatus, kExitComplete) << recover.output;
   EXPECT_EQ(recover.errorOutput, "");
-  std::string recovered = row == Lifecycle::kExchangedBack
-                              ? "Deleted DATA\\SWAPWELL.BAK, the first records of a new master.\n"
-                                "The master is as it was before the purge.\n"
-                              : "Restored DATA\\SWAPWELL.DAT from DATA\\SWAPWELL.BAK.\n";
-  EXPECT_EQ(RowsFrom(recover.output, 12), mid ? recovered + "Run the purge again.\n"
-                                              : "Nothing to recover: no DATA\\SWAPWELL.BAK.\n");
-  EXPECT_EQ(LifecycleOf(purge), mid ? Lifecycle::kBeforeRename : Lifecycle::kAfterRemoveBackup);
+  std::string recovered =
+      row == Lifecycle::kNewMasterNamed
+          ? "Deleted DATA\\SWAPWELL.BAK, the new master of an unfinished purge.\n"
+            "The master is as it was before the purge.\n"
+            "Run the purge again.\n"
+      : row == Lifecycle::kNewMasterInPlace
+          ? "Deleted DATA\\SWAPWELL.BAK, the old master; the new master is complete.\n"
+          : "Restored DATA\\SWAPWELL.DAT from DATA\\SWAPWELL.BAK.\nRun the purge again.\n";
+  EXPECT_EQ(RowsFrom(recover.output, 12),
+            mid ? recovered : "Nothing to recover: no DATA\\SWAPWELL.BAK.\n");
+  Lifecycle recoveredTo = !mid || row == Lifecycle::kNewMasterInPlace ? Lifecycle::kBackupDeleted
+                                                                      : Lifecycle::kUntouched;
+  EXPECT_EQ(LifecycleOf(purge), recoveredTo);
   if (mid && purgeAfterRecovery) {
     ProgramRun last = run({"SWAPWELL.CFG"});
     EXPECT_EQ(last.exitStatus, kExitComplete) << last.output;
-    EXPECT_EQ(LifecycleOf(purge), Lifecycle::kAfterRemoveBackup);
+    EXPECT_EQ(LifecycleOf(purge), Lifecycle::kBackupDeleted);
   }
   return mid ? Recovered::kRestored : Recovered::kNothing;
 }

@@ -16,16 +16,16 @@
 #include "testing/test_files.h"
 
 // The program's moments (kLifecycle says what each name holds), and one
-// more for a directory in none of them.
+// more for a directory in none of them. A new master's first bytes may read
+// as zeros where a power cut left blocks never written.
 enum class Lifecycle {
-  kBeforeRename = static_cast<int>(Moment::kBeforeRename),
+  kUntouched = static_cast<int>(Moment::kUntouched),
   kAfterRename = static_cast<int>(Moment::kAfterRename),
   kUnderBothNames = static_cast<int>(Moment::kUnderBothNames),
-  kDuringPass = static_cast<int>(Moment::kDuringPass),  // the new master's first bytes, where a
-                                                        // power cut may have left zeros for blocks
-                                                        // never written
-  kExchangedBack = static_cast<int>(Moment::kExchangedBack),  // they, under the backup's name
-  kAfterRemoveBackup = static_cast<int>(Moment::kBackupDeleted),
+  kOldMasterAside = static_cast<int>(Moment::kOldMasterAside),  // part of the new master
+  kNewMasterNamed = static_cast<int>(Moment::kNewMasterNamed),  // it (or all), as the backup
+  kNewMasterInPlace = static_cast<int>(Moment::kNewMasterInPlace),  // all of it, the old beside
+  kBackupDeleted = static_cast<int>(Moment::kBackupDeleted),
   kRecordsAtRisk = static_cast<int>(kLifecycle.size()),  // anything else
 };
 std::string NameOf(Lifecycle row);               // the moment's name in kLifecycle
@@ -48,7 +48,7 @@ PurgeCase SmallPurgeCase(const TempDir& dir, const std::string& oldMaster,
 Lifecycle LifecycleOf(const PurgeCase& purge);
 
 // What a run stopped in its pass (by a signal or Ctrl-C) must leave: the
-// old master back under its name, and no backup.
+// old master under its name, and no backup.
 void ExpectStoppedInThePass(const PurgeCase& purge);
 
 // Runs of the program on a purge case's directory, with these arguments.
@@ -58,11 +58,18 @@ enum class Recovered { kRestored, kNothing };
 
 // The runs that follow a run that ended in `row` keep the promise: a check
 // reports the state and changes nothing (bytes and times); a purge
-// completes from the first and the last row and from the others stops,
-// touching nothing; a recovery restores the old master (or, beside the old
-// master back, deletes the new master's first records; or finds nothing to
-// recover); and a purge then leaves exactly the new master an uninterrupted
-// purge leaves (unless `purgeAfterRecovery` is false: the disk is still
-// full).
+// completes from the master untouched and the backup deleted and from the
+// others stops, touching nothing; a recovery restores the old master (or,
+// beside the old master in place, deletes the new master under the
+// backup's name; or, beside the complete new master in place, deletes the
+// old master; or finds nothing to recover); and a purge then leaves
+// exactly the new master an uninterrupted purge leaves (unless
+// `purgeAfterRecovery` is false: the disk is still full).
 Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
                                           const PurgeRunner& run, bool purgeAfterRecovery = true);
+
+// Whether the master's name holds a whole master in `row`: the old one, or
+// the complete new one (the promise of a purge whose host makes the new
+// master with no name; where it renames the master aside, after the rename
+// and before the backup's delete, it does not).
+bool MasterIsWhole(Lifecycle row);

@@ -336,12 +336,8 @@ void LayFile(const RecordedRun& run, const CrashState& state, int file, const st
   std::string found = run.store.File("found-" + std::to_string(file));
   bool wasFound = file < static_cast<int>(run.found.size());
   int count = state.content.contains(file) ? state.content.at(file) : 0;
-  // A file as found is linked: the program never writes into the old master,
-  // and a run that did would change it under the digest taken first.
-  if (wasFound && count == 0 && !state.unflushed.contains(file)) {
-    std::filesystem::create_hard_link(found, path);
-    return;
-  }
+  // A file as found is copied, never linked: a master with a second name is
+  // refused, and the recovery's merge writes into the old master.
   int to = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   ASSERT_GE(to, 0) << path;
   if (wasFound) {
@@ -535,7 +531,17 @@ void MoveStep(RecordedRun* run, MovedStep step) {
   std::optional<size_t> to;
   switch (step) {
     case MovedStep::kNone: break;
-    case MovedStep::kDeleteBeforeFileFlush: to = last(Change::kFileFlush, *removal, true); break;
+    case MovedStep::kDeleteBeforeFileFlush: {
+      // The new master's last flush before the delete goes after it: the
+      // names, the new master's among them, change before its bytes are
+      // on the disk.
+      std::optional<size_t> flush = last(Change::kFileFlush, *removal, true);
+      ASSERT_TRUE(flush) << "the run flushed no file it made";
+      Change moved = changes[*flush];
+      changes.insert(changes.begin() + static_cast<std::ptrdiff_t>(*removal) + 1, moved);
+      changes.erase(changes.begin() + static_cast<std::ptrdiff_t>(*flush));
+      break;
+    }
     case MovedStep::kDeleteBeforeDirectoryFlush:
       to = last(Change::kDirectoryFlush, *removal);
       break;

@@ -56,7 +56,7 @@ enum class IgnoredFlush {
 // show that the check finds what a program that did so would lose.
 enum class MovedStep {
   kNone,
-  kDeleteBeforeFileFlush,       // the backup's delete before the new master's flush
+  kDeleteBeforeFileFlush,       // the new master's flush after the backup's delete
   kDeleteBeforeDirectoryFlush,  // the backup's delete before the directory's flush before it
   kCreateNamedLate,             // the new master made without a name, named after the delete
 };

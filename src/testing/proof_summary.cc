@@ -1,5 +1,7 @@
 #include "testing/proof_summary.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +26,9 @@ std::string ProofTally::Of(const std::string& what) const {
 
 void ProofTally::NextRunsAfter(const PurgeCase& purge, Lifecycle row, const PurgeRunner& run) {
   ++left[row];
+  if (masterAlwaysWhole) {
+    EXPECT_TRUE(MasterIsWhole(row)) << "no whole master under the master's name: " << NameOf(row);
+  }
   if (ExpectTheNextRunsKeepThePromise(purge, row, run) == Recovered::kRestored) ++restored;
 }
 
@@ -32,15 +37,14 @@ std::string ProofTally::RowsLeft() const {
     auto found = left.find(row);
     return found == left.end() ? 0 : found->second;
   };
-  std::string text = std::to_string(in(Lifecycle::kBeforeRename)) + " before the rename, " +
-                     std::to_string(in(Lifecycle::kAfterRename)) + " after it, ";
-  if (in(Lifecycle::kUnderBothNames) > 0)
-    text += std::to_string(in(Lifecycle::kUnderBothNames)) + " under both names, ";
-  text += std::to_string(in(Lifecycle::kDuringPass)) + " during the pass, " +
-          std::to_string(in(Lifecycle::kAfterRemoveBackup)) + " backup deleted";
-  if (in(Lifecycle::kExchangedBack) > 0)
-    text += ", " + std::to_string(in(Lifecycle::kExchangedBack)) + " with the old master in place";
-  if (in(Lifecycle::kRecordsAtRisk) > 0)
-    text += ", " + std::to_string(in(Lifecycle::kRecordsAtRisk)) + " with RECORDS AT RISK";
+  // Every row by its name, those no run left out.
+  std::string text;
+  for (int row = 0; row <= static_cast<int>(Lifecycle::kRecordsAtRisk); ++row) {
+    int count = in(static_cast<Lifecycle>(row));
+    if (count == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(count) + " " + NameOf(static_cast<Lifecycle>(row));
+  }
+  if (text.empty()) text = "none";
   return text;
 }

@@ -21,6 +21,9 @@ struct ProofTally {
   std::map<std::string, int64_t> counts;
   std::map<Lifecycle, int> left;
   int restored = 0;
+  // The runs build the new master beside the master: each row left must
+  // hold a whole master under the master's name (MasterIsWhole).
+  bool masterAlwaysWhole = false;
 
   void Count(const std::string& what, int64_t n = 1) { counts[what] += n; }
   // The count as a number in the summary's text; 0 when never counted.
@@ -29,8 +32,7 @@ struct ProofTally {
   // A broken run that left `row`, then the next runs, which must keep the
   // promise (ExpectTheNextRunsKeepThePromise).
   void NextRunsAfter(const PurgeCase& purge, Lifecycle row, const PurgeRunner& run);
-  // "N before the rename, N after it, N during the pass, N after
-  // RemoveBackup", with the rows under both names and at risk where any
-  // were left there.
+  // "N master untouched, N new master in place, N backup deleted": each
+  // row some run left, by its name, in the table's order.
   std::string RowsLeft() const;
 };

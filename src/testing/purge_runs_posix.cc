@@ -109,3 +109,16 @@ const ProgramCopy& CopyForAnyUser() {
   }();
   return copy;
 }
+
+int64_t NamelessNewMasterLength(pid_t run) {
+  int64_t longest = -1;
+  std::error_code error;
+  std::string fds = "/proc/" + std::to_string(run) + "/fd";
+  for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+    std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    if (error || !target.ends_with(" (deleted)")) continue;
+    auto length = std::filesystem::file_size(fd.path(), error);
+    if (!error) longest = std::max(longest, static_cast<int64_t>(length));
+  }
+  return longest;
+}

@@ -43,3 +43,8 @@ struct ProgramCopy {
   std::string interposer;
 };
 const ProgramCopy& CopyForAnyUser();
+
+// The length of the new master that a run (process `run`) builds with no
+// name: the largest file it holds open that no name holds; -1 where it holds
+// none.
+int64_t NamelessNewMasterLength(pid_t run);

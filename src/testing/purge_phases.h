@@ -1,0 +1,21 @@
+#pragma once
+
+// A purge's phases after the lock, run in the test's process (the program's
+// own run sequence ends the process): the rotation, the pass, the new master
+// put in place and the backup deleted, with the totals it counted.
+
+#include "host/disk.h"
+#include "screen/purge_totals.h"
+#include "screen/run_moment.h"
+#include "master/date_key.h"
+#include "master/rotation.h"
+
+// The tests' today (testing/purge_runs.h's TodaysClock).
+inline constexpr FullDate kTestsToday{2026, 12, 22};
+
+PurgeTotals PurgeInProcess(PurgeRun& run, Rotation& rotation, Hold hold = Hold::kLeased,
+                           const HostDirectory& directory = HostDirectory{});
+
+// What a stopped rotation still holds, closed: a stop closes nothing, and
+// the host watches only so many leases at once.
+void CloseHeldFiles(Rotation& rotation);
