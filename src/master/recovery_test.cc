@@ -12,8 +12,10 @@ namespace {
 
 const FullDate kToday{2026, 12, 22};
 
-// FirstRecordLacking of a master and a backup holding these bytes.
-int64_t FirstRecordLacking(const std::string& masterBytes, const std::string& backupBytes) {
+// FirstRecordLacking of a master and a backup holding these bytes; with
+// `complete`, whether the master's records before it are the whole purge.
+int64_t FirstRecordLacking(const std::string& masterBytes, const std::string& backupBytes,
+                           bool* complete = nullptr) {
   TempDir dir;
   WriteBytes(dir.File("SWAPWELL.DAT"), masterBytes);
   WriteBytes(dir.File("SWAPWELL.BAK"), backupBytes);
@@ -21,7 +23,7 @@ int64_t FirstRecordLacking(const std::string& masterBytes, const std::string& ba
   RecordFile backup = OpenRecords(dir.File("SWAPWELL.BAK"), OpenMode::kReadOnly);
   ConsoleScreen screen(OutputKind::kNoTerminal);
   PurgeRun run(screen);
-  int64_t lacking = FirstRecordLacking(run, master, backup, kToday);
+  int64_t lacking = FirstRecordLacking(run, master, backup, kToday, complete);
   std::string reason;
   CloseRecordFile(master, &reason);
   CloseRecordFile(backup, &reason);
@@ -30,19 +32,34 @@ int64_t FirstRecordLacking(const std::string& masterBytes, const std::string& ba
 
 // A master as a stopped run may leave it against the backup it came from:
 // the first of its records that the backup lacks, in order, or that no
-// purge of this year or the last would have kept of it (b is of 2020).
+// purge of this year or the last would have kept of it (b is of 2020); and
+// whether the records before it are the whole of what one purge by today
+// keeps, every record written whole (the complete new master, and after it
+// what another program added).
 TEST(RecoveryTest, TheMasterMayHoldOnlyWhatAPurgeKeepsOfTheBackupInItsOrder) {
   const Row a{"11111", "01-01-60"}, b{"22222", "01-01-20"}, c{"33333", "01-01-61"},
-      d{"44444", "01-01-62"}, other{"99999", "01-01-60", "written since"};
+      d{"44444", "01-01-62"}, other{"99999", "01-01-60", "written since"},
+      recent{"55555", "12-01-26"};
   const std::string backup = MasterOf({a, b, c, d});
   struct Case {
     std::string name;
     std::string master;
     int64_t lacking;
+    bool complete = false;
+    std::string backup = "";  // another one's bytes
   } cases[] = {
       {"empty", "", 0},
-      {"what a purge keeps", MasterOf({a, c, d}), 0},
+      {"what a purge keeps", MasterOf({a, c, d}), 0, true},
+      {"what a purge keeps, then a record written since", MasterOf({a, c, d, other}), 4, true},
       {"its first kept records", MasterOf({a, c}), 0},
+      {"its first kept records, then a record written since", MasterOf({a, c, other}), 3},
+      // A record of this month passed over: the cutoff lies after it, and
+      // on or before today.
+      {"a purge of this month's", MasterOf({a}), 0, true, MasterOf({recent, a})},
+      // A record dated after today passed over: a purge of this year drops
+      // it only after today, and deleting the backup would lose it.
+      {"a record of after today passed over", MasterOf({a}), 0, false,
+       MasterOf({{"66666", "12-30-26"}, a})},
       {"only its last, records a purge keeps passed over", MasterOf({d}), 1},
       {"a record a purge deletes", MasterOf({a, b}), 2},
       {"the whole backup, its old record too", backup, 2},
@@ -74,7 +91,10 @@ TEST(RecoveryTest, TheMasterMayHoldOnlyWhatAPurgeKeepsOfTheBackupInItsOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(FirstRecordLacking(c.master, backup), c.lacking);
+    bool complete = !c.complete;
+    EXPECT_EQ(FirstRecordLacking(c.master, c.backup.empty() ? backup : c.backup, &complete),
+              c.lacking);
+    EXPECT_EQ(complete, c.complete);
   }
 }
 
@@ -154,14 +174,36 @@ TEST(RecoveryTest, ARecoveryMergesWhatAnotherProgramAddedWhereTheRunNotedItsOwnB
       d{"44444", "01-01-62"}, x{"77777", "01-01-60", "added"}, y{"88888", "01-01-60", "added"};
   const std::string backup = MasterOf({a, b, c, d});
   const int64_t r = kRecordBytes;
-  enum class Note { kNone, kOfTheMaster, kOfAnotherFile };
+  // kOfTheMasterRemounted: its file system given another device number
+  // since (a btrfs after its next mount).
+  enum class Note { kNone, kOfTheMaster, kOfTheMasterRemounted, kOfAnotherFile };
   struct Case {
     std::string name;
     std::string master;
     Note note;
     ByteRanges own;
-    std::string restored;  // "" where the recovery refuses, changing nothing
+    std::string restored;   // "" where the recovery refuses, changing nothing
+    std::string after = "";  // what the backup holds after the old master
   } cases[] = {
+      {"the run's part, then the application's records, remounted",
+       MasterOf({a, c, x, y}),
+       Note::kOfTheMasterRemounted,
+       {{0, 2 * r}},
+       backup + MasterOf({x, y})},
+      // A merge cut off after its first record: the rest follows it, none
+      // twice; anything else after the old master is never written over.
+      {"a merge cut off",
+       MasterOf({a, c, x, y}),
+       Note::kOfTheMaster,
+       {{0, 2 * r}},
+       backup + MasterOf({x, y}),
+       MasterOf({x})},
+      {"another program's record after the old master",
+       MasterOf({a, c, x, y}),
+       Note::kOfTheMaster,
+       {{0, 2 * r}},
+       "",
+       MasterOf({y})},
       {"the run's part, then the application's records",
        MasterOf({a, c, x, y}),
        Note::kOfTheMaster,
@@ -201,16 +243,17 @@ TEST(RecoveryTest, ARecoveryMergesWhatAnotherProgramAddedWhereTheRunNotedItsOwnB
     TempDir dir;
     std::string master = dir.File("SWAPWELL.DAT"), backupPath = dir.File("SWAPWELL.BAK");
     WriteBytes(master, c.master);
-    WriteBytes(backupPath, backup);
+    WriteBytes(backupPath, backup + c.after);
     WriteBytes(dir.File("OTHER"), "");
     std::string reason;
     if (c.note != Note::kNone) {
       HostFile named, noted;
-      ASSERT_TRUE(OpenFile(c.note == Note::kOfTheMaster ? master : dir.File("OTHER"),
+      ASSERT_TRUE(OpenFile(c.note == Note::kOfAnotherFile ? dir.File("OTHER") : master,
                            OpenMode::kReadOnly, &named, &reason));
       ASSERT_TRUE(OpenFile(backupPath, OpenMode::kReadWrite, &noted, &reason));
       OwnBytes own{{}, static_cast<int64_t>(backup.size()), c.own};
       ASSERT_TRUE(IdentityOf(named, &own.newMaster, &reason)) << reason;
+      if (c.note == Note::kOfTheMasterRemounted) own.newMaster.device ^= 1;
       ASSERT_TRUE(SetNote(noted, kOwnBytesNote, OwnBytesNoteOf(own), &reason)) << reason;
       CloseFile(&named, &reason);
       CloseFile(&noted, &reason);
@@ -224,7 +267,7 @@ TEST(RecoveryTest, ARecoveryMergesWhatAnotherProgramAddedWhereTheRunNotedItsOwnB
     if (c.restored.empty()) {
       EXPECT_TRUE(stop.stopped) << "the recovery refuses";
       EXPECT_EQ(ReadBytes(master), c.master);
-      EXPECT_EQ(ReadBytes(backupPath), backup);
+      EXPECT_EQ(ReadBytes(backupPath), backup + c.after);
       continue;
     }
     EXPECT_FALSE(stop.stopped) << ::testing::PrintToString(stop);

@@ -11,10 +11,10 @@
 // The ways a run ends. Each writes its lines at the cursor, each followed by
 // a line end, and ends the process at once: nothing is closed, renamed or
 // deleted on the way out, so the data files stay as the last step left
-// them, with one exception: an error report's or a signal's stop from the
-// create of the new master until the backup is deleted first puts the old
-// master back under the master's name where the rotation can
-// (PurgeRun::putBackOldMaster), so that the files are as before the run.
+// them, with one exception: a stop from the new master's making until the
+// backup is deleted first undoes what the rotation did where it can
+// (PurgeRun::undo, master/rotation.h), so that the files are as before the
+// run.
 // Unless standard error is the terminal the screen is on, or the journal
 // stream standard output is (same device and inode, as a service's two
 // streams are), a stop's lines are also written there, as plain UTF-8
@@ -29,11 +29,12 @@
 // where the old records are, OldRecordsNote from the rename on until the
 // backup is deleted and "The new master is complete; the backup is
 // deleted." after, or "The master is as it was before the purge." once
-// the old master is back under its name; and a purge's stop that leaves a
+// the undo has put the files back (or while the old master is in place
+// beside a new master under the backup's name); and a purge's stop that leaves a
 // file of its own under the backup's name (or one it found) names the next
 // step, "swapwell-purge --check CFG says what to do.", just before
 // kSeeDocsFatal, or last. A stop never starts another: whatever it says is
-// worked out before it is called, and the put back stops nothing.
+// worked out before it is called, and the undo stops nothing.
 
 using StopLines = std::vector<std::string>;
 

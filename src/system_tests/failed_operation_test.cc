@@ -230,7 +230,7 @@ TEST(FaultTest, EachFailedFileOperationIsReportedAndLosesNoRecord) {
       "; each followed by a check that changed nothing, a next "
       "run, a recovery (" +
       std::to_string(tally.restored) +
-      " restored the old master) and a purge that left the expected new master");
+      " mended the files a run left) and a purge that left the expected new master");
 }
 
 // A data directory that is no directory when the run locks it (its open

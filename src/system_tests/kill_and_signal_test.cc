@@ -131,7 +131,7 @@ TEST(KillTest, AKillAtAnyMomentLosesNoRecord) {
                     " of the runs ended before their kill); each followed by a check that changed "
                     "nothing, a next run, a recovery (" +
                     std::to_string(tally.restored) +
-                    " restored the old master) and a purge that left the expected new master");
+                    " mended the files a run left) and a purge that left the expected new master");
 }
 
 // With its output going to a log: the log holds the whole screen, ending in

@@ -367,6 +367,29 @@ const std::string kRecoveryBanner = [] {
   return screen.PlainRows();
 }();
 
+// A master with a second name (a link an application writes through) is
+// refused by the purge and the check alike, before anything changes: the
+// purge replaces one name, and every write through another would be lost.
+TEST(RunTest, AMasterWithAnotherNameIsRefused) {
+  TempDir dir;
+  LayPurge(dir, MasterOf({{"12345", "01-01-60"}}));
+  std::error_code error;
+  std::filesystem::create_hard_link(dir.File("DATA/SWAPWELL.DAT"), dir.File("APP.DAT"), error);
+  if (error) GTEST_SKIP() << "no second name on this file system: " << error.message();
+  auto before = StateOf(dir.File("DATA"));
+  const std::string stop =
+      "DATA\\SWAPWELL.DAT has 2 names on this host; remove the others before the purge.\n"
+      "See docs - FATAL!\n";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"SWAPWELL.CFG"}, {"--check", "SWAPWELL.CFG"}}) {
+    SCOPED_TRACE(arguments.front());
+    ProgramRun run = RunPurgeToday(arguments, dir.path);
+    EXPECT_EQ(run.exitStatus, kExitFatalStop) << run.output;
+    EXPECT_EQ(RowsFrom(run.output, 12), stop);
+    EXPECT_EQ(StateOf(dir.File("DATA")), before);
+  }
+}
+
 // Each state, first checked (what a purge would do; no file, byte or time
 // changed), then recovered (only what loses nothing), then purged.
 TEST(RunTest, ACheckAndARecoveryOfEachStateAStoppedRunLeaves) {

@@ -489,37 +489,81 @@ TEST(SharedHostTest, AnApplicationAsAnotherUserIsNeverRefusedTheMaster) {
 // A reader whose open of the master comes just before the exchange (with
 // the link slowed, between the link and the exchange): its open waits on
 // the old master's lease, and the run puts the names back, lets it through
-// on the old master, tries again and completes. The new master, named once,
-// keeps its name for the next try.
+// on the old master, tries again and completes; the new master, named once,
+// keeps its name for the next try. One whose open comes just after it (the
+// exchange's return held up): its open waits on the new master's lease and
+// completes on the complete new master once the run lets it go. Either way
+// a whole master, under the master's name.
 TEST(SharedHostTest, AnOpenJustBeforeTheExchangeIsLetThroughAndTheRunCompletes) {
   if (RunCommand({"strace", "-V"}, "/").exitStatus != 0) GTEST_SKIP() << "no strace";
-  TempDir dir;
   std::vector<Row> rows = {{"12345", "01-01-60"}, {"00000", "01-01-60"}};
-  LayPurge(dir, MasterOf(rows));
-  std::string master = dir.File("DATA/SWAPWELL.DAT");
-  pid_t run = StartPurge({dir.path, "", Slowed({"linkat"}, 300'000, dir.File("trace"))});
-  // The new master linked under the backup's name: the exchange is next.
-  bool linked = false;
-  for (int waited = 0; !linked && waited < 20'000; ++waited) {  // 10 s at the most
-    linked = PathExists(dir.File("DATA/SWAPWELL.BAK"));
-    if (!linked) usleep(500);
+  const int64_t oldLength = static_cast<int64_t>(MasterOf(rows).size());
+  const int64_t newLength = kRecordLength;
+  struct Case {
+    std::string slowed;
+    int64_t seen;  // the length of what the reader opened
+  } cases[] = {{"linkat", oldLength}, {"renameat2", newLength}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slowed + " slowed");
+    TempDir dir;
+    LayPurge(dir, MasterOf(rows));
+    std::string master = dir.File("DATA/SWAPWELL.DAT");
+    struct stat found;
+    ASSERT_EQ(stat(master.c_str(), &found), 0);
+    pid_t run = StartPurge({dir.path, "", Slowed({c.slowed}, 300'000, dir.File("trace"))});
+    // The new master linked under the backup's name, and where the exchange
+    // is slowed, exchanged: the names hold other files than they did.
+    auto reached = [&] {
+      struct stat named;
+      if (stat(dir.File("DATA/SWAPWELL.BAK").c_str(), &named) != 0) return false;
+      return c.slowed == "linkat" || named.st_ino == found.st_ino;
+    };
+    bool ready = false;
+    for (int waited = 0; !ready && waited < 20'000; ++waited) {  // 10 s at the most
+      ready = reached();
+      if (!ready) usleep(500);
+    }
+    ASSERT_TRUE(ready);
+    int fd = open(master.c_str(), O_RDONLY | O_CLOEXEC);  // waits until the run lets it through
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    struct stat opened;
+    ASSERT_EQ(fstat(fd, &opened), 0);
+    EXPECT_EQ(opened.st_size, c.seen) << "a whole master";
+    EXPECT_EQ(opened.st_nlink, 1u) << "under the master's name";
+    close(fd);
+    EXPECT_EQ(WaitForPurge(run), kExitComplete);
+    EXPECT_EQ(ReadBytes(master), MasterOf({{"12345", "01-01-60"}}));
+    EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
+    if (c.slowed == "linkat") {
+      int links = 0;
+      std::istringstream calls(ReadBytes(dir.File("trace")));
+      for (std::string line; std::getline(calls, line);)
+        if (line.find("linkat(") != std::string::npos) ++links;
+      EXPECT_EQ(links, 1) << "named once, the name kept for the next try";
+    }
   }
-  ASSERT_TRUE(linked);
-  int fd = open(master.c_str(), O_RDONLY | O_CLOEXEC);  // waits until the run lets it through
-  ASSERT_GE(fd, 0) << std::strerror(errno);
-  struct stat opened;
-  ASSERT_EQ(fstat(fd, &opened), 0);
-  EXPECT_EQ(opened.st_size, static_cast<off_t>(MasterOf(rows).size())) << "the old master, whole";
-  EXPECT_EQ(opened.st_nlink, 1u) << "under the master's name";
-  close(fd);
-  EXPECT_EQ(WaitForPurge(run), kExitComplete);
-  EXPECT_EQ(ReadBytes(master), MasterOf({{"12345", "01-01-60"}}));
-  EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
-  int links = 0;
-  std::istringstream calls(ReadBytes(dir.File("trace")));
-  for (std::string line; std::getline(calls, line);)
-    if (line.find("linkat(") != std::string::npos) ++links;
-  EXPECT_EQ(links, 1) << "named once, the name kept for the next try";
+}
+
+// A check beside an application that appends every 2 ms: it holds nothing
+// against the application's opens and changes nothing, so it counts the
+// master as it found it and completes, as the purge beside it would.
+TEST(SharedHostTest, ACheckBesideAnAppenderCompletes) {
+  constexpr int64_t kRecords = 300'000;  // 85 MB
+  TempDir dir;
+  WriteLargeMasters(kRecords, dir.File("old-master"), dir.File("new-master"));
+  for (int check = 1; check <= 3; ++check) {
+    SCOPED_TRACE("check " + std::to_string(check));
+    LayLargePurge(dir, dir.File("old-master"));
+    Writer appender = StartWriter(dir.File("DATA/SWAPWELL.DAT"), std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ProgramRun run = RunPurge({"--check", "SWAPWELL.CFG"}, dir.path);
+    std::set<std::string> written = StopWriter(appender);
+    EXPECT_EQ(run.exitStatus, kExitComplete) << run.output;
+    EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
+    EXPECT_EQ(DigestOf(dir.File("DATA/SWAPWELL.DAT"), kRecords * kRecordBytes),
+              DigestOf(dir.File("old-master")));
+    EXPECT_EQ(WriterRecordsIn(dir.File("DATA/SWAPWELL.DAT")), written);
+  }
 }
 
 // Beside an application that appends every 3 ms and a reader every 2 ms,
@@ -606,6 +650,109 @@ TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
       tally.Of("opens whole") + " found a whole master, " + tally.Of("opens partial") +
       " a partial one, " + tally.Of("opens empty") + " an empty one, " + tally.Of("opens ENOENT") +
       " no file (ENOENT), " + tally.Of("opens failed") + " failed otherwise");
+}
+
+// Beside a busy application, an appender every 0.3 ms and two readers every
+// 2 ms, all opening the master by name, and, once a run is in its pass, a
+// record of the old master changed in place: a run completes with every
+// appended record once and the changed record as changed, and no reader
+// ever finds the master's name missing or holding an empty or partial
+// master. (An open that resolved the old master just as the names were
+// exchanged has them go back, and the run tries again.)
+TEST(SharedHostTest, ABusyApplicationBesideThePurgeSeesAWholeMasterAndLosesNothing) {
+  constexpr int64_t kRecords = 350'000;  // 99 MB
+  constexpr int kRuns = 10;
+  constexpr int64_t kChanged = 1000;  // the record changed in place
+  TempDir dir;
+  std::string oldMaster = dir.File("old-master");
+  WriteLargeMasters(kRecords, oldMaster, dir.File("new-master"));
+  const int64_t oldLength = kRecords * kRecordBytes;
+  const int64_t newLength = DigestOf(dir.File("new-master")).size;
+  MasterRecord original;
+  {
+    std::ifstream file(oldMaster, std::ios::binary);
+    file.seekg(kChanged * kRecordBytes);
+    file.read(reinterpret_cast<char*>(&original), sizeof original);
+  }
+  const MasterRecord changed = LastingRecord("changed in place");
+  // The new master of the changed master: one record longer where the
+  // record changed was one the purge dropped.
+  const int64_t changedLength =
+      newLength + (CountOf(dir.File("new-master"), original) == 0 ? kRecordBytes : 0);
+  ProofTally tally;
+  for (int run = 1; run <= kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    LayLargePurge(dir, oldMaster);
+    std::string master = dir.File("DATA/SWAPWELL.DAT");
+    Reader first = StartReader(master), second = StartReader(master);
+    Writer appender = StartWriter(master, std::chrono::microseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pid_t purge = StartPurge({dir.path});
+    // In the pass: the open waits until the run lets it through.
+    for (int waited = 0; NamelessNewMasterLength(purge) <= 0 && waited < 20'000; ++waited)
+      usleep(500);
+    int fd = open(master.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(pwrite(fd, &changed, sizeof changed, kChanged * kRecordBytes),
+              static_cast<ssize_t>(sizeof changed));
+    close(fd);
+    int status = WaitForPurge(purge);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // they go on after the run
+    // Each inherits the pipes of those started before it: stopped the other
+    // way round.
+    std::set<std::string> written = StopWriter(appender);
+    std::vector<int64_t> lengths = StopReader(second), more = StopReader(first);
+    lengths.insert(lengths.end(), more.begin(), more.end());
+    tally.Count("exit status " + std::to_string(status));
+    tally.Count("appended", written.size());
+
+    std::map<std::string, int> found;
+    for (const std::string& path : {master, dir.File("DATA/SWAPWELL.BAK")}) {
+      if (!PathExists(path)) continue;
+      std::string bytes = ReadBytes(path);
+      for (size_t at = 0; at + kRecordLength <= bytes.size(); at += kRecordLength)
+        if (bytes.compare(at, 7, "writer ") == 0) ++found[bytes.substr(at, 16)];
+    }
+    for (const std::string& name : written) {
+      EXPECT_EQ(found[name], 1) << name << (found[name] == 0 ? " is lost" : " is doubled");
+      tally.Count("found once", found[name] == 1 ? 1 : 0);
+    }
+    std::map<std::string, int64_t> seen;
+    std::string partials;
+    for (int64_t length : lengths) {
+      std::string what =
+          OpenSeen(length, {oldLength, changedLength}, static_cast<int64_t>(written.size()));
+      ++seen[what];
+      if (what == "partial") partials += " " + std::to_string(length);
+    }
+    for (const auto& [what, count] : seen) tally.Count("opens " + what, count);
+    tally.Count("opens", static_cast<int64_t>(lengths.size()));
+    EXPECT_EQ(seen["ENOENT"], 0);
+    EXPECT_EQ(seen["empty"], 0);
+    EXPECT_EQ(seen["partial"], 0) << "partial masters of" << partials << " bytes; whole: "
+                                  << oldLength << ", " << changedLength << " and "
+                                  << written.size() << " appended";
+    if (status == kExitComplete) {
+      EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
+      EXPECT_EQ(CountOf(master, changed), 1) << "the change in place";
+      EXPECT_EQ(CountOf(master, original), 0) << "the record as it was before its change";
+      tally.Count("changes kept", CountOf(master, changed));
+    } else {
+      EXPECT_EQ(status, kExitFatalStop) << "only a master the application kept opening";
+    }
+  }
+  EXPECT_GE(tally.counts["exit status " + std::to_string(kExitComplete)], kRuns - 1);
+  AddToProofSummary(
+      "a busy application: " + std::to_string(kRuns) + " purges of a " +
+      std::to_string(kRecords * kRecordLength >> 20) +
+      " MiB master beside an appender every 0.3 ms and two readers every 2 ms, a record changed "
+      "in place mid-pass: " +
+      tally.Of("exit status " + std::to_string(kExitComplete)) + " completed, " +
+      tally.Of("changes kept") + " changes in place kept, " + tally.Of("appended") +
+      " records appended, " + tally.Of("found once") + " found once; of the readers' " +
+      tally.Of("opens") + " opens " + tally.Of("opens whole") + " found a whole master, " +
+      tally.Of("opens partial") + " a partial one, " + tally.Of("opens empty") +
+      " an empty one, " + tally.Of("opens ENOENT") + " no file");
 }
 
 // A machine-wide setting for one test, put back however the test ends.
@@ -1170,6 +1317,9 @@ TEST(SharedHostTest, TheNewMasterKeepsTheOldOnesOwnerModeAndAttributes) {
       {"another owner and group", 0640, 1234, 5678},
       {"an ACL entry", 0640, 0, 0, "u:nobody:r"},
       {"a user attribute", 0600, 0, 0, "", "user.swapwell=kept"},
+      // Only the run's own note of its own bytes is the program's.
+      {"an application's attribute named as the program's", 0600, 0, 0, "",
+       "user.swapwell.application=kept"},
       {"a security attribute", 0600, 0, 0, "", "security.swapwell=kept"},
       {"a default ACL on the directory, none on the master", 0644, 0, 0, "", "", "u:nobody:rw"},
       {"inode flags: no dump, no access time", 0600, 0, 0, "", "", "", "+dA"},

@@ -25,9 +25,9 @@ MasterRecord LastingRecord(const std::string& name);
 // and the new master a purge makes of it to `newMaster`.
 void WriteLargeMasters(int64_t records, const std::string& oldMaster, const std::string& newMaster);
 
-// A purge case (lifecycle_check.h) over such a master of `records`. The
-// program never writes into the backup, so the old master is kept beside
-// DATA and linked in afresh by Lay for each run; its digest was taken
+// A purge case (lifecycle_check.h) over such a master of `records`, kept
+// beside DATA and copied in afresh by Lay for each run (a link would give
+// the master a second name, which a purge refuses); its digest was taken
 // first, so a run that wrote into it would still be caught.
 struct LargePurgeCase {
   explicit LargePurgeCase(int64_t records);

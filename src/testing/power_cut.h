@@ -161,6 +161,6 @@ void LayCut(const RecordedRun& run, const PowerCut& cut, CutModel model, const T
 void CheckCuts(const RecordedRun& run, const std::vector<PowerCut>& cuts, CutModel model,
                IgnoredFlush ignored, const PurgeCase& purge, ProofTally* tally);
 
-// "N cuts, S distinct crash states (a before the rename, ...; the recovery
-// restored the old master in R)".
+// "N cuts, S distinct crash states (N master untouched, ...; a recovery
+// mended it in R)".
 std::string CutsSummary(const ProofTally& tally);
