@@ -1,0 +1,487 @@
+// Power cuts at the block layer of a real file system: the program as
+// shipped runs on ext4, xfs or btrfs made on a block device whose writes
+// and flushes are logged (testing/block_log.h); then each crash state the
+// log allows is rebuilt, mounted (the file system's own recovery runs: its
+// journal replayed, its orphans let go, btrfs's log tree replayed) and
+// checked, and the next runs must keep the promise. Run by
+// cmake/run-block-replay, as root in namespaces of its own, one file system
+// a run (SWAPWELL_BLOCK_FILE_SYSTEM); skipped elsewhere.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "screen/exit_status.h"
+#include "testing/block_log.h"
+#include "testing/large_master.h"
+#include "testing/lifecycle_check.h"
+#include "testing/logged_device.h"
+#include "testing/proof_summary.h"
+#include "testing/purge_fixture.h"
+#include "testing/purge_runs.h"
+#include "testing/purge_runs_posix.h"
+#include "testing/test_files.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
+}
+
+// The file system this run makes, or nullptr (the test is then skipped).
+const BlockFileSystem* ChosenFileSystem() {
+  const char* name = std::getenv("SWAPWELL_BLOCK_FILE_SYSTEM");
+  return name == nullptr ? nullptr : BlockFileSystemNamed(name);
+}
+
+// How many states each run replays at least.
+int StatesPerRun() {
+  const char* count = std::getenv("SWAPWELL_BLOCK_STATES");
+  return count == nullptr || *count == '\0' ? 200 : std::atoi(count);
+}
+
+// A file system on the logged device, made in a fresh image and mounted at
+// `mount` with the logger passing its writes through to the image.
+struct LoggedFileSystem {
+  explicit LoggedFileSystem(const BlockFileSystem& made) : kind(made) {
+    std::filesystem::create_directory(mount);
+    std::string refused = MakeFileSystem(kind, image);
+    if (!refused.empty()) {
+      failure = refused;
+      return;
+    }
+    logger = std::make_unique<BlockLogger>(image, work.path);
+    if (!logger->failure.empty()) {
+      failure = logger->failure;
+      return;
+    }
+    Attach();
+  }
+  ~LoggedFileSystem() {
+    if (mounted) UnmountFileSystem(mount);
+  }
+  // Mounts what the logger serves now.
+  void Attach() {
+    LoopDevice loop(logger->Device());
+    if (loop.path.empty()) {
+      failure = loop.failure;
+      return;
+    }
+    failure = MountFileSystem(kind, loop.path, mount);
+    mounted = failure.empty();
+  }
+  std::string Detach() {
+    mounted = false;
+    return UnmountFileSystem(mount);
+  }
+
+  const BlockFileSystem& kind;
+  TempDir work;
+  std::string image = work.File("image");
+  std::string mount = work.File("mount");
+  std::unique_ptr<BlockLogger> logger;
+  bool mounted = false;
+  std::string failure;  // "" once mounted
+};
+
+#define SKIP_UNLESS_MOUNTED(logged)                                                              \
+  do {                                                                                           \
+    if (ChosenFileSystem() == nullptr) GTEST_SKIP() << "run by cmake/run-block-replay, as root"; \
+    ASSERT_EQ((logged).failure, "") << "the logged file system";                                 \
+  } while (false)
+
+std::string Pattern(char byte, size_t length) { return std::string(length, byte); }
+
+// Writes `bytes` at `offset` of the device, past its cache.
+void WriteDirect(int fd, const std::string& bytes, int64_t offset) {
+  void* buffer = nullptr;
+  ASSERT_EQ(posix_memalign(&buffer, 4096, bytes.size()), 0);
+  std::memcpy(buffer, bytes.data(), bytes.size());
+  EXPECT_EQ(pwrite(fd, buffer, bytes.size(), offset), static_cast<ssize_t>(bytes.size()))
+      << strerror(errno);
+  free(buffer);
+}
+
+std::string ReadDevice(const std::string& device, int64_t offset, size_t length) {
+  std::ifstream file(device, std::ios::binary);
+  file.seekg(offset);
+  std::string bytes(length, '\0');
+  file.read(bytes.data(), static_cast<std::streamsize>(length));
+  return bytes;
+}
+
+// The log's entries in short, flushes one after another as one.
+std::string KindsOf(const std::vector<LoggedEntry>& log) {
+  std::string kinds;
+  for (const LoggedEntry& entry : log) {
+    if (entry.kind == BlockLogKind::kFlush) {
+      if (!kinds.ends_with("flush ")) kinds += "flush ";
+    } else
+      kinds += (entry.kind == BlockLogKind::kWrite ? "write " : "zeros ") +
+               std::to_string(entry.offset) + "+" + std::to_string(entry.length) + " ";
+  }
+  return kinds;
+}
+
+}  // namespace
+
+// The logger itself, on a bare device: the writes in the order the device
+// got them, a flush and a write with forced unit access as flushes (the
+// loop device turns both into an fsync of its file), and each replayed
+// state the device exactly as its writes leave it, the writes made on a
+// state gone with it; then, on the file system, that its flushes reach the
+// log: a file's write and fsync log its bytes and then a flush.
+TEST(BlockReplayTest, TheLogHoldsTheDevicesWritesAndFlushesInOrderAndAStateIsReplayedExactly) {
+  if (ChosenFileSystem() == nullptr) GTEST_SKIP() << "run by cmake/run-block-replay, as root";
+  TempDir work;
+  std::string image = work.File("image");
+  WriteBytes(image, "");
+  std::filesystem::resize_file(image, 1 << 20);
+  std::string why;
+  std::vector<LoggedEntry> log;
+  const std::string a = Pattern('a', 4096), b = Pattern('b', 8192), c = Pattern('c', 4096);
+  {
+    BlockLogger logger(image, work.path);
+    ASSERT_EQ(logger.failure, "");
+    LoopDevice loop(logger.Device());
+    ASSERT_NE(loop.path, "") << loop.failure;
+    ASSERT_TRUE(logger.Command(kRecordCommand, &why)) << why;
+    int fd = open(loop.path.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    WriteDirect(fd, a, 0);
+    WriteDirect(fd, b, 65536);
+    EXPECT_EQ(fdatasync(fd), 0);
+    int forced = open(loop.path.c_str(), O_RDWR | O_DIRECT | O_DSYNC | O_CLOEXEC);
+    ASSERT_GE(forced, 0) << strerror(errno);
+    WriteDirect(forced, c, 4096);
+    close(forced);
+    close(fd);
+    ASSERT_TRUE(logger.Command(kStopCommand, &why)) << why;
+    log = ReadBlockLog(logger.log);
+    EXPECT_EQ(KindsOf(log), "write 0+4096 write 65536+8192 flush write 4096+4096 flush ");
+
+    struct Case {
+      ReplayState state;
+      std::string first, second, third;  // at 0, 4096 and 65536 (8 KiB)
+    } cases[] = {
+        {{ReplayState::kPrefix, 0, {}}, Pattern(0, 4096), Pattern(0, 4096), Pattern(0, 8192)},
+        {{ReplayState::kPrefix, 0, {0}}, a, Pattern(0, 4096), Pattern(0, 8192)},
+        {{ReplayState::kSubset, 0, {1}}, Pattern(0, 4096), Pattern(0, 4096), b},
+        {{ReplayState::kTorn, 0, {0, 1}, 1024},
+         a,
+         Pattern(0, 4096),
+         Pattern('b', 1024) + Pattern(0, 7168)},
+        {{ReplayState::kTorn, 1, {3}, 512}, a, Pattern('c', 512) + Pattern(0, 3584), b},
+        {{ReplayState::kPrefix, 2, {}}, a, c, b},
+    };
+    for (const Case& test : cases) {
+      SCOPED_TRACE(ReplaySpec(log, test.state));
+      ASSERT_TRUE(logger.Replay(log, test.state, &why)) << why;
+      LoopDevice replayed(logger.Device());
+      ASSERT_NE(replayed.path, "") << replayed.failure;
+      EXPECT_EQ(ReadDevice(replayed.path, 0, 4096), test.first);
+      EXPECT_EQ(ReadDevice(replayed.path, 4096, 4096), test.second);
+      EXPECT_EQ(ReadDevice(replayed.path, 65536, 8192), test.third);
+      // Written on the state, gone with it.
+      int scribbled = open(replayed.path.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
+      ASSERT_GE(scribbled, 0) << strerror(errno);
+      WriteDirect(scribbled, Pattern('x', 4096), 0);
+      close(scribbled);
+    }
+  }
+
+  const BlockFileSystem& kind = *ChosenFileSystem();
+  LoggedFileSystem logged(kind);
+  SKIP_UNLESS_MOUNTED(logged);
+  ASSERT_EQ(FlushFileSystem(logged.mount), "");
+  ASSERT_TRUE(logged.logger->Command(kRecordCommand, &why)) << why;
+  const std::string marked = Pattern('m', 65536);
+  std::string file = logged.mount + "/flushed";
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, marked.data(), marked.size()), static_cast<ssize_t>(marked.size()));
+  ASSERT_EQ(fsync(fd), 0);
+  close(fd);
+  ASSERT_TRUE(logged.logger->Command(kStopCommand, &why)) << why;
+  log = ReadBlockLog(logged.logger->log);
+  // The file's bytes, found in the logged writes, and a flush after them.
+  std::ifstream bytes(logged.logger->log, std::ios::binary);
+  int64_t at = 0;
+  int found = -1, flushAfter = -1;
+  for (size_t i = 0; i < log.size(); ++i) {
+    at += sizeof(BlockLogEntry);
+    if (log[i].kind == BlockLogKind::kWrite) {
+      std::string data(log[i].length, '\0');
+      bytes.seekg(at);
+      bytes.read(data.data(), static_cast<std::streamsize>(data.size()));
+      if (found < 0 && data.find(marked) != std::string::npos) found = static_cast<int>(i);
+      at += log[i].length;
+    }
+    if (found >= 0 && flushAfter < 0 && log[i].kind == BlockLogKind::kFlush) {
+      flushAfter = static_cast<int>(i);
+    }
+  }
+  EXPECT_GE(found, 0) << kind.name << ": the file's bytes in no logged write: " << KindsOf(log);
+  EXPECT_GT(flushAfter, found) << kind.name
+                               << ": no flush after the file's bytes: " << KindsOf(log);
+  AddToProofSummary("the block log on " + kind.name + ": each write and flush of a bare device " +
+                    "in order, each replayed state exactly its writes; a file's fsync logged " +
+                    "its bytes (write " + std::to_string(found) + ") and then a flush (entry " +
+                    std::to_string(flushAfter) + " of " + std::to_string(log.size()) + ")");
+}
+
+namespace {
+
+const std::vector<std::string> kPurge = {"SWAPWELL.CFG"};
+const std::vector<std::string> kRecover = {"--recover", "SWAPWELL.CFG"};
+
+// 2 MB, the new master in 3 of the program's writes.
+constexpr int64_t kRecords = 7'500;
+
+// The purge directory on the file system, its masters beside the image.
+PurgeCase LayPurgeOn(const LoggedFileSystem& logged) {
+  PurgeCase purge;
+  purge.dir = logged.mount + "/purge";
+  std::filesystem::create_directories(purge.dir + "/DATA");
+  WriteConfig(purge.dir, "DATA\\");
+  purge.newMasterFile = logged.work.File("expected-new-master");
+  WriteLargeMasters(kRecords, purge.Master(), purge.newMasterFile);
+  purge.oldMaster = DigestOf(purge.Master());
+  purge.newMaster = DigestOf(purge.newMasterFile);
+  return purge;
+}
+
+// Stops a purge of `purge` at its middle write where the exchange is
+// refused (the fault interposer does both), which leaves the backup beside
+// the first part of the new master. Which write that is, a purge of a copy
+// beside the image says.
+void LayStoppedPurge(const LoggedFileSystem& logged, const PurgeCase& purge) {
+  TempDir copy;
+  std::filesystem::create_directory(copy.File("DATA"));
+  WriteConfig(copy.path, "DATA\\");
+  std::filesystem::copy_file(purge.Master(), copy.File("DATA/SWAPWELL.DAT"));
+  std::string operations = logged.work.File("operations");
+  ProgramRun counted = RunPurge(
+      kPurge, copy.path,
+      WithFaultInterposer(copy.path,
+                          {"SWAPWELL_FAULT_NO_EXCHANGE=1", "SWAPWELL_FAULT_LOG=" + operations}));
+  ASSERT_EQ(counted.exitStatus, kExitComplete) << counted.output;
+  std::vector<std::string> writes;
+  std::istringstream lines(ReadBytes(operations));
+  std::string number, kind, path;
+  while (lines >> number >> kind >> path)
+    if (kind == "write") writes.push_back(number);
+  ASSERT_FALSE(writes.empty());
+  ProgramRun stopped =
+      RunPurge(kPurge, purge.dir,
+               WithFaultInterposer(purge.dir, {"SWAPWELL_FAULT_AT=" + writes[writes.size() / 2],
+                                               "SWAPWELL_FAULT_NO_EXCHANGE=1"}));
+  ASSERT_EQ(stopped.exitStatus, kExitFailure) << stopped.output;
+  ASSERT_EQ(LifecycleOf(purge), Lifecycle::kDuringPass);
+}
+
+// A run recorded on the logged device and every crash state it allows.
+struct ReplayPlan {
+  std::string name;
+  std::vector<std::vector<std::string>> runs;  // recorded one after the other
+  bool stoppedFirst;                           // after a stopped purge
+  // Another program flushes the file system over and over meanwhile, as
+  // an application's fsync or the file system's own commit would at any
+  // moment of a longer run: each commits what the run has changed so far.
+  bool flushedAlongside;
+};
+
+// Flushes the file system at `dir` every millisecond until it goes; counts
+// the flushes.
+struct FlushingNeighbour {
+  explicit FlushingNeighbour(const std::string& dir, bool start) {
+    if (start)
+      thread = std::thread([this, dir] {
+        while (!done) {
+          if (FlushFileSystem(dir).empty()) ++flushes;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+  }
+  ~FlushingNeighbour() {
+    done = true;
+    if (thread.joinable()) thread.join();
+  }
+  std::atomic<bool> done = false;
+  std::atomic<int> flushes = 0;
+  std::thread thread;
+};
+
+// What the file system holds SWAPWELL.DAT as: the old master or the
+// complete new one. A run that found it so must never leave it otherwise.
+bool HoldsAWholeMaster(const PurgeCase& purge) {
+  FileDigest master = DigestOf(purge.Master());
+  return master == purge.oldMaster || master == purge.newMaster;
+}
+
+// The state, and the device's bytes each of its epoch's writes lands.
+std::string Describe(const std::vector<LoggedEntry>& log, const ReplayState& state, size_t epochs,
+                     size_t epochWrites) {
+  std::string landed;
+  for (size_t k = 0; k < state.writes.size(); ++k) {
+    const LoggedEntry& entry = log[state.writes[k]];
+    bool torn = k + 1 == state.writes.size() && state.tornBytes >= 0;
+    landed += (k == 0 ? " (" : ", ") + std::to_string(entry.offset) + "+" +
+              std::to_string(torn ? state.tornBytes : entry.length) +
+              (torn ? " of " + std::to_string(entry.length) : "");
+  }
+  return "epoch " + std::to_string(state.epoch) + " of " + std::to_string(epochs) + ", " +
+         NameOf(state.kind) + ": " + std::to_string(state.writes.size()) + " of its " +
+         std::to_string(epochWrites) + " writes" + (landed.empty() ? "" : landed + ")");
+}
+
+// The log's index of each epoch's first entry.
+std::vector<size_t> EpochStarts(const std::vector<LoggedEntry>& log) {
+  std::vector<size_t> starts = {0};
+  for (size_t i = 0; i < log.size(); ++i)
+    if (log[i].kind == BlockLogKind::kFlush) starts.push_back(i + 1);
+  return starts;
+}
+
+void ReplayPowerCuts(const ReplayPlan& plan) {
+  const BlockFileSystem* kind = ChosenFileSystem();
+  if (kind == nullptr) GTEST_SKIP() << "run by cmake/run-block-replay, as root";
+  SCOPED_TRACE(kind->name + ", " + plan.name);
+  Clock::time_point start = Clock::now();
+  LoggedFileSystem logged(*kind);
+  ASSERT_EQ(logged.failure, "") << "the logged file system";
+  PurgeCase purge = LayPurgeOn(logged);
+  if (plan.stoppedFirst) {
+    ASSERT_NO_FATAL_FAILURE(LayStoppedPurge(logged, purge));
+  }
+  double laid = SecondsSince(start);
+
+  // The runs, logged from a state on stable storage on, each followed by a
+  // flush of everything (what the host would write back later, logged
+  // too). From the first run that finds SWAPWELL.DAT a whole master on,
+  // every state must hold one there.
+  start = Clock::now();
+  std::string why;
+  ASSERT_EQ(FlushFileSystem(logged.mount), "");
+  ASSERT_TRUE(logged.logger->Command(kRecordCommand, &why)) << why;
+  size_t wholeFrom = HoldsAWholeMaster(purge) ? 0 : SIZE_MAX;
+  int neighbourFlushes = 0;
+  {
+    FlushingNeighbour neighbour(logged.mount, plan.flushedAlongside);
+    for (const std::vector<std::string>& arguments : plan.runs) {
+      ProgramRun run = RunPurge(arguments, purge.dir);
+      EXPECT_EQ(run.exitStatus, kExitComplete) << run.output;
+      ASSERT_EQ(FlushFileSystem(logged.mount), "");
+      if (wholeFrom == SIZE_MAX && HoldsAWholeMaster(purge))
+        wholeFrom = ReadBlockLog(logged.logger->log).size();
+    }
+    neighbourFlushes = neighbour.flushes;
+  }
+  EXPECT_EQ(LifecycleOf(purge), Lifecycle::kAfterRemoveBackup);
+  ASSERT_EQ(FlushFileSystem(logged.mount), "");
+  ASSERT_TRUE(logged.logger->Command(kStopCommand, &why)) << why;
+  ASSERT_EQ(logged.Detach(), "");
+  std::vector<LoggedEntry> log = ReadBlockLog(logged.logger->log);
+  double recorded = SecondsSince(start);
+
+  start = Clock::now();
+  std::vector<std::vector<int>> epochs = EpochsOf(log);
+  std::vector<size_t> epochStarts = EpochStarts(log);
+  std::vector<ReplayState> states = PlanReplay(log, StatesPerRun(), 31, kind->wholeAt);
+  ProofTally tally;
+  PurgeRunner runner = [&](const std::vector<std::string>& arguments) {
+    return RunPurge(arguments, purge.dir);
+  };
+  int refused = 0, heldToWhole = 0, whole = 0;
+  for (const ReplayState& state : states) {
+    SCOPED_TRACE(Describe(log, state, epochs.size(), epochs[state.epoch].size()));
+    tally.Count(NameOf(state.kind));
+    ASSERT_TRUE(logged.logger->Replay(log, state, &why)) << why;
+    logged.Attach();
+    if (!logged.mounted) {
+      ++refused;
+      ADD_FAILURE() << "the state does not mount: " << logged.failure;
+      continue;
+    }
+    Lifecycle row = LifecycleOf(purge);
+    if (epochStarts[state.epoch] >= wholeFrom) {
+      ++heldToWhole;
+      if (HoldsAWholeMaster(purge))
+        ++whole;
+      else
+        ADD_FAILURE() << "no whole master under SWAPWELL.DAT (" << NameOf(row) << "): it holds "
+                      << ToString(DigestOf(purge.Master())) << "; the old master was "
+                      << ToString(purge.oldMaster) << ", the new master "
+                      << ToString(purge.newMaster);
+    }
+    tally.NextRunsAfter(purge, row, runner);
+    EXPECT_EQ(logged.Detach(), "");
+  }
+  double replayed = SecondsSince(start);
+
+  int64_t writes = 0, flushes = 0;
+  for (const LoggedEntry& entry : log) (entry.kind == BlockLogKind::kFlush ? flushes : writes)++;
+  std::string timing = "laid in " + Seconds(laid) + ", recorded in " + Seconds(recorded) +
+                       ", replayed in " + Seconds(replayed);
+  std::printf("%s, %s: %zu states; %s\n", kind->name.c_str(), plan.name.c_str(), states.size(),
+              timing.c_str());
+  std::string count = std::to_string(states.size());
+  AddToProofSummary(
+      kind->name + ": power cuts at the block layer of " + plan.name + ": " +
+      std::to_string(writes) + " writes and " + std::to_string(flushes) + " flushes logged" +
+      (plan.flushedAlongside
+           ? " (the other program's " + std::to_string(neighbourFlushes) + " flushes among them)"
+           : "") +
+      ", " + std::to_string(epochs.size()) + " epochs; " + count + " states replayed (" +
+      tally.Of(NameOf(ReplayState::kPrefix)) + " prefixes of an epoch, " +
+      tally.Of(NameOf(ReplayState::kSubset)) + " subsets, " + tally.Of(NameOf(ReplayState::kTorn)) +
+      " with a torn write), each mounted by " + kind->name + "'s own recovery" +
+      (refused > 0 ? " (" + std::to_string(refused) + " refused)" : "") + ": " + tally.RowsLeft() +
+      "; SWAPWELL.DAT a whole master in " + std::to_string(whole) + " of " +
+      std::to_string(heldToWhole) +
+      (static_cast<size_t>(heldToWhole) == states.size()
+           ? ""
+           : " (the states from the recovery's end on; before it, the stopped purge's partial "
+             "master)") +
+      "; each followed by a check, a next run, a recovery and a purge; " + timing);
+}
+
+}  // namespace
+
+TEST(BlockReplayTest, APowerCutAnywhereInAPurgeLosesNoRecord) {
+  ReplayPowerCuts({"a purge", {kPurge}, false, false});
+}
+
+TEST(BlockReplayTest, APowerCutAnywhereInAPurgeWhileAnotherProgramFlushesLosesNoRecord) {
+  ReplayPowerCuts({"a purge while another program flushes the file system", {kPurge}, false, true});
+}
+
+// The recovery alone writes little (its names and a delete): the purge the
+// manual runs next is logged with it.
+TEST(BlockReplayTest, APowerCutAnywhereInARecoveryAfterAStoppedPurgeAndThePurgeLosesNoRecord) {
+  ReplayPowerCuts(
+      {"a recovery after a stopped purge and the purge after it", {kRecover, kPurge}, true, false});
+}
