@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,11 +136,16 @@ std::string ReadDevice(const std::string& device, int64_t offset, size_t length)
 std::string KindsOf(const std::vector<LoggedEntry>& log) {
   std::string kinds;
   for (const LoggedEntry& entry : log) {
-    if (entry.kind == BlockLogKind::kFlush) {
-      if (!kinds.ends_with("flush ")) kinds += "flush ";
-    } else
-      kinds += (entry.kind == BlockLogKind::kWrite ? "write " : "zeros ") +
-               std::to_string(entry.offset) + "+" + std::to_string(entry.length) + " ";
+    switch (entry.kind) {
+      case BlockLogKind::kFlush:
+        if (!kinds.ends_with("flush ")) kinds += "flush ";
+        break;
+      case BlockLogKind::kMark: kinds += "mark "; break;
+      case BlockLogKind::kWrite:
+      case BlockLogKind::kZeros:
+        kinds += (entry.kind == BlockLogKind::kWrite ? "write " : "zeros ") +
+                 std::to_string(entry.offset) + "+" + std::to_string(entry.length) + " ";
+    }
   }
   return kinds;
 }
@@ -172,6 +176,7 @@ TEST(BlockReplayTest, TheLogHoldsTheDevicesWritesAndFlushesInOrderAndAStateIsRep
     int fd = open(loop.path.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
     ASSERT_GE(fd, 0) << strerror(errno);
     WriteDirect(fd, a, 0);
+    ASSERT_TRUE(logger.Command(kMarkCommand, &why)) << why;
     WriteDirect(fd, b, 65536);
     EXPECT_EQ(fdatasync(fd), 0);
     int forced = open(loop.path.c_str(), O_RDWR | O_DIRECT | O_DSYNC | O_CLOEXEC);
@@ -181,7 +186,7 @@ TEST(BlockReplayTest, TheLogHoldsTheDevicesWritesAndFlushesInOrderAndAStateIsRep
     close(fd);
     ASSERT_TRUE(logger.Command(kStopCommand, &why)) << why;
     log = ReadBlockLog(logger.log);
-    EXPECT_EQ(KindsOf(log), "write 0+4096 write 65536+8192 flush write 4096+4096 flush ");
+    EXPECT_EQ(KindsOf(log), "write 0+4096 mark write 65536+8192 flush write 4096+4096 flush ");
 
     struct Case {
       ReplayState state;
@@ -189,12 +194,12 @@ TEST(BlockReplayTest, TheLogHoldsTheDevicesWritesAndFlushesInOrderAndAStateIsRep
     } cases[] = {
         {{ReplayState::kPrefix, 0, {}}, Pattern(0, 4096), Pattern(0, 4096), Pattern(0, 8192)},
         {{ReplayState::kPrefix, 0, {0}}, a, Pattern(0, 4096), Pattern(0, 8192)},
-        {{ReplayState::kSubset, 0, {1}}, Pattern(0, 4096), Pattern(0, 4096), b},
-        {{ReplayState::kTorn, 0, {0, 1}, 1024},
+        {{ReplayState::kSubset, 0, {2}}, Pattern(0, 4096), Pattern(0, 4096), b},
+        {{ReplayState::kTorn, 0, {0, 2}, 1024},
          a,
          Pattern(0, 4096),
          Pattern('b', 1024) + Pattern(0, 7168)},
-        {{ReplayState::kTorn, 1, {3}, 512}, a, Pattern('c', 512) + Pattern(0, 3584), b},
+        {{ReplayState::kTorn, 1, {4}, 512}, a, Pattern('c', 512) + Pattern(0, 3584), b},
         {{ReplayState::kPrefix, 2, {}}, a, c, b},
     };
     for (const Case& test : cases) {
@@ -311,8 +316,32 @@ struct ReplayPlan {
   // Another program flushes the file system over and over meanwhile, as
   // an application's fsync or the file system's own commit would at any
   // moment of a longer run: each commits what the run has changed so far.
+  // The run is held up after each call that reads or changes the data
+  // files, long enough for flushes to land between any two of its steps.
   bool flushedAlongside;
 };
+
+// The calls of a run held up, and for how long (microseconds).
+const char kHeldUpCalls[] =
+    "openat,read,pread64,write,pwrite64,writev,pwritev,ftruncate,fallocate,fsync,fdatasync,"
+    "linkat,renameat2,unlinkat,fchown,fchmod,fsetxattr,fremovexattr";
+constexpr int kHeldUpFor = 10'000;
+
+// The prefix that runs the program under strace, each of kHeldUpCalls
+// held up on its way out.
+std::vector<std::string> HeldUpAfterEachStep() {
+  return {"strace",
+          "-f",
+          "-qq",
+          "-o",
+          "/dev/null",
+          "-e",
+          "signal=none",
+          "-e",
+          std::string("trace=") + kHeldUpCalls,
+          "-e",
+          std::string("inject=") + kHeldUpCalls + ":delay_exit=" + std::to_string(kHeldUpFor)};
+}
 
 // Flushes the file system at `dir` every millisecond until it goes; counts
 // the flushes.
@@ -387,16 +416,24 @@ void ReplayPowerCuts(const ReplayPlan& plan) {
   std::string why;
   ASSERT_EQ(FlushFileSystem(logged.mount), "");
   ASSERT_TRUE(logged.logger->Command(kRecordCommand, &why)) << why;
-  size_t wholeFrom = HoldsAWholeMaster(purge) ? 0 : SIZE_MAX;
+  // A mark in the log where the master is first whole.
+  bool marked = false;
+  auto markWhenWhole = [&] {
+    if (marked || !HoldsAWholeMaster(purge)) return;
+    ASSERT_TRUE(logged.logger->Command(kMarkCommand, &why)) << why;
+    marked = true;
+  };
+  markWhenWhole();
   int neighbourFlushes = 0;
   {
     FlushingNeighbour neighbour(logged.mount, plan.flushedAlongside);
     for (const std::vector<std::string>& arguments : plan.runs) {
-      ProgramRun run = RunPurge(arguments, purge.dir);
-      EXPECT_EQ(run.exitStatus, kExitComplete) << run.output;
+      ProgramRun run =
+          RunPurge(arguments, purge.dir,
+                   plan.flushedAlongside ? HeldUpAfterEachStep() : std::vector<std::string>{});
+      EXPECT_EQ(run.exitStatus, kExitComplete) << run.output << run.errorOutput;
       ASSERT_EQ(FlushFileSystem(logged.mount), "");
-      if (wholeFrom == SIZE_MAX && HoldsAWholeMaster(purge))
-        wholeFrom = ReadBlockLog(logged.logger->log).size();
+      markWhenWhole();
     }
     neighbourFlushes = neighbour.flushes;
   }
@@ -410,7 +447,16 @@ void ReplayPowerCuts(const ReplayPlan& plan) {
   start = Clock::now();
   std::vector<std::vector<int>> epochs = EpochsOf(log);
   std::vector<size_t> epochStarts = EpochStarts(log);
-  std::vector<ReplayState> states = PlanReplay(log, StatesPerRun(), 31, kind->wholeAt);
+  // The states held to a whole master: those that keep every write logged
+  // before the mark.
+  int64_t lastWriteUnheld = -1;
+  bool markFound = false;
+  for (size_t i = 0; i < log.size() && !markFound; ++i) {
+    markFound = log[i].kind == BlockLogKind::kMark;
+    if (log[i].kind == BlockLogKind::kWrite || log[i].kind == BlockLogKind::kZeros)
+      lastWriteUnheld = static_cast<int64_t>(i);
+  }
+  std::vector<ReplayState> states = PlanReplay(log, StatesPerRun(), 31, kind->whole);
   ProofTally tally;
   PurgeRunner runner = [&](const std::vector<std::string>& arguments) {
     return RunPurge(arguments, purge.dir);
@@ -427,7 +473,7 @@ void ReplayPowerCuts(const ReplayPlan& plan) {
       continue;
     }
     Lifecycle row = LifecycleOf(purge);
-    if (epochStarts[state.epoch] >= wholeFrom) {
+    if (markFound && static_cast<int64_t>(epochStarts[state.epoch]) > lastWriteUnheld) {
       ++heldToWhole;
       if (HoldsAWholeMaster(purge))
         ++whole;
@@ -443,7 +489,10 @@ void ReplayPowerCuts(const ReplayPlan& plan) {
   double replayed = SecondsSince(start);
 
   int64_t writes = 0, flushes = 0;
-  for (const LoggedEntry& entry : log) (entry.kind == BlockLogKind::kFlush ? flushes : writes)++;
+  for (const LoggedEntry& entry : log) {
+    if (entry.kind == BlockLogKind::kFlush) ++flushes;
+    if (entry.kind == BlockLogKind::kWrite || entry.kind == BlockLogKind::kZeros) ++writes;
+  }
   std::string timing = "laid in " + Seconds(laid) + ", recorded in " + Seconds(recorded) +
                        ", replayed in " + Seconds(replayed);
   std::printf("%s, %s: %zu states; %s\n", kind->name.c_str(), plan.name.c_str(), states.size(),
@@ -476,7 +525,12 @@ TEST(BlockReplayTest, APowerCutAnywhereInAPurgeLosesNoRecord) {
 }
 
 TEST(BlockReplayTest, APowerCutAnywhereInAPurgeWhileAnotherProgramFlushesLosesNoRecord) {
-  ReplayPowerCuts({"a purge while another program flushes the file system", {kPurge}, false, true});
+  if (RunCommand({"strace", "-V"}, "/").exitStatus != 0)
+    GTEST_SKIP() << "no strace, to hold the run up between its steps";
+  ReplayPowerCuts({"a purge while another program flushes the file system between its steps",
+                   {kPurge},
+                   false,
+                   true});
 }
 
 // The recovery alone writes little (its names and a delete): the purge the

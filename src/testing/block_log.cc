@@ -26,7 +26,7 @@ std::vector<std::vector<int>> EpochsOf(const std::vector<LoggedEntry>& log) {
   for (size_t i = 0; i < log.size(); ++i) {
     if (log[i].kind == BlockLogKind::kFlush)
       epochs.emplace_back();
-    else
+    else if (log[i].kind != BlockLogKind::kMark)
       epochs.back().push_back(static_cast<int>(i));
   }
   return epochs;
@@ -55,13 +55,20 @@ Landed LandedBy(const std::vector<LoggedEntry>& log, const std::vector<std::vect
 }  // namespace
 
 std::vector<ReplayState> PlanReplay(const std::vector<LoggedEntry>& log, int count, uint64_t seed,
-                                    const std::vector<int64_t>& wholeAt) {
+                                    const std::vector<WholeBytes>& whole) {
   std::vector<std::vector<int>> epochs = EpochsOf(log);
-  // The sector boundaries inside a write where it may be cut.
-  auto cutsIn = [&](int i) -> int64_t {
-    if (std::find(wholeAt.begin(), wholeAt.end(), log[i].offset) != wholeAt.end()) return 0;
-    return std::max<int64_t>(0, log[i].length / kSector - 1);
-  };
+  // Where each write may be cut: its first bytes, to a sector boundary
+  // inside it and outside what must stay whole.
+  std::vector<std::vector<int64_t>> cutsOf(log.size());
+  for (const std::vector<int>& epoch : epochs)
+    for (int i : epoch)
+      for (int64_t bytes = kSector; bytes < log[i].length; bytes += kSector) {
+        int64_t at = log[i].offset + bytes;
+        if (std::none_of(whole.begin(), whole.end(),
+                         [at](const WholeBytes& w) { return w.start < at && at < w.end; }))
+          cutsOf[i].push_back(bytes);
+      }
+  auto cutsIn = [&](int i) { return static_cast<int64_t>(cutsOf[i].size()); };
   std::vector<ReplayState> states;
   std::set<Landed> seen;
   auto add = [&](const ReplayState& state) {
@@ -112,7 +119,7 @@ std::vector<ReplayState> PlanReplay(const std::vector<LoggedEntry>& log, int cou
         size_t j = 0;
         for (; cut >= cutsIn(epoch[j]); ++j) cut -= cutsIn(epoch[j]);
         state.writes.assign(epoch.begin(), epoch.begin() + static_cast<int64_t>(j) + 1);
-        state.tornBytes = (1 + cut) * kSector;
+        state.tornBytes = cutsOf[epoch[j]][cut];
       } else {
         for (int i : epoch)
           if (random() % 2 == 1) state.writes.push_back(i);

@@ -21,8 +21,8 @@
 #include <vector>
 
 // The log's layout: one entry after another, a write's bytes right after
-// its entry.
-enum class BlockLogKind : uint32_t { kWrite = 1, kZeros = 2, kFlush = 3 };
+// its entry. A mark is the test's, where it told the logger to put one.
+enum class BlockLogKind : uint32_t { kWrite = 1, kZeros = 2, kFlush = 3, kMark = 4 };
 struct BlockLogEntry {
   BlockLogKind kind;
   uint32_t unused;
@@ -31,13 +31,14 @@ struct BlockLogEntry {
 };
 
 // The logger's commands, each written alone to the file kBlockControl
-// beside the device: start logging; stop logging (what is written later
-// goes to the scratch file); serve the state a file names (one line per
-// logged entry to land, "INDEX BYTES", in the log's order: the entry's
-// first BYTES, all of them for a whole write).
+// beside the device: start logging; log a mark; stop logging (what is
+// written later goes to the scratch file); serve the state a file names
+// (one line per logged entry to land, "INDEX BYTES", in the log's order:
+// the entry's first BYTES, all of them for a whole write).
 constexpr char kBlockDevice[] = "device";
 constexpr char kBlockControl[] = "control";
 constexpr char kRecordCommand[] = "record";
+constexpr char kMarkCommand[] = "mark";
 constexpr char kStopCommand[] = "stop";
 constexpr char kReplayCommand[] = "replay ";
 
@@ -61,18 +62,20 @@ struct ReplayState {
 
 // The log's epochs: the indexes of the writes (and zeroed ranges) of each,
 // the first before the first flush, the last after the last (empty when
-// the log ends on a flush).
+// the log ends on a flush). Marks are in none.
 std::vector<std::vector<int>> EpochsOf(const std::vector<LoggedEntry>& log);
 
 // At least `count` distinct states where the log allows that many (fewer
 // only where it holds fewer): the state at each flush and the state at the
 // log's end, then, spread over the epochs by how many writes each holds,
 // prefixes of an epoch's writes, prefixes whose next write is torn at a
-// sector, and random subsets, drawn from `seed`. A write at one of
-// `wholeAt` (offsets the file system writes whole or not at all) is never
-// torn.
+// sector, and random subsets, drawn from `seed`. No write is cut inside
+// one of `whole`, bytes the file system reads back whole or not at all.
+struct WholeBytes {
+  int64_t start, end;
+};
 std::vector<ReplayState> PlanReplay(const std::vector<LoggedEntry>& log, int count, uint64_t seed,
-                                    const std::vector<int64_t>& wholeAt = {});
+                                    const std::vector<WholeBytes>& whole = {});
 
 // The lines of the replay command's file for `state`.
 std::string ReplaySpec(const std::vector<LoggedEntry>& log, const ReplayState& state);

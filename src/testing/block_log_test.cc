@@ -38,29 +38,33 @@ TEST(BlockLogTest, TheLogIsReadAsTheLoggerWritesIt) {
   add(kWrite, 4096, 1024);
   add(kZeros, 0, 8192);
   add(kFlush, 0, 0);
+  add(kMark, 0, 0);
   add(kWrite, 512, 512);
   WriteBytes(dir.File("log"), bytes);
   std::vector<LoggedEntry> log = ReadBlockLog(dir.File("log"));
-  ASSERT_EQ(log.size(), 4u);
+  ASSERT_EQ(log.size(), 5u);
   EXPECT_EQ(log[0].offset, 4096);
   EXPECT_EQ(log[1].kind, kZeros);
   EXPECT_EQ(log[1].length, 8192);
   EXPECT_EQ(log[2].kind, kFlush);
-  EXPECT_EQ(log[3].offset, 512);
-  EXPECT_EQ(EpochsOf(log), (std::vector<std::vector<int>>{{0, 1}, {3}}));
+  EXPECT_EQ(log[3].kind, kMark);
+  EXPECT_EQ(log[4].offset, 512);
+  EXPECT_EQ(EpochsOf(log), (std::vector<std::vector<int>>{{0, 1}, {4}}));
 }
 
 // Every state keeps each write before its epoch's flush whole, lands only
 // writes of its own epoch after that, in the log's order, cuts nothing but
-// the last of them and that at a sector inside it; no two states land the
-// same; each flush's state and the log's end are among them; and the log
-// gives as many as asked for where it holds them.
+// the last of them and that at a sector inside it, never inside bytes that
+// must stay whole; no two states land the same; each flush's state and the
+// log's end are among them; and the log gives as many as asked for where it
+// holds them.
 TEST(BlockLogTest, TheStatesAreThoseOfADeviceThatKeepsWhatWasFlushed) {
   struct Case {
     std::string name;
     std::vector<LoggedEntry> log;
     int count;
     size_t least;  // states made at least
+    std::vector<WholeBytes> whole = {};
   } cases[] = {
       {"no write", {}, 50, 1},
       {"flushes alone", {kFlushed, kFlushed}, 50, 1},
@@ -76,11 +80,16 @@ TEST(BlockLogTest, TheStatesAreThoseOfADeviceThatKeepsWhatWasFlushed) {
         Write(4096, 4096)},
        60,
        60},
+      {"a superblock kept whole, in a longer write and alone",
+       {Write(0, 8192), Write(65536, 4096), kFlushed, Write(0, 8192)},
+       60,
+       20,
+       {{1024, 2048}, {65536, 69632}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::vector<int>> epochs = EpochsOf(c.log);
-    std::vector<ReplayState> states = PlanReplay(c.log, c.count, 7);
+    std::vector<ReplayState> states = PlanReplay(c.log, c.count, 7, c.whole);
     EXPECT_GE(states.size(), c.least);
     std::set<std::vector<std::pair<int, int64_t>>> seen;
     for (const ReplayState& state : states) {
@@ -108,6 +117,10 @@ TEST(BlockLogTest, TheStatesAreThoseOfADeviceThatKeepsWhatWasFlushed) {
             EXPECT_GT(bytes, 0);
             EXPECT_LT(bytes, entry.length);
             EXPECT_EQ(bytes % 512, 0);
+            for (const WholeBytes& whole : c.whole) {
+              int64_t at = entry.offset + bytes;
+              EXPECT_FALSE(whole.start < at && at < whole.end) << "cut at " << at;
+            }
           } else {
             EXPECT_EQ(bytes, entry.length);
           }

@@ -148,7 +148,8 @@ void WriteDevice(const char* bytes, int64_t length, int64_t offset) {
   switch (logger.mode) {
     case Mode::kThrough:
       if (bytes == nullptr) {
-        if (fallocate(logger.image, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length))
+        if (fallocate(logger.image, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length) !=
+            0)
           Fail("punch a hole in", logger.imagePath);
       } else if (pwrite(logger.image, bytes, length, offset) != length) {
         Fail("write", logger.imagePath);
@@ -183,7 +184,8 @@ int Replay(const std::string& specPath) {
   while (spec >> index >> bytes) {
     if (index >= logger.entries.size()) return -EINVAL;
     const BlockLogEntry& entry = logger.entries[index];
-    if (entry.kind == BlockLogKind::kFlush || bytes <= 0 || bytes > entry.length) return -EINVAL;
+    bool lands = entry.kind == BlockLogKind::kWrite || entry.kind == BlockLogKind::kZeros;
+    if (!lands || bytes <= 0 || bytes > entry.length) return -EINVAL;
     Lay(entry.offset, entry.offset + bytes, entry.kind == BlockLogKind::kZeros ? -1 : logger.log,
         logger.dataAt[index]);
   }
@@ -194,6 +196,10 @@ int Command(const std::string& text) {
   if (text == kRecordCommand && logger.mode == Mode::kThrough) {
     if (fsync(logger.image) != 0) Fail("flush", logger.imagePath);
     logger.mode = Mode::kRecording;
+    return 0;
+  }
+  if (text == kMarkCommand && logger.mode == Mode::kRecording) {
+    Log(BlockLogKind::kMark, 0, 0, nullptr);
     return 0;
   }
   if (text == kStopCommand && logger.mode == Mode::kRecording) {
@@ -326,6 +332,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments = {argv[0], "-f", "-s", "-o", "fsname=swapwell-block-log",
                                         argv[4]};
   std::vector<char*> pointers;
+  pointers.reserve(arguments.size());
   for (std::string& argument : arguments) pointers.push_back(argument.data());
   return fuse_main(static_cast<int>(pointers.size()), pointers.data(), &operations, nullptr);
 }

@@ -90,10 +90,10 @@ bool BlockLogger::Command(const std::string& text, std::string* why) const {
   return done;
 }
 
-bool BlockLogger::Replay(const std::vector<LoggedEntry>& entries, const ReplayState& state,
+bool BlockLogger::Replay(const std::vector<LoggedEntry>& logged, const ReplayState& state,
                          std::string* why) const {
   std::string spec = dir + "/replay-state";
-  WriteBytes(spec, ReplaySpec(entries, state));
+  WriteBytes(spec, ReplaySpec(logged, state));
   return Command(kReplayCommand + spec, why);
 }
 
@@ -142,15 +142,21 @@ LoopDevice::~LoopDevice() {
 
 const BlockFileSystem* BlockFileSystemNamed(const std::string& name) {
   // ext4 in 4 KiB blocks, its inode tables written by mkfs (no thread that
-  // zeroes them later, while a run is logged); xfs and btrfs at about the
-  // least they make.
+  // zeroes them later, while a run is logged), its superblock the 1 KiB
+  // after the first; xfs and btrfs at about the least they make, xfs's
+  // superblock one sector, btrfs's 4 KiB at 64 KiB with a copy at 64 MiB.
   static const BlockFileSystem kinds[] = {
       {"ext4",
        64 << 20,
        {"mkfs.ext4", "-q", "-F", "-b", "4096", "-E", "lazy_itable_init=0,lazy_journal_init=0"},
-       "data=ordered"},
+       "data=ordered",
+       {{1 << 10, 2 << 10}}},
       {"xfs", 300 << 20, {"mkfs.xfs", "-q", "-f"}, ""},
-      {"btrfs", 256 << 20, {"mkfs.btrfs", "-q", "-f"}, "", {64 << 10, 64 << 20}},
+      {"btrfs",
+       256 << 20,
+       {"mkfs.btrfs", "-q", "-f"},
+       "",
+       {{64 << 10, (64 << 10) + 4096}, {64 << 20, (64 << 20) + 4096}}},
   };
   for (const BlockFileSystem& kind : kinds)
     if (kind.name == name) return &kind;

@@ -25,7 +25,7 @@ struct BlockLogger {
   // A command of block_log.h; false, with the reason in `why`, if refused.
   bool Command(const std::string& text, std::string* why) const;
   // Serves `state` of `log`, which this logger recorded.
-  bool Replay(const std::vector<LoggedEntry>& log, const ReplayState& state,
+  bool Replay(const std::vector<LoggedEntry>& logged, const ReplayState& state,
               std::string* why) const;
 
   std::string dir, mount, log;
@@ -54,10 +54,10 @@ struct BlockFileSystem {
   int64_t imageBytes;
   std::vector<std::string> make;  // the command, to which the image's path is added
   std::string options;            // mount(2)'s data
-  // Where the file system writes what it reads back whole or not at all
-  // (btrfs's superblock copies, checksummed: a torn one is refused at
-  // mount), so that a power cut never tears it.
-  std::vector<int64_t> wholeAt = {};
+  // What the file system reads back whole or not at all, so that a power
+  // cut never tears it: its superblock, checksummed, a torn one refused at
+  // mount (and btrfs's copies of it).
+  std::vector<WholeBytes> whole = {};
 };
 // nullptr for a kind not made here.
 const BlockFileSystem* BlockFileSystemNamed(const std::string& name);
