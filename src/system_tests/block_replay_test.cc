@@ -501,9 +501,9 @@ void ReplayPowerCuts(const ReplayPlan& plan) {
   AddToProofSummary(
       kind->name + ": power cuts at the block layer of " + plan.name + ": " +
       std::to_string(writes) + " writes and " + std::to_string(flushes) + " flushes logged" +
-      (plan.flushedAlongside
-           ? " (the other program's " + std::to_string(neighbourFlushes) + " flushes among them)"
-           : "") +
+      (plan.flushedAlongside ? " (the other program flushed the file system " +
+                                   std::to_string(neighbourFlushes) + " times meanwhile)"
+                             : "") +
       ", " + std::to_string(epochs.size()) + " epochs; " + count + " states replayed (" +
       tally.Of(NameOf(ReplayState::kPrefix)) + " prefixes of an epoch, " +
       tally.Of(NameOf(ReplayState::kSubset)) + " subsets, " + tally.Of(NameOf(ReplayState::kTorn)) +
