@@ -106,12 +106,6 @@ struct LoggedFileSystem {
   std::string failure;  // "" once mounted
 };
 
-#define SKIP_UNLESS_MOUNTED(logged)                                                              \
-  do {                                                                                           \
-    if (ChosenFileSystem() == nullptr) GTEST_SKIP() << "run by cmake/run-block-replay, as root"; \
-    ASSERT_EQ((logged).failure, "") << "the logged file system";                                 \
-  } while (false)
-
 std::string Pattern(char byte, size_t length) { return std::string(length, byte); }
 
 // Writes `bytes` at `offset` of the device, past its cache.
@@ -220,7 +214,7 @@ TEST(BlockReplayTest, TheLogHoldsTheDevicesWritesAndFlushesInOrderAndAStateIsRep
 
   const BlockFileSystem& kind = *ChosenFileSystem();
   LoggedFileSystem logged(kind);
-  SKIP_UNLESS_MOUNTED(logged);
+  ASSERT_EQ(logged.failure, "") << "the logged file system";
   ASSERT_EQ(FlushFileSystem(logged.mount), "");
   ASSERT_TRUE(logged.logger->Command(kRecordCommand, &why)) << why;
   const std::string marked = Pattern('m', 65536);
@@ -252,8 +246,8 @@ TEST(BlockReplayTest, TheLogHoldsTheDevicesWritesAndFlushesInOrderAndAStateIsRep
   EXPECT_GE(found, 0) << kind.name << ": the file's bytes in no logged write: " << KindsOf(log);
   EXPECT_GT(flushAfter, found) << kind.name
                                << ": no flush after the file's bytes: " << KindsOf(log);
-  AddToProofSummary("the block log on " + kind.name + ": each write and flush of a bare device " +
-                    "in order, each replayed state exactly its writes; a file's fsync logged " +
+  AddToProofSummary(kind.name + ": the block log: each write and flush of a bare device in " +
+                    "order, each replayed state exactly its writes; a file's fsync logged " +
                     "its bytes (write " + std::to_string(found) + ") and then a flush (entry " +
                     std::to_string(flushAfter) + " of " + std::to_string(log.size()) + ")");
 }
@@ -525,8 +519,12 @@ TEST(BlockReplayTest, APowerCutAnywhereInAPurgeLosesNoRecord) {
 }
 
 TEST(BlockReplayTest, APowerCutAnywhereInAPurgeWhileAnotherProgramFlushesLosesNoRecord) {
-  if (RunCommand({"strace", "-V"}, "/").exitStatus != 0)
+  if (ChosenFileSystem() != nullptr && RunCommand({"strace", "-V"}, "/").exitStatus != 0) {
+    AddToProofSummary(ChosenFileSystem()->name +
+                      ": power cuts at the block layer beside another program's flushes skipped, "
+                      "no strace to hold the run up between its steps");
     GTEST_SKIP() << "no strace, to hold the run up between its steps";
+  }
   ReplayPowerCuts({"a purge while another program flushes the file system between its steps",
                    {kPurge},
                    false,
