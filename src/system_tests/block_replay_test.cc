@@ -146,12 +146,29 @@ std::string KindsOf(const std::vector<LoggedEntry>& log) {
 
 }  // namespace
 
+// Each logged write's bytes (zeros for a range zeroed, "" for a flush or a
+// mark), in the log's order.
+std::vector<std::string> LoggedBytes(const std::string& path, const std::vector<LoggedEntry>& log) {
+  std::ifstream file(path, std::ios::binary);
+  std::vector<std::string> bytes;
+  for (const LoggedEntry& entry : log) {
+    file.seekg(static_cast<std::streamoff>(sizeof(BlockLogEntry)), std::ios::cur);
+    bytes.emplace_back();
+    if (entry.kind == BlockLogKind::kZeros) bytes.back().assign(entry.length, '\0');
+    if (entry.kind != BlockLogKind::kWrite) continue;
+    bytes.back().resize(entry.length);
+    file.read(bytes.back().data(), static_cast<std::streamsize>(entry.length));
+  }
+  return bytes;
+}
+
 // The logger itself, on a bare device: the writes in the order the device
 // got them, a flush and a write with forced unit access as flushes (the
 // loop device turns both into an fsync of its file), and each replayed
-// state the device exactly as its writes leave it, the writes made on a
-// state gone with it; then, on the file system, that its flushes reach the
-// log: a file's write and fsync log its bytes and then a flush.
+// state the device exactly as its writes leave it, laid one over another
+// (overlapping writes, torn ones, the writes made on the state before gone);
+// then, on the file system, that its flushes reach the log: a file's write
+// and fsync log its bytes and then a flush.
 TEST(BlockReplayTest, TheLogHoldsTheDevicesWritesAndFlushesInOrderAndAStateIsReplayedExactly) {
   if (ChosenFileSystem() == nullptr) GTEST_SKIP() << "run by cmake/run-block-replay, as root";
   TempDir work;
@@ -160,7 +177,6 @@ TEST(BlockReplayTest, TheLogHoldsTheDevicesWritesAndFlushesInOrderAndAStateIsRep
   std::filesystem::resize_file(image, 1 << 20);
   std::string why;
   std::vector<LoggedEntry> log;
-  const std::string a = Pattern('a', 4096), b = Pattern('b', 8192), c = Pattern('c', 4096);
   {
     BlockLogger logger(image, work.path);
     ASSERT_EQ(logger.failure, "");
@@ -169,45 +185,45 @@ TEST(BlockReplayTest, TheLogHoldsTheDevicesWritesAndFlushesInOrderAndAStateIsRep
     ASSERT_TRUE(logger.Command(kRecordCommand, &why)) << why;
     int fd = open(loop.path.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
     ASSERT_GE(fd, 0) << strerror(errno);
-    WriteDirect(fd, a, 0);
-    ASSERT_TRUE(logger.Command(kMarkCommand, &why)) << why;
-    WriteDirect(fd, b, 65536);
-    EXPECT_EQ(fdatasync(fd), 0);
     int forced = open(loop.path.c_str(), O_RDWR | O_DIRECT | O_DSYNC | O_CLOEXEC);
     ASSERT_GE(forced, 0) << strerror(errno);
-    WriteDirect(forced, c, 4096);
+    WriteDirect(fd, Pattern('a', 4096), 0);
+    ASSERT_TRUE(logger.Command(kMarkCommand, &why)) << why;
+    WriteDirect(fd, Pattern('b', 8192), 65536);
+    EXPECT_EQ(fdatasync(fd), 0);
+    WriteDirect(forced, Pattern('c', 4096), 4096);
+    // Over the ends of two earlier writes, and inside one.
+    WriteDirect(fd, Pattern('d', 4096), 2048);
+    WriteDirect(fd, Pattern('e', 1024), 66560);
     close(forced);
     close(fd);
     ASSERT_TRUE(logger.Command(kStopCommand, &why)) << why;
     log = ReadBlockLog(logger.log);
-    EXPECT_EQ(KindsOf(log), "write 0+4096 mark write 65536+8192 flush write 4096+4096 flush ");
+    EXPECT_EQ(KindsOf(log),
+              "write 0+4096 mark write 65536+8192 flush write 4096+4096 flush write 2048+4096 "
+              "write 66560+1024 ");
+    std::vector<std::string> bytes = LoggedBytes(logger.log, log);
 
-    struct Case {
-      ReplayState state;
-      std::string first, second, third;  // at 0, 4096 and 65536 (8 KiB)
-    } cases[] = {
-        {{ReplayState::kPrefix, 0, {}}, Pattern(0, 4096), Pattern(0, 4096), Pattern(0, 8192)},
-        {{ReplayState::kPrefix, 0, {0}}, a, Pattern(0, 4096), Pattern(0, 8192)},
-        {{ReplayState::kSubset, 0, {2}}, Pattern(0, 4096), Pattern(0, 4096), b},
-        {{ReplayState::kTorn, 0, {0, 2}, 1024},
-         a,
-         Pattern(0, 4096),
-         Pattern('b', 1024) + Pattern(0, 7168)},
-        {{ReplayState::kTorn, 1, {4}, 512}, a, Pattern('c', 512) + Pattern(0, 3584), b},
-        {{ReplayState::kPrefix, 2, {}}, a, c, b},
-    };
-    for (const Case& test : cases) {
-      SCOPED_TRACE(ReplaySpec(log, test.state));
-      ASSERT_TRUE(logger.Replay(log, test.state, &why)) << why;
+    for (const ReplayState& state : PlanReplay(log, 40, 5)) {
+      std::string spec = ReplaySpec(log, state);
+      SCOPED_TRACE(spec);
+      // The device as the state's writes leave it, one over another.
+      std::string expected(81920, '\0');
+      std::istringstream landed(spec);
+      size_t index = 0;
+      int64_t length = 0;
+      while (landed >> index >> length)
+        expected.replace(log[index].offset, length, bytes[index], 0, length);
+      ASSERT_TRUE(logger.Replay(log, state, &why)) << why;
       LoopDevice replayed(logger.Device());
       ASSERT_NE(replayed.path, "") << replayed.failure;
-      EXPECT_EQ(ReadDevice(replayed.path, 0, 4096), test.first);
-      EXPECT_EQ(ReadDevice(replayed.path, 4096, 4096), test.second);
-      EXPECT_EQ(ReadDevice(replayed.path, 65536, 8192), test.third);
+      std::string device = ReadDevice(replayed.path, 0, expected.size());
+      for (size_t at = 0; at < expected.size(); at += 512)
+        ASSERT_EQ(device.substr(at, 512), expected.substr(at, 512)) << "at " << at;
       // Written on the state, gone with it.
       int scribbled = open(replayed.path.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
       ASSERT_GE(scribbled, 0) << strerror(errno);
-      WriteDirect(scribbled, Pattern('x', 4096), 0);
+      WriteDirect(scribbled, Pattern('x', 73728), 0);
       close(scribbled);
     }
   }
@@ -227,21 +243,12 @@ TEST(BlockReplayTest, TheLogHoldsTheDevicesWritesAndFlushesInOrderAndAStateIsRep
   ASSERT_TRUE(logged.logger->Command(kStopCommand, &why)) << why;
   log = ReadBlockLog(logged.logger->log);
   // The file's bytes, found in the logged writes, and a flush after them.
-  std::ifstream bytes(logged.logger->log, std::ios::binary);
-  int64_t at = 0;
+  std::vector<std::string> bytes = LoggedBytes(logged.logger->log, log);
   int found = -1, flushAfter = -1;
   for (size_t i = 0; i < log.size(); ++i) {
-    at += sizeof(BlockLogEntry);
-    if (log[i].kind == BlockLogKind::kWrite) {
-      std::string data(log[i].length, '\0');
-      bytes.seekg(at);
-      bytes.read(data.data(), static_cast<std::streamsize>(data.size()));
-      if (found < 0 && data.find(marked) != std::string::npos) found = static_cast<int>(i);
-      at += log[i].length;
-    }
-    if (found >= 0 && flushAfter < 0 && log[i].kind == BlockLogKind::kFlush) {
+    if (found < 0 && bytes[i].find(marked) != std::string::npos) found = static_cast<int>(i);
+    if (found >= 0 && flushAfter < 0 && log[i].kind == BlockLogKind::kFlush)
       flushAfter = static_cast<int>(i);
-    }
   }
   EXPECT_GE(found, 0) << kind.name << ": the file's bytes in no logged write: " << KindsOf(log);
   EXPECT_GT(flushAfter, found) << kind.name
