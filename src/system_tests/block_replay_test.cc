@@ -365,8 +365,8 @@ struct FlushingNeighbour {
   std::thread thread;
 };
 
-// What the file system holds SWAPWELL.DAT as: the old master or the
-// complete new one. A run that found it so must never leave it otherwise.
+// Whether SWAPWELL.DAT holds a whole master, the old one or the complete
+// new one: once it does, no power cut may leave it otherwise.
 bool HoldsAWholeMaster(const PurgeCase& purge) {
   FileDigest master = DigestOf(purge.Master());
   return master == purge.oldMaster || master == purge.newMaster;
