@@ -273,34 +273,36 @@ bool NameNewMaster(PurgeRun& run, Rotation& rotation) {
   return true;
 }
 
-bool Exchange(PurgeRun& run, Rotation& rotation) {
+// The two names exchanged in one step: the new master into the master's
+// name (kExchange), or the old master back into it (kExchangeBack).
+bool ExchangeNames(PurgeRun& run, Rotation& rotation, Step step) {
   HeldFiles& held = rotation.held;
+  bool forward = step == Step::kExchange;
+  HostFile* moved = forward ? &held.newMaster : &held.oldMaster;
+  HostFile* replaced = forward ? &held.oldMaster : &held.newMaster;
   std::string reason;
-  StopIfNamesMoved(run, held, held.oldMaster, held.newMaster);
-  switch (PutInPlaceOf(held.directory, held.newMaster, held.backupFile, &held.oldMaster,
-                       held.masterFile, &reason)) {
-    case InPlace::kExchanged: break;
-    case InPlace::kNotOffered: return false;
-    default: FailureStop(run, {HostError("renaming", Renaming(run), reason)});
-  }
-  Reached(run, Step::kExchange);
+  InPlace done =
+      PutInPlaceOf(held.directory, *moved, held.backupFile, replaced, held.masterFile, &reason);
+  if (forward && done == InPlace::kNotOffered) return false;
+  if (done != InPlace::kExchanged)
+    FailureStop(run, {HostError("renaming",
+                                forward ? Renaming(run) : run.backupPath + " to " + run.masterPath,
+                                reason)});
+  Reached(run, step);
   return true;
 }
 
+bool Exchange(PurgeRun& run, Rotation& rotation) {
+  return ExchangeNames(run, rotation, Step::kExchange);
+}
+
 bool ExchangeBack(PurgeRun& run, Rotation& rotation) {
-  HeldFiles& held = rotation.held;
-  std::string reason;
-  if (PutInPlaceOf(held.directory, held.oldMaster, held.backupFile, &held.newMaster,
-                   held.masterFile, &reason) != InPlace::kExchanged)
-    FailureStop(run, {HostError("renaming", run.backupPath + " to " + run.masterPath, reason)});
-  Reached(run, Step::kExchangeBack);
-  return true;
+  return ExchangeNames(run, rotation, Step::kExchangeBack);
 }
 
 bool RenameOver(PurgeRun& run, Rotation& rotation) {
   HeldFiles& held = rotation.held;
   std::string reason;
-  StopIfNamesMoved(run, held, held.oldMaster, held.newMaster);
   if (!RenameReplacing(held.directory, held.newMaster, &held.oldMaster, held.backupFile,
                        held.masterFile, &reason))
     FailureStop(run, {HostError("renaming", run.backupPath + " to " + run.masterPath, reason)});
@@ -320,8 +322,7 @@ bool DeleteBackup(PurgeRun& run, Rotation& rotation) {
 
 // FindMaster's own, once: `inUse` set (and nothing held) where another
 // program has the master open and the caller may try again.
-FoundMaster FindMasterOnce(PurgeRun& run, const HostDirectory& directory, Hold hold,
-                           bool* inUse) {
+FoundMaster FindMasterOnce(PurgeRun& run, const HostDirectory& directory, Hold hold, bool* inUse) {
   const std::string& masterPath = run.masterPath;
   FoundMaster found;
   found.hostPath = HostPathFor(masterPath);
@@ -426,6 +427,7 @@ bool TryCutOver(PurgeRun& run, Rotation& rotation, const FullDate& today, PurgeT
                                     Proof::kAddedOnly, true, &rotation.passed, totals);
   FlushNewMasterOnce(run, rotation);
   if (run.moment == Moment::kUntouched) Take(run, Step::kNameNewMaster);
+  StopIfNamesMoved(run, held, held.oldMaster, held.newMaster);
   if (!Take(run, Step::kExchange)) {
     // No exchange on this file system: the new master renamed over the old
     // one, which then has no name. It is proved first, held still, and an
@@ -436,10 +438,10 @@ bool TryCutOver(PurgeRun& run, Rotation& rotation, const FullDate& today, PurgeT
       FlushNewMasterOnce(run, rotation);
     if (OpenedElsewhere(held.oldMaster)) {
       held.oldMasterHeld = OldMaster::kLive;
-      if (LetOpensThrough(held.oldMaster, LeaseLook::kHost))
-        held.oldMasterWrittenElsewhere = true;
+      if (LetOpensThrough(held.oldMaster, LeaseLook::kHost)) held.oldMasterWrittenElsewhere = true;
       return false;
     }
+    StopIfNamesMoved(run, held, held.oldMaster, held.newMaster);
     Take(run, Step::kRenameOver);
     return true;
   }
@@ -520,8 +522,7 @@ void PutNewMasterInPlace(PurgeRun& run, Rotation& rotation, const FullDate& toda
       // What another program changed while the pass read, or since the last
       // try, caught up, and the bulk flushed while it may still write.
       CatchUp(run, held, rotation.input, rotation.output, today,
-              tried == 1 ? Proof::kWhereMoved : Proof::kAddedOnly, false, &rotation.passed,
-              totals);
+              tried == 1 ? Proof::kWhereMoved : Proof::kAddedOnly, false, &rotation.passed, totals);
       FlushNewMasterOnce(run, rotation);
       StopIfAsked(run);
       if (HoldStill(run, rotation) && TryCutOver(run, rotation, today, totals)) break;

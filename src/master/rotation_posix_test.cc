@@ -33,16 +33,6 @@ bool OpenUnderWay(HostFile file) {
   return false;
 }
 
-bool MakesNamelessFiles(const TempDir& dir) {
-  HostFile file;
-  std::string reason;
-  if (CreateNamelessFile(HostDirectory{}, dir.File("SWAPWELL.DAT"), Hold::kLeased, &file,
-                         &reason) != Nameless::kCreated)
-    return false;
-  CloseFile(&file, &reason);
-  return true;
-}
-
 const Row kKept1 = {"11111", "01-01-60"}, kVacant = {"00000", "01-01-60"},
           kKept2 = {"22222", "01-01-70"}, kExpired = {"33333", "12-01-26"};
 
@@ -57,10 +47,10 @@ TEST(RotationBesideTest, AnOpenOfTheMasterDuringThePassGoesThroughAndIsCaughtUp)
   const std::string oldMaster = MasterOf({kKept1, kVacant, kKept2, kExpired});
   struct Case {
     const char* name;
-    std::string command;  // {M} the master, {R} the other program's record, {S} its report
-    Row record;           // what it writes, where it writes
-    std::vector<Row> master;    // the master it leaves
-    std::vector<Row> kept;      // the new master
+    std::string command;      // {M} the master, {R} the other program's record, {S} its report
+    Row record;               // what it writes, where it writes
+    std::vector<Row> master;  // the master it leaves
+    std::vector<Row> kept;    // the new master
   } cases[] = {
       {"a reader", "wc -c < {M} > {S}", {}, {kKept1, kVacant, kKept2, kExpired}, {kKept1, kKept2}},
       {"a writer adding a record",
@@ -88,7 +78,10 @@ TEST(RotationBesideTest, AnOpenOfTheMasterDuringThePassGoesThroughAndIsCaughtUp)
        {"44444", "01-01-70", "filled"},
        {kKept1, {"44444", "01-01-70", "filled"}, kKept2, kExpired},
        {kKept1, {"44444", "01-01-70", "filled"}, kKept2}},
-      {"a writer cutting it short", "perl -e 'truncate($ARGV[0], 284) or exit 1' {M}", {}, {kKept1},
+      {"a writer cutting it short",
+       "perl -e 'truncate($ARGV[0], 284) or exit 1' {M}",
+       {},
+       {kKept1},
        {kKept1}},
   };
   for (const Case& c : cases) {
@@ -98,8 +91,8 @@ TEST(RotationBesideTest, AnOpenOfTheMasterDuringThePassGoesThroughAndIsCaughtUp)
     WriteBytes(master, oldMaster);
     WriteBytes(dir.File("record"), c.record.code.empty() ? "" : RecordBytes(RecordOf(c.record)));
     std::string command = c.command;
-    for (auto [name, path] : {std::pair{"{M}", master}, {"{R}", dir.File("record")},
-                              {"{S}", dir.File("seen")}}) {
+    for (auto [name, path] :
+         {std::pair{"{M}", master}, {"{R}", dir.File("record")}, {"{S}", dir.File("seen")}}) {
       for (size_t at; (at = command.find(name)) != std::string::npos;) command.replace(at, 3, path);
     }
     CaughtRun caught;

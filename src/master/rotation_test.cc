@@ -49,19 +49,6 @@ int64_t EntriesIn(const std::string& dir) {
                        std::filesystem::directory_iterator());
 }
 
-// Whether the host makes the new master with no name in `dir` (Linux, on
-// a file system with O_TMPFILE), so that the rotation builds it beside the
-// master.
-bool MakesNamelessFiles(const TempDir& dir) {
-  HostFile file;
-  std::string reason;
-  if (CreateNamelessFile(HostDirectory{}, dir.File("SWAPWELL.DAT"), Hold::kLeased, &file,
-                         &reason) != Nameless::kCreated)
-    return false;
-  CloseFile(&file, &reason);
-  return true;
-}
-
 // The old order of steps, as on a host without a file with no name.
 const DiskCall kNoNamelessFile = DiskCall::kCreateNameless;
 
@@ -205,9 +192,15 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
        {"Length of {M} is not a whole number of records.", kSeeDocsFatal}},
       // Another name of the master would keep the old master, and a write
       // through it would be lost.
-      {"a second name", "purge", "linked", nullptr,
+      {"a second name",
+       "purge",
+       "linked",
+       nullptr,
        {"{M} has 2 names on this host; remove the others before the purge.", kSeeDocsFatal}},
-      {"a second name, the check", "check", "linked", nullptr,
+      {"a second name, the check",
+       "check",
+       "linked",
+       nullptr,
        {"{M} has 2 names on this host; remove the others before the purge.", kSeeDocsFatal}},
   };
   for (const auto& c : cases) {
@@ -287,7 +280,6 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
   const auto kNew = static_cast<int64_t>(newMaster.size());
   const std::string kNote = "NOTE", kNext = "NEXT", kDeleted = "DELETED", kBack = "BACK";
   const std::string kRenaming = "renaming";  // the master to the backup
-  const std::string kRenamingBack = "renaming back";
   struct Fault {
     DiskCall call;
     int nth;
@@ -295,143 +287,121 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
   };
   TempDir probe;
   bool nameless = MakesNamelessFiles(probe);
+  // The rotation beside the master, the master renamed aside, or both.
+  enum class Flows { kBeside, kAside, kBoth };
   struct Case {
-    bool beside;                // the rotation beside the master, else the master renamed aside
+    Flows flows;
     std::vector<Fault> faults;  // the first is the one reported
     std::string operation;      // of the error report
-    bool onBackup;              // the report names the backup, not the master
-    StopLines notes;
-    Moment moment;
-    int64_t masterSize, backupSize;  // -1: no such file
+    bool onBackup = false;      // the report names the backup, not the master
+    StopLines notes = {};
+    Moment moment = Moment::kUntouched;
+    int64_t masterSize = -1, backupSize = -1;  // -1: no such file
   } cases[] = {
-      // Beside the master: nothing named changes before the link, and a stop
-      // lets the new master go; after it, the names go back and the new
-      // master under the backup's name goes.
-      {true, {{DiskCall::kCreateNameless, 1}}, "creating", false, {}, Moment::kUntouched, kOld, -1},
-      {true,
-       {{DiskCall::kCopyOwner, 1}},
-       "setting the owner and mode of",
-       false,
-       {kBack},
-       Moment::kUntouched,
-       kOld,
-       -1},
-      {true, {{DiskCall::kWrite, 1}}, "writing", false, {kBack}, Moment::kUntouched, kOld, -1},
-      {true, {{DiskCall::kFlush, 1}}, "flushing", false, {kBack}, Moment::kUntouched, kOld, -1},
-      {true,
-       {{DiskCall::kLinkNameless, 1}},
-       kRenaming,
-       false,
-       {kBack},
-       Moment::kUntouched,
-       kOld,
-       -1},
-      {true,
-       {{DiskCall::kPutInPlace, 1}},
-       kRenaming,
-       false,
-       {kBack},
-       Moment::kUntouched,
-       kOld,
-       -1},
+      // Nothing named changes before the new master is named beside the
+      // master, and a stop lets it go; after it, the names go back and the
+      // new master under the backup's name goes. Where the master was
+      // renamed aside, the stop puts it back.
+      {.flows = Flows::kBeside,
+       .faults = {{DiskCall::kCreateNameless, 1}},
+       .operation = "creating",
+       .masterSize = kOld},
+      {.flows = Flows::kBoth,
+       .faults = {{DiskCall::kCopyOwner, 1}},
+       .operation = "setting the owner and mode of",
+       .notes = {kBack},
+       .masterSize = kOld},
+      {.flows = Flows::kBoth,
+       .faults = {{DiskCall::kWrite, 1}},
+       .operation = "writing",
+       .notes = {kBack},
+       .masterSize = kOld},
+      {.flows = Flows::kBoth,
+       .faults = {{DiskCall::kFlush, 1}},
+       .operation = "flushing",
+       .notes = {kBack},
+       .masterSize = kOld},
+      {.flows = Flows::kBeside,
+       .faults = {{DiskCall::kLinkNameless, 1}},
+       .operation = kRenaming,
+       .notes = {kBack},
+       .masterSize = kOld},
+      {.flows = Flows::kBeside,
+       .faults = {{DiskCall::kPutInPlace, 1}},
+       .operation = kRenaming,
+       .notes = {kBack},
+       .masterSize = kOld},
       // The new master's delete failing too: it stays under the backup's
       // name beside the old master in place.
-      {true,
-       {{DiskCall::kPutInPlace, 1}, {DiskCall::kRemove, 1}},
-       kRenaming,
-       false,
-       {kBack, kNext},
-       Moment::kNewMasterNamed,
-       kOld,
-       kNew},
-      // After the exchange: the names exchanged back, the new master deleted.
-      {true,
-       {{DiskCall::kFlushDirectory, 1}},
-       "flushing the directory of",
-       false,
-       {kBack},
-       Moment::kUntouched,
-       kOld,
-       -1},
-      {true, {{DiskCall::kRemove, 1}}, "deleting", true, {kBack}, Moment::kUntouched, kOld, -1},
+      {.flows = Flows::kBeside,
+       .faults = {{DiskCall::kPutInPlace, 1}, {DiskCall::kRemove, 1}},
+       .operation = kRenaming,
+       .notes = {kBack, kNext},
+       .moment = Moment::kNewMasterNamed,
+       .masterSize = kOld,
+       .backupSize = kNew},
+      {.flows = Flows::kBoth,
+       .faults = {{DiskCall::kFlushDirectory, 1}},
+       .operation = "flushing the directory of",
+       .notes = {kBack},
+       .masterSize = kOld},
+      {.flows = Flows::kBoth,
+       .faults = {{DiskCall::kRemove, 1}},
+       .operation = "deleting",
+       .onBackup = true,
+       .notes = {kBack},
+       .masterSize = kOld},
       // The exchange back failing: the complete new master in place, the
       // old master under the backup's name.
-      {true,
-       {{DiskCall::kFlushDirectory, 1}, {DiskCall::kPutInPlace, 2}},
-       "flushing the directory of",
-       false,
-       {kNote, kNext},
-       Moment::kNewMasterInPlace,
-       kNew,
-       kOld},
-      {true,
-       {{DiskCall::kFlushDirectory, 2}},
-       "flushing the directory of",
-       false,
-       {kDeleted},
-       Moment::kBackupDeleted,
-       kNew,
-       -1},
-      // The master renamed aside.
-      {false, {{DiskCall::kRename, 1}}, kRenaming, false, {}, Moment::kUntouched, kOld, -1},
-      {false,
-       {{DiskCall::kCreate, 1}},
-       "creating",
-       false,
-       {kNote, kNext},
-       Moment::kAfterRename,
-       -1,
-       kOld},
-      {false,
-       {{DiskCall::kCopyOwner, 1}},
-       "setting the owner and mode of",
-       false,
-       {kBack},
-       Moment::kUntouched,
-       kOld,
-       -1},
-      {false, {{DiskCall::kWrite, 1}}, "writing", false, {kBack}, Moment::kUntouched, kOld, -1},
-      {false, {{DiskCall::kFlush, 1}}, "flushing", false, {kBack}, Moment::kUntouched, kOld, -1},
-      {false,
-       {{DiskCall::kFlushDirectory, 1}},
-       "flushing the directory of",
-       false,
-       {kBack},
-       Moment::kUntouched,
-       kOld,
-       -1},
-      {false, {{DiskCall::kRemove, 1}}, "deleting", true, {kBack}, Moment::kUntouched, kOld, -1},
-      {false,
-       {{DiskCall::kFlushDirectory, 2}},
-       "flushing the directory of",
-       false,
-       {kDeleted},
-       Moment::kBackupDeleted,
-       kNew,
-       -1},
+      {.flows = Flows::kBeside,
+       .faults = {{DiskCall::kFlushDirectory, 1}, {DiskCall::kPutInPlace, 2}},
+       .operation = "flushing the directory of",
+       .notes = {kNote, kNext},
+       .moment = Moment::kNewMasterInPlace,
+       .masterSize = kNew,
+       .backupSize = kOld},
+      {.flows = Flows::kBoth,
+       .faults = {{DiskCall::kFlushDirectory, 2}},
+       .operation = "flushing the directory of",
+       .notes = {kDeleted},
+       .moment = Moment::kBackupDeleted,
+       .masterSize = kNew},
+      {.flows = Flows::kAside,
+       .faults = {{DiskCall::kRename, 1}},
+       .operation = kRenaming,
+       .masterSize = kOld},
+      {.flows = Flows::kAside,
+       .faults = {{DiskCall::kCreate, 1}},
+       .operation = "creating",
+       .notes = {kNote, kNext},
+       .moment = Moment::kAfterRename,
+       .backupSize = kOld},
       // The put back's exchange refused (a file system without it): the
       // files as they are.
-      {false,
-       {{DiskCall::kWrite, 1}, {DiskCall::kPutInPlace, 1, Refusal::kNotOffered}},
-       "writing",
-       false,
-       {kNote, kNext},
-       Moment::kOldMasterAside,
-       0,
-       kOld},
+      {.flows = Flows::kAside,
+       .faults = {{DiskCall::kWrite, 1}, {DiskCall::kPutInPlace, 1, Refusal::kNotOffered}},
+       .operation = "writing",
+       .notes = {kNote, kNext},
+       .moment = Moment::kOldMasterAside,
+       .masterSize = 0,
+       .backupSize = kOld},
       // The partial master's delete failed: the names go back as they were.
-      {false,
-       {{DiskCall::kWrite, 1}, {DiskCall::kRemove, 1}},
-       "writing",
-       false,
-       {kNote, kNext},
-       Moment::kOldMasterAside,
-       0,
-       kOld},
+      {.flows = Flows::kAside,
+       .faults = {{DiskCall::kWrite, 1}, {DiskCall::kRemove, 1}},
+       .operation = "writing",
+       .notes = {kNote, kNext},
+       .moment = Moment::kOldMasterAside,
+       .masterSize = 0,
+       .backupSize = kOld},
   };
-  for (const auto& c : cases) {
-    if (c.beside && !nameless) continue;
-    std::string what = c.beside ? "beside:" : "aside:";
+  std::vector<std::pair<bool, const Case*>> runs;  // beside, the case
+  for (const Case& c : cases) {
+    if (c.flows != Flows::kAside && nameless) runs.emplace_back(true, &c);
+    if (c.flows != Flows::kBeside) runs.emplace_back(false, &c);
+  }
+  for (const auto& [beside, run] : runs) {
+    const Case& c = *run;
+    std::string what = beside ? "beside:" : "aside:";
     for (const Fault& fault : c.faults)
       what += " call " + std::to_string(static_cast<int>(fault.call)) + " #" +
               std::to_string(fault.nth);
@@ -445,7 +415,7 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
     CaughtStop stop;
     {
       std::vector<std::unique_ptr<DiskFault>> faults;
-      if (!c.beside)
+      if (!beside)
         faults.push_back(std::make_unique<DiskFault>(kNoNamelessFile, 1, Refusal::kNotOffered));
       for (const Fault& fault : c.faults)
         faults.push_back(std::make_unique<DiskFault>(fault.call, fault.nth, fault.refusal));
@@ -566,8 +536,9 @@ TEST(RotationTest, AnOpenThatRacesTheExchangeIsLetThroughAndTheRotationTriedAgai
     EXPECT_EQ(EntriesIn(dir.path), 1);
     if (c.stops) {
       EXPECT_EQ(stop.exitStatus, kExitFatalStop);
-      EXPECT_EQ(stop.lines, (StopLines{master + " is open in another program.",
-                                       "The master is as it was before the purge.", kSeeDocsFatal}));
+      EXPECT_EQ(stop.lines,
+                (StopLines{master + " is open in another program.",
+                           "The master is as it was before the purge.", kSeeDocsFatal}));
       EXPECT_EQ(caught.run.moment, Moment::kUntouched);
       EXPECT_EQ(std::filesystem::file_size(master), oldMaster.size());
       EXPECT_GT(seconds, 1.0) << "tried again for a second or two";
@@ -598,8 +569,8 @@ TEST(RotationTest, AStopKeepsANewMasterThatHoldsBytesNotTheRuns) {
       RotateMaster(caught.run, rotation, HostDirectory{}, Hold::kLeased, kTestsToday);
     }
     std::string reason;
-    ASSERT_TRUE(WriteAt(rotation.output.file, other.data(), static_cast<int64_t>(other.size()), 0,
-                        &reason))
+    ASSERT_TRUE(
+        WriteAt(rotation.output.file, other.data(), static_cast<int64_t>(other.size()), 0, &reason))
         << reason;
     PurgeTotals totals =
         RunPurgePass(caught.run, rotation.input, &rotation.output, &rotation.held, kTestsToday);

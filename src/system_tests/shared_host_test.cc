@@ -184,6 +184,61 @@ std::string OpenSeen(int64_t length, std::initializer_list<int64_t> wholeLengths
   return "partial";
 }
 
+// "N purges of a M MiB master", for a proof summary.
+std::string PurgesOf(int runs, int64_t records) {
+  return std::to_string(runs) + " purges of a " + std::to_string(records * kRecordLength >> 20) +
+         " MiB master";
+}
+
+// "N opens: N found a whole master, N a partial one, N an empty one, N no
+// file (ENOENT), N failed otherwise", of the opens TallyOpens counted.
+std::string OpensOf(const ProofTally& tally) {
+  return tally.Of("opens") + " opens: " + tally.Of("opens whole") + " found a whole master, " +
+         tally.Of("opens partial") + " a partial one, " + tally.Of("opens empty") +
+         " an empty one, " + tally.Of("opens ENOENT") + " no file (ENOENT), " +
+         tally.Of("opens failed") + " failed otherwise";
+}
+
+// Each record the writer wrote (`written`) must be in the files once: the
+// writer's records in each of `files` (a file and how many of its first
+// bytes count; -1 for all), counted into `tally` as "found once".
+void ExpectEachWrittenOnce(const std::set<std::string>& written,
+                           const std::vector<std::pair<std::string, int64_t>>& files,
+                           ProofTally* tally) {
+  std::map<std::string, int> found;
+  for (const auto& [path, counted] : files) {
+    if (!PathExists(path)) continue;
+    std::string bytes = ReadBytes(path);
+    if (counted >= 0) bytes.resize(std::min(bytes.size(), static_cast<size_t>(counted)));
+    for (size_t at = 0; at + kRecordLength <= bytes.size(); at += kRecordLength)
+      if (bytes.compare(at, 7, "writer ") == 0) ++found[bytes.substr(at, 16)];
+  }
+  for (const std::string& name : written) {
+    EXPECT_EQ(found[name], 1) << name << (found[name] == 0 ? " is lost" : " is doubled");
+    tally->Count("found once", found[name] == 1 ? 1 : 0);
+  }
+}
+
+// What the readers' opens found (OpenSeen), counted into `tally` as
+// "opens" and "opens WHAT"; the lengths of the partial ones.
+struct OpensSeen {
+  std::map<std::string, int64_t> counts;
+  std::string partials;
+};
+OpensSeen TallyOpens(const std::vector<int64_t>& lengths,
+                     std::initializer_list<int64_t> wholeLengths, int64_t appended,
+                     ProofTally* tally) {
+  OpensSeen seen;
+  for (int64_t length : lengths) {
+    std::string what = OpenSeen(length, wholeLengths, appended);
+    ++seen.counts[what];
+    if (what == "partial") seen.partials += " " + std::to_string(length);
+  }
+  for (const auto& [what, count] : seen.counts) tally->Count("opens " + what, count);
+  tally->Count("opens", static_cast<int64_t>(lengths.size()));
+  return seen;
+}
+
 // The writer's records in a file, read a buffer at a time.
 std::set<std::string> WriterRecordsIn(const std::string& path) {
   std::set<std::string> names;
@@ -575,18 +630,14 @@ TEST(SharedHostTest, ACheckBesideAnAppenderCompletes) {
 TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
   constexpr int64_t kRecords = 700'000;  // 199 MB
   constexpr int kRuns = 10;
-  TempDir dir;
-  std::string oldMaster = dir.File("old-master");
-  WriteLargeMasters(kRecords, oldMaster, dir.File("new-master"));
-  const int64_t oldLength = kRecords * kRecordBytes;
-  const int64_t newLength = DigestOf(dir.File("new-master")).size;
+  LargePurgeCase laid(kRecords);
+  const TempDir& dir = laid.dir;
+  const int64_t oldLength = laid.purge.oldMaster.size;
+  const int64_t newLength = laid.purge.newMaster.size;
   ProofTally tally;
   for (int run = 1; run <= kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    std::filesystem::remove_all(dir.File("DATA"));
-    std::filesystem::create_directory(dir.File("DATA"));
-    std::filesystem::copy_file(oldMaster, dir.File("DATA/SWAPWELL.DAT"));
-    WriteConfig(dir.path, "DATA\\");
+    laid.Lay();
 
     // The reader first, and stopped last: the writer inherits its pipes,
     // and ends before them.
@@ -605,16 +656,10 @@ TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
     for (const std::string& name : written) EXPECT_TRUE(kept.count(name)) << name << " is lost";
     tally.Count("appended", written.size());
     for (const std::string& name : written) tally.Count("found", kept.count(name));
-    std::map<std::string, int64_t> seen;
-    std::string partials;
-    for (int64_t length : lengths) {
-      std::string what =
-          OpenSeen(length, {oldLength, newLength}, static_cast<int64_t>(written.size()));
-      ++seen[what];
-      if (what == "partial") partials += " " + std::to_string(length);
-    }
-    for (const auto& [what, count] : seen) tally.Count("opens " + what, count);
-    tally.Count("opens", static_cast<int64_t>(lengths.size()));
+    OpensSeen opens =
+        TallyOpens(lengths, {oldLength, newLength}, static_cast<int64_t>(written.size()), &tally);
+    std::map<std::string, int64_t>& seen = opens.counts;
+    const std::string& partials = opens.partials;
     // The master's name holds a file at every instant, and the new master
     // is held before it has a name.
     EXPECT_EQ(seen["ENOENT"], 0);
@@ -638,18 +683,14 @@ TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
   // of the backup, still stops a run.
   EXPECT_GE(tally.counts["exit status " + std::to_string(kExitComplete)], kRuns - 1);
   AddToProofSummary(
-      "writers: " + std::to_string(kRuns) + " purges of a " +
-      std::to_string(kRecords * kRecordLength >> 20) +
-      " MiB master while another program appended a record every 3 ms and another opened it "
-      "by name every 2 ms: " +
+      "writers: " + PurgesOf(kRuns, kRecords) +
+      " while another program appended a record every 3 ms and another opened it by name every "
+      "2 ms: " +
       tally.Of("appended") + " records appended, " + tally.Of("found") + " found afterwards; " +
       tally.Of("exit status " + std::to_string(kExitComplete)) + " runs completed, " +
       tally.Of("exit status " + std::to_string(kExitFatalStop)) + " stopped before the rename, " +
       tally.Of("backup kept") + " stopped keeping the backup, " + tally.Of("put back") +
-      " stopped putting the old master back; of the reader's " + tally.Of("opens") + " opens " +
-      tally.Of("opens whole") + " found a whole master, " + tally.Of("opens partial") +
-      " a partial one, " + tally.Of("opens empty") + " an empty one, " + tally.Of("opens ENOENT") +
-      " no file (ENOENT), " + tally.Of("opens failed") + " failed otherwise");
+      " stopped putting the old master back; the reader's " + OpensOf(tally));
 }
 
 // Beside a busy application, an appender every 0.3 ms and two readers every
@@ -663,14 +704,13 @@ TEST(SharedHostTest, ABusyApplicationBesideThePurgeSeesAWholeMasterAndLosesNothi
   constexpr int64_t kRecords = 350'000;  // 99 MB
   constexpr int kRuns = 10;
   constexpr int64_t kChanged = 1000;  // the record changed in place
-  TempDir dir;
-  std::string oldMaster = dir.File("old-master");
-  WriteLargeMasters(kRecords, oldMaster, dir.File("new-master"));
-  const int64_t oldLength = kRecords * kRecordBytes;
-  const int64_t newLength = DigestOf(dir.File("new-master")).size;
+  LargePurgeCase laid(kRecords);
+  const TempDir& dir = laid.dir;
+  const int64_t oldLength = laid.purge.oldMaster.size;
+  const int64_t newLength = laid.purge.newMaster.size;
   MasterRecord original;
   {
-    std::ifstream file(oldMaster, std::ios::binary);
+    std::ifstream file(laid.oldMasterFile, std::ios::binary);
     file.seekg(kChanged * kRecordBytes);
     file.read(reinterpret_cast<char*>(&original), sizeof original);
   }
@@ -678,11 +718,11 @@ TEST(SharedHostTest, ABusyApplicationBesideThePurgeSeesAWholeMasterAndLosesNothi
   // The new master of the changed master: one record longer where the
   // record changed was one the purge dropped.
   const int64_t changedLength =
-      newLength + (CountOf(dir.File("new-master"), original) == 0 ? kRecordBytes : 0);
+      newLength + (CountOf(laid.purge.newMasterFile, original) == 0 ? kRecordBytes : 0);
   ProofTally tally;
   for (int run = 1; run <= kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    LayLargePurge(dir, oldMaster);
+    laid.Lay();
     std::string master = dir.File("DATA/SWAPWELL.DAT");
     Reader first = StartReader(master), second = StartReader(master);
     Writer appender = StartWriter(master, std::chrono::microseconds(300));
@@ -706,32 +746,16 @@ TEST(SharedHostTest, ABusyApplicationBesideThePurgeSeesAWholeMasterAndLosesNothi
     tally.Count("exit status " + std::to_string(status));
     tally.Count("appended", written.size());
 
-    std::map<std::string, int> found;
-    for (const std::string& path : {master, dir.File("DATA/SWAPWELL.BAK")}) {
-      if (!PathExists(path)) continue;
-      std::string bytes = ReadBytes(path);
-      for (size_t at = 0; at + kRecordLength <= bytes.size(); at += kRecordLength)
-        if (bytes.compare(at, 7, "writer ") == 0) ++found[bytes.substr(at, 16)];
-    }
-    for (const std::string& name : written) {
-      EXPECT_EQ(found[name], 1) << name << (found[name] == 0 ? " is lost" : " is doubled");
-      tally.Count("found once", found[name] == 1 ? 1 : 0);
-    }
-    std::map<std::string, int64_t> seen;
-    std::string partials;
-    for (int64_t length : lengths) {
-      std::string what =
-          OpenSeen(length, {oldLength, changedLength}, static_cast<int64_t>(written.size()));
-      ++seen[what];
-      if (what == "partial") partials += " " + std::to_string(length);
-    }
-    for (const auto& [what, count] : seen) tally.Count("opens " + what, count);
-    tally.Count("opens", static_cast<int64_t>(lengths.size()));
+    ExpectEachWrittenOnce(written, {{master, -1}, {dir.File("DATA/SWAPWELL.BAK"), -1}}, &tally);
+    OpensSeen opens = TallyOpens(lengths, {oldLength, changedLength},
+                                 static_cast<int64_t>(written.size()), &tally);
+    std::map<std::string, int64_t>& seen = opens.counts;
+    const std::string& partials = opens.partials;
     EXPECT_EQ(seen["ENOENT"], 0);
     EXPECT_EQ(seen["empty"], 0);
-    EXPECT_EQ(seen["partial"], 0) << "partial masters of" << partials << " bytes; whole: "
-                                  << oldLength << ", " << changedLength << " and "
-                                  << written.size() << " appended";
+    EXPECT_EQ(seen["partial"], 0) << "partial masters of" << partials
+                                  << " bytes; whole: " << oldLength << ", " << changedLength
+                                  << " and " << written.size() << " appended";
     if (status == kExitComplete) {
       EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
       EXPECT_EQ(CountOf(master, changed), 1) << "the change in place";
@@ -743,16 +767,13 @@ TEST(SharedHostTest, ABusyApplicationBesideThePurgeSeesAWholeMasterAndLosesNothi
   }
   EXPECT_GE(tally.counts["exit status " + std::to_string(kExitComplete)], kRuns - 1);
   AddToProofSummary(
-      "a busy application: " + std::to_string(kRuns) + " purges of a " +
-      std::to_string(kRecords * kRecordLength >> 20) +
-      " MiB master beside an appender every 0.3 ms and two readers every 2 ms, a record changed "
-      "in place mid-pass: " +
+      "a busy application: " + PurgesOf(kRuns, kRecords) +
+      " beside an appender every 0.3 ms and two readers every 2 ms, a record changed in place "
+      "mid-pass: " +
       tally.Of("exit status " + std::to_string(kExitComplete)) + " completed, " +
       tally.Of("changes kept") + " changes in place kept, " + tally.Of("appended") +
-      " records appended, " + tally.Of("found once") + " found once; of the readers' " +
-      tally.Of("opens") + " opens " + tally.Of("opens whole") + " found a whole master, " +
-      tally.Of("opens partial") + " a partial one, " + tally.Of("opens empty") +
-      " an empty one, " + tally.Of("opens ENOENT") + " no file");
+      " records appended, " + tally.Of("found once") + " found once; the readers' " +
+      OpensOf(tally));
 }
 
 // A machine-wide setting for one test, put back however the test ends.
@@ -973,18 +994,8 @@ TEST(SharedHostTest, RecoveriesBesideAnAppenderLoseAndDoubleNoRecord) {
     tally.Count("appended", written.size());
     // The backup's old master only: a merge cut off leaves what it
     // appended after it, which the next recovery writes afresh.
-    std::map<std::string, int> found;
-    for (const std::string& path : {master, backup}) {
-      if (!PathExists(path)) continue;
-      std::string bytes = ReadBytes(path);
-      if (path == backup) bytes.resize(std::min(bytes.size(), old.size()));
-      for (size_t at = 0; at + kRecordLength <= bytes.size(); at += kRecordLength)
-        if (bytes.compare(at, 7, "writer ") == 0) ++found[bytes.substr(at, 16)];
-    }
-    for (const std::string& name : written) {
-      EXPECT_EQ(found[name], 1) << name << (found[name] == 0 ? " is lost" : " is doubled");
-      tally.Count("found once", found[name] == 1 ? 1 : 0);
-    }
+    ExpectEachWrittenOnce(written, {{master, -1}, {backup, static_cast<int64_t>(old.size())}},
+                          &tally);
     if (recovery.exitStatus == kExitComplete) {
       EXPECT_FALSE(PathExists(backup));
       EXPECT_EQ(DigestOf(master, static_cast<int64_t>(old.size())),
@@ -1045,9 +1056,7 @@ TEST(SharedHostTest, ANameReplacedMidPassKeepsEveryRecordInTheLockedDirectory) {
        },
        "Error reading DATA\\SWAPWELL.DAT: another program replaced it during the purge\n"
        "swapwell-purge: purge of SWAPWELL.CFG stopped"},
-      {"a file renamed over the new master, the master renamed aside",
-       aside,
-       renameOverTheMaster,
+      {"a file renamed over the new master, the master renamed aside", aside, renameOverTheMaster,
        [&] {
          EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), replacement);
          EXPECT_EQ(DigestOf(dir.File("DATA/SWAPWELL.BAK")), oldMaster);
@@ -1571,11 +1580,11 @@ TEST(SharedHostTest, ClosedStandardStreamsNeverReceiveTheScreenInAFile) {
   {
     TempDir dir;
     SmallPurgeCase(dir, MasterOf(rows), MasterOf(kept));
-    PurgeStart traced = {dir.path, "",
-                         interposed(dir, {"SWAPWELL_FAULT_LOG=" + dir.File("log"),
-                                          "SWAPWELL_FAULT_NO_EXCHANGE=1",
-                                          "SWAPWELL_FAULT_NO_TMPFILE=1"}),
-                         true};
+    PurgeStart traced = {
+        dir.path, "",
+        interposed(dir, {"SWAPWELL_FAULT_LOG=" + dir.File("log"), "SWAPWELL_FAULT_NO_EXCHANGE=1",
+                         "SWAPWELL_FAULT_NO_TMPFILE=1"}),
+        true};
     ASSERT_EQ(WaitForPurge(StartPurge(traced)), kExitComplete);
     std::istringstream operations(ReadBytes(dir.File("log")));
     for (std::string line; firstWrite == 0 && std::getline(operations, line);)

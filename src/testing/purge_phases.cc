@@ -19,3 +19,13 @@ void CloseHeldFiles(Rotation& rotation) {
   rotation.input.file = rotation.held.oldMaster;
   rotation.output.file = rotation.held.newMaster;
 }
+
+bool MakesNamelessFiles(const TempDir& dir) {
+  HostFile file;
+  std::string reason;
+  if (CreateNamelessFile(HostDirectory{}, dir.File("SWAPWELL.DAT"), Hold::kLeased, &file,
+                         &reason) != Nameless::kCreated)
+    return false;
+  CloseFile(&file, &reason);
+  return true;
+}

@@ -9,6 +9,7 @@
 #include "screen/run_moment.h"
 #include "master/date_key.h"
 #include "master/rotation.h"
+#include "testing/test_files.h"
 
 // The tests' today (testing/purge_runs.h's TodaysClock).
 inline constexpr FullDate kTestsToday{2026, 12, 22};
@@ -19,3 +20,8 @@ PurgeTotals PurgeInProcess(PurgeRun& run, Rotation& rotation, Hold hold = Hold::
 // What a stopped rotation still holds, closed: a stop closes nothing, and
 // the host watches only so many leases at once.
 void CloseHeldFiles(Rotation& rotation);
+
+// Whether the host makes the new master with no name in `dir` (Linux, on a
+// file system with O_TMPFILE), so that the rotation builds it beside the
+// master.
+bool MakesNamelessFiles(const TempDir& dir);
