@@ -66,14 +66,11 @@ TEST(RotationTest, TheMasterAndBackupNamesHoldWhatEachMomentPromises) {
   for (bool beside : {true, false}) {
     if (beside && !MakesNamelessFiles(probe)) continue;
     SCOPED_TRACE(beside ? "beside the master" : "the master renamed aside");
-    TempDir dir;
-    std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
-    WriteBytes(master, oldMaster);
-    CaughtRun caught;
-    PurgeRun& run = caught.run;
-    run.masterPath = master;
-    run.backupPath = backup;
-    Rotation rotation;
+    InProcessPurge purge(oldMaster);
+    const TempDir& dir = purge.dir;
+    const std::string &master = purge.master, &backup = purge.backup;
+    PurgeRun& run = purge.caught.run;
+    Rotation& rotation = purge.rotation;
     CaughtStop stop = StopOf([&] {
       {
         std::unique_ptr<DiskFault> aside;
@@ -287,131 +284,101 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
   };
   TempDir probe;
   bool nameless = MakesNamelessFiles(probe);
+  // What the stop leaves: its notes after the report, the run's moment, and
+  // the files' sizes (-1: no such file).
+  struct Left {
+    StopLines notes;
+    Moment moment;
+    int64_t masterSize, backupSize;
+  };
+  const Left kAsBefore = {{kBack}, Moment::kUntouched, kOld, -1};
+  const Left kNothingChanged = {{}, Moment::kUntouched, kOld, -1};
+  const Left kOldRecordsAside = {{kNote, kNext}, Moment::kOldMasterAside, 0, kOld};
   // The rotation beside the master, the master renamed aside, or both.
   enum class Flows { kBeside, kAside, kBoth };
   struct Case {
     Flows flows;
+    std::string what;
     std::vector<Fault> faults;  // the first is the one reported
     std::string operation;      // of the error report
-    bool onBackup = false;      // the report names the backup, not the master
-    StopLines notes = {};
-    Moment moment = Moment::kUntouched;
-    int64_t masterSize = -1, backupSize = -1;  // -1: no such file
-  } cases[] = {
+    Left left;
+    bool onBackup = false;  // the report names the backup, not the master
+  };
+  using enum DiskCall;
+  using enum Flows;
+  const Case cases[] = {
       // Nothing named changes before the new master is named beside the
       // master, and a stop lets it go; after it, the names go back and the
       // new master under the backup's name goes. Where the master was
       // renamed aside, the stop puts it back.
-      {.flows = Flows::kBeside,
-       .faults = {{DiskCall::kCreateNameless, 1}},
-       .operation = "creating",
-       .masterSize = kOld},
-      {.flows = Flows::kBoth,
-       .faults = {{DiskCall::kCopyOwner, 1}},
-       .operation = "setting the owner and mode of",
-       .notes = {kBack},
-       .masterSize = kOld},
-      {.flows = Flows::kBoth,
-       .faults = {{DiskCall::kWrite, 1}},
-       .operation = "writing",
-       .notes = {kBack},
-       .masterSize = kOld},
-      {.flows = Flows::kBoth,
-       .faults = {{DiskCall::kFlush, 1}},
-       .operation = "flushing",
-       .notes = {kBack},
-       .masterSize = kOld},
-      {.flows = Flows::kBeside,
-       .faults = {{DiskCall::kLinkNameless, 1}},
-       .operation = kRenaming,
-       .notes = {kBack},
-       .masterSize = kOld},
-      {.flows = Flows::kBeside,
-       .faults = {{DiskCall::kPutInPlace, 1}},
-       .operation = kRenaming,
-       .notes = {kBack},
-       .masterSize = kOld},
+      {kBeside,
+       "the nameless new master's create",
+       {{kCreateNameless, 1}},
+       "creating",
+       kNothingChanged},
+      {kBoth, "the owner's copy", {{kCopyOwner, 1}}, "setting the owner and mode of", kAsBefore},
+      {kBoth, "the first write", {{kWrite, 1}}, "writing", kAsBefore},
+      {kBoth, "the new master's flush", {{kFlush, 1}}, "flushing", kAsBefore},
+      {kBeside, "the new master's link", {{kLinkNameless, 1}}, kRenaming, kAsBefore},
+      {kBeside, "the exchange", {{kPutInPlace, 1}}, kRenaming, kAsBefore},
       // The new master's delete failing too: it stays under the backup's
       // name beside the old master in place.
-      {.flows = Flows::kBeside,
-       .faults = {{DiskCall::kPutInPlace, 1}, {DiskCall::kRemove, 1}},
-       .operation = kRenaming,
-       .notes = {kBack, kNext},
-       .moment = Moment::kNewMasterNamed,
-       .masterSize = kOld,
-       .backupSize = kNew},
-      {.flows = Flows::kBoth,
-       .faults = {{DiskCall::kFlushDirectory, 1}},
-       .operation = "flushing the directory of",
-       .notes = {kBack},
-       .masterSize = kOld},
-      {.flows = Flows::kBoth,
-       .faults = {{DiskCall::kRemove, 1}},
-       .operation = "deleting",
-       .onBackup = true,
-       .notes = {kBack},
-       .masterSize = kOld},
+      {kBeside,
+       "the exchange, then the new master's delete",
+       {{kPutInPlace, 1}, {kRemove, 1}},
+       kRenaming,
+       {{kBack, kNext}, Moment::kNewMasterNamed, kOld, kNew}},
+      {kBoth,
+       "the directory's flush after the exchange or the create",
+       {{kFlushDirectory, 1}},
+       "flushing the directory of",
+       kAsBefore},
+      {kBoth, "the backup's delete", {{kRemove, 1}}, "deleting", kAsBefore, true},
       // The exchange back failing: the complete new master in place, the
       // old master under the backup's name.
-      {.flows = Flows::kBeside,
-       .faults = {{DiskCall::kFlushDirectory, 1}, {DiskCall::kPutInPlace, 2}},
-       .operation = "flushing the directory of",
-       .notes = {kNote, kNext},
-       .moment = Moment::kNewMasterInPlace,
-       .masterSize = kNew,
-       .backupSize = kOld},
-      {.flows = Flows::kBoth,
-       .faults = {{DiskCall::kFlushDirectory, 2}},
-       .operation = "flushing the directory of",
-       .notes = {kDeleted},
-       .moment = Moment::kBackupDeleted,
-       .masterSize = kNew},
-      {.flows = Flows::kAside,
-       .faults = {{DiskCall::kRename, 1}},
-       .operation = kRenaming,
-       .masterSize = kOld},
-      {.flows = Flows::kAside,
-       .faults = {{DiskCall::kCreate, 1}},
-       .operation = "creating",
-       .notes = {kNote, kNext},
-       .moment = Moment::kAfterRename,
-       .backupSize = kOld},
-      // The put back's exchange refused (a file system without it): the
-      // files as they are.
-      {.flows = Flows::kAside,
-       .faults = {{DiskCall::kWrite, 1}, {DiskCall::kPutInPlace, 1, Refusal::kNotOffered}},
-       .operation = "writing",
-       .notes = {kNote, kNext},
-       .moment = Moment::kOldMasterAside,
-       .masterSize = 0,
-       .backupSize = kOld},
-      // The partial master's delete failed: the names go back as they were.
-      {.flows = Flows::kAside,
-       .faults = {{DiskCall::kWrite, 1}, {DiskCall::kRemove, 1}},
-       .operation = "writing",
-       .notes = {kNote, kNext},
-       .moment = Moment::kOldMasterAside,
-       .masterSize = 0,
-       .backupSize = kOld},
+      {kBeside,
+       "the directory's flush, then the exchange back",
+       {{kFlushDirectory, 1}, {kPutInPlace, 2}},
+       "flushing the directory of",
+       {{kNote, kNext}, Moment::kNewMasterInPlace, kNew, kOld}},
+      {kBoth,
+       "the directory's flush after the delete",
+       {{kFlushDirectory, 2}},
+       "flushing the directory of",
+       {{kDeleted}, Moment::kBackupDeleted, kNew, -1}},
+      {kAside, "the rename", {{kRename, 1}}, kRenaming, kNothingChanged},
+      {kAside,
+       "the create",
+       {{kCreate, 1}},
+       "creating",
+       {{kNote, kNext}, Moment::kAfterRename, -1, kOld}},
+      // The put back's exchange refused (a file system without it), or the
+      // partial master's delete failing (the names go back as they were):
+      // the files as they are.
+      {kAside,
+       "the first write, the exchange refused",
+       {{kWrite, 1}, {kPutInPlace, 1, Refusal::kNotOffered}},
+       "writing",
+       kOldRecordsAside},
+      {kAside,
+       "the first write, then the partial master's delete",
+       {{kWrite, 1}, {kRemove, 1}},
+       "writing",
+       kOldRecordsAside},
   };
   std::vector<std::pair<bool, const Case*>> runs;  // beside, the case
   for (const Case& c : cases) {
-    if (c.flows != Flows::kAside && nameless) runs.emplace_back(true, &c);
-    if (c.flows != Flows::kBeside) runs.emplace_back(false, &c);
+    if (c.flows != kAside && nameless) runs.emplace_back(true, &c);
+    if (c.flows != kBeside) runs.emplace_back(false, &c);
   }
   for (const auto& [beside, run] : runs) {
     const Case& c = *run;
-    std::string what = beside ? "beside:" : "aside:";
-    for (const Fault& fault : c.faults)
-      what += " call " + std::to_string(static_cast<int>(fault.call)) + " #" +
-              std::to_string(fault.nth);
-    TempDir dir;
-    std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
-    WriteBytes(master, oldMaster);
-    CaughtRun caught;
-    caught.run.masterPath = master;
-    caught.run.backupPath = backup;
-    Rotation rotation;
+    std::string what = (beside ? "beside the master: " : "renamed aside: ") + c.what;
+    InProcessPurge purge(oldMaster);
+    const TempDir& dir = purge.dir;
+    const std::string &master = purge.master, &backup = purge.backup;
+    CaughtRun& caught = purge.caught;
+    Rotation& rotation = purge.rotation;
     CaughtStop stop;
     {
       std::vector<std::unique_ptr<DiskFault>> faults;
@@ -426,7 +393,7 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
     StopLines lines = {HostError(operation, c.onBackup ? backup : master, kInjectedReason)};
     if (operation == kRenaming)
       lines = {HostError(operation, master + " to " + backup, kInjectedReason)};
-    for (const std::string& note : c.notes) {
+    for (const std::string& note : c.left.notes) {
       if (note == kNote) lines.push_back(OldRecordsNote(backup));
       if (note == kNext) lines.push_back("swapwell-purge --check SWAPWELL.CFG says what to do.");
       if (note == kDeleted) lines.push_back("The new master is complete; the backup is deleted.");
@@ -434,13 +401,13 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
     }
     EXPECT_EQ(stop.exitStatus, kExitFailure) << what;
     EXPECT_EQ(stop.lines, lines) << what;
-    EXPECT_EQ(caught.run.moment, c.moment) << what;
-    EXPECT_EQ(SizeOf(master), c.masterSize) << what;
-    EXPECT_EQ(SizeOf(backup), c.backupSize) << what;
-    EXPECT_EQ(EntriesIn(dir.path), (c.masterSize >= 0) + (c.backupSize >= 0))
+    EXPECT_EQ(caught.run.moment, c.left.moment) << what;
+    EXPECT_EQ(SizeOf(master), c.left.masterSize) << what;
+    EXPECT_EQ(SizeOf(backup), c.left.backupSize) << what;
+    EXPECT_EQ(EntriesIn(dir.path), (c.left.masterSize >= 0) + (c.left.backupSize >= 0))
         << what << ": no other file";
     // An old master in place is the run's own file, still held.
-    if (rotation.held.oldMaster.handle != -1 && c.masterSize == kOld) {
+    if (rotation.held.oldMaster.handle != -1 && c.left.masterSize == kOld) {
       EXPECT_TRUE(NameHolds(HostDirectory{}, master, rotation.held.oldMaster)) << what;
     }
     CloseHeldFiles(rotation);
@@ -455,22 +422,13 @@ TEST(RotationTest, TheRotationKeepsTheOldStepsWhereTheHostLacksOne) {
   std::string oldMaster = MasterOf({{"11111", "01-01-60"}, {"00000", "01-01-60"}});
   for (DiskCall refused : {DiskCall::kCreateNameless, DiskCall::kPutInPlace}) {
     SCOPED_TRACE("refused: call " + std::to_string(static_cast<int>(refused)));
-    TempDir dir;
-    std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
-    WriteBytes(master, oldMaster);
-    CaughtRun caught;
-    caught.run.masterPath = master;
-    caught.run.backupPath = backup;
-    Rotation rotation;
-    CaughtStop stop;
-    {
-      DiskFault refusal(refused, 1, Refusal::kNotOffered);
-      stop = StopOf([&] { PurgeInProcess(caught.run, rotation); });
-    }
+    InProcessPurge purge(oldMaster);
+    DiskFault refusal(refused, 1, Refusal::kNotOffered);
+    CaughtStop stop = StopOf([&] { PurgeInProcess(purge.caught.run, purge.rotation); });
     EXPECT_FALSE(stop.stopped) << testing::PrintToString(stop);
-    EXPECT_EQ(ReadBytes(master), MasterOf({{"11111", "01-01-60"}}));
-    EXPECT_FALSE(PathExists(backup));
-    EXPECT_EQ(EntriesIn(dir.path), 1);
+    EXPECT_EQ(ReadBytes(purge.master), MasterOf({{"11111", "01-01-60"}}));
+    EXPECT_FALSE(PathExists(purge.backup));
+    EXPECT_EQ(EntriesIn(purge.dir.path), 1);
   }
 }
 

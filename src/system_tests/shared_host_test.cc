@@ -27,6 +27,8 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -69,15 +71,55 @@ ProgramRun RunPurgeTodayAs(const std::vector<std::string>& prefix, const std::st
 }
 
 // ---------------------------------------------------------------------------
+// Other programs beside a purge, each a child of the test's that does its
+// work over and over until its stop pipe is closed and reports a number
+// each time on a pipe of its own. Each inherits the pipes of those started
+// before it: they are stopped the other way round.
+struct Neighbour {
+  pid_t pid = -1;
+  int reports = -1;  // what it reports, as it goes
+  int stop = -1;     // closed to stop it
+};
+
+// Starts a child that calls `once` (which returns a number to report, or
+// nothing) every `every`, until it is stopped.
+Neighbour StartNeighbour(std::chrono::microseconds every,
+                         const std::function<std::optional<int64_t>()>& once) {
+  int reports[2], stop[2];
+  if (pipe(reports) != 0 || pipe(stop) != 0) std::abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(reports[0]);
+    close(stop[1]);
+    for (;;) {
+      pollfd asked = {stop[0], POLLIN, 0};
+      if (poll(&asked, 1, 0) != 0) _exit(0);
+      usleep(static_cast<useconds_t>(every.count()));
+      std::optional<int64_t> report = once();
+      if (report && write(reports[1], &*report, sizeof *report) != sizeof *report) _exit(1);
+    }
+  }
+  close(reports[1]);
+  close(stop[0]);
+  return {pid, reports[0], stop[1]};
+}
+
+// Stops it; what it reported.
+std::vector<int64_t> StopNeighbour(Neighbour& neighbour) {
+  close(neighbour.stop);
+  std::vector<int64_t> reported;
+  int64_t number;
+  while (read(neighbour.reports, &number, sizeof number) == sizeof number)
+    reported.push_back(number);
+  close(neighbour.reports);
+  waitpid(neighbour.pid, nullptr, 0);
+  return reported;
+}
+
 // Another program that writes the master, as the application does: every
 // few ms it opens DATA/SWAPWELL.DAT for appending, writes one record of its
 // own and closes the file again, and says which records it wrote.
-
-struct Writer {
-  pid_t pid = -1;
-  int wrote = -1;  // the numbers of the records written, as they are written
-  int stop = -1;   // closed to stop it
-};
+using Writer = Neighbour;
 
 std::string WriterRecordName(int64_t n) {
   char name[32];
@@ -87,37 +129,22 @@ std::string WriterRecordName(int64_t n) {
 
 Writer StartWriter(const std::string& master,
                    std::chrono::microseconds every = std::chrono::milliseconds(3)) {
-  int wrote[2], stop[2];
-  if (pipe(wrote) != 0 || pipe(stop) != 0) std::abort();
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(wrote[0]);
-    close(stop[1]);
-    for (int64_t n = 1;; ++n) {
-      pollfd asked = {stop[0], POLLIN, 0};
-      if (poll(&asked, 1, 0) != 0) _exit(0);
-      usleep(static_cast<useconds_t>(every.count()));
-      int fd = open(master.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-      if (fd < 0) continue;
-      MasterRecord record = LastingRecord(WriterRecordName(n));
-      bool written = write(fd, &record, sizeof record) == sizeof record;
-      if (close(fd) != 0) written = false;
-      if (written && write(wrote[1], &n, sizeof n) != sizeof n) _exit(1);
-    }
-  }
-  close(wrote[1]);
-  close(stop[0]);
-  return {pid, wrote[0], stop[1]};
+  auto n = std::make_shared<int64_t>(0);
+  return StartNeighbour(every, [master, n]() -> std::optional<int64_t> {
+    ++*n;
+    int fd = open(master.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    MasterRecord record = LastingRecord(WriterRecordName(*n));
+    bool written = write(fd, &record, sizeof record) == sizeof record;
+    if (close(fd) != 0) written = false;
+    return written ? std::optional<int64_t>(*n) : std::nullopt;
+  });
 }
 
 // Stops the writer; the records it says it wrote.
 std::set<std::string> StopWriter(Writer& writer) {
-  close(writer.stop);
   std::set<std::string> names;
-  int64_t n;
-  while (read(writer.wrote, &n, sizeof n) == sizeof n) names.insert(WriterRecordName(n));
-  close(writer.wrote);
-  waitpid(writer.pid, nullptr, 0);
+  for (int64_t n : StopNeighbour(writer)) names.insert(WriterRecordName(n));
   return names;
 }
 
@@ -125,46 +152,22 @@ std::set<std::string> StopWriter(Writer& writer) {
 // does: every 2 ms it opens DATA/SWAPWELL.DAT by name, looks at the length
 // of what it opened and closes it again, and says each length (-1: no file
 // of that name, -2: another failure).
-struct Reader {
-  pid_t pid = -1;
-  int saw = -1;
-  int stop = -1;
-};
+using Reader = Neighbour;
 
 Reader StartReader(const std::string& master) {
-  int saw[2], stop[2];
-  if (pipe(saw) != 0 || pipe(stop) != 0) std::abort();
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(saw[0]);
-    close(stop[1]);
-    for (;;) {
-      pollfd asked = {stop[0], POLLIN, 0};
-      if (poll(&asked, 1, 2) != 0) _exit(0);
-      int fd = open(master.c_str(), O_RDONLY | O_CLOEXEC);
-      struct stat opened {};
-      int64_t length = fd >= 0 && fstat(fd, &opened) == 0 ? opened.st_size
-                       : errno == ENOENT                  ? -1
-                                                          : -2;
-      if (fd >= 0) close(fd);
-      if (write(saw[1], &length, sizeof length) != sizeof length) _exit(1);
-    }
-  }
-  close(saw[1]);
-  close(stop[0]);
-  return {pid, saw[0], stop[1]};
+  return StartNeighbour(std::chrono::milliseconds(2), [master]() -> std::optional<int64_t> {
+    int fd = open(master.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat opened {};
+    int64_t length = fd >= 0 && fstat(fd, &opened) == 0 ? opened.st_size
+                     : errno == ENOENT                  ? -1
+                                                        : -2;
+    if (fd >= 0) close(fd);
+    return length;
+  });
 }
 
 // Stops the reader; the lengths it saw.
-std::vector<int64_t> StopReader(Reader& reader) {
-  close(reader.stop);
-  std::vector<int64_t> lengths;
-  int64_t length;
-  while (read(reader.saw, &length, sizeof length) == sizeof length) lengths.push_back(length);
-  close(reader.saw);
-  waitpid(reader.pid, nullptr, 0);
-  return lengths;
-}
+std::vector<int64_t> StopReader(Reader& reader) { return StopNeighbour(reader); }
 
 // What a length the reader saw is: a whole master (one of `wholeLengths`,
 // with up to `appended` records of the writer after it), no file, an empty
@@ -291,14 +294,6 @@ bool StartPausedMidPass(const std::string& dir, const std::string& log,
     usleep(500);
   }
   return false;
-}
-
-// DATA/ laid afresh for a purge of a copy of `oldMaster`.
-void LayLargePurge(const TempDir& dir, const std::string& oldMaster) {
-  std::filesystem::remove_all(dir.File("DATA"));
-  std::filesystem::create_directory(dir.File("DATA"));
-  std::filesystem::copy_file(oldMaster, dir.File("DATA/SWAPWELL.DAT"));
-  WriteConfig(dir.path, "DATA\\");
 }
 
 TEST(SharedHostTest, AProgramHoldingTheMasterOpenStopsTheRunBeforeAnythingChanges) {
@@ -604,11 +599,11 @@ TEST(SharedHostTest, AnOpenJustBeforeTheExchangeIsLetThroughAndTheRunCompletes) 
 // master as it found it and completes, as the purge beside it would.
 TEST(SharedHostTest, ACheckBesideAnAppenderCompletes) {
   constexpr int64_t kRecords = 300'000;  // 85 MB
-  TempDir dir;
-  WriteLargeMasters(kRecords, dir.File("old-master"), dir.File("new-master"));
+  LargePurgeCase laid(kRecords);
+  const TempDir& dir = laid.dir;
   for (int check = 1; check <= 3; ++check) {
     SCOPED_TRACE("check " + std::to_string(check));
-    LayLargePurge(dir, dir.File("old-master"));
+    laid.Lay();
     Writer appender = StartWriter(dir.File("DATA/SWAPWELL.DAT"), std::chrono::milliseconds(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ProgramRun run = RunPurge({"--check", "SWAPWELL.CFG"}, dir.path);
@@ -834,9 +829,9 @@ TEST(LeaseBreakTest, ARunPausedPastTheBreakTimeWritesNothingOverTheApplicationsR
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to set fs.lease-break-time";
   HostSetting breakTime("/proc/sys/fs/lease-break-time", "1\n");  // 45 s by default
   constexpr int64_t kRecords = 300'000;                           // 85 MB
-  TempDir dir;
-  WriteLargeMasters(kRecords, dir.File("old-master"), dir.File("new-master"));
-  const FileDigest oldMaster = DigestOf(dir.File("old-master"));
+  LargePurgeCase laid(kRecords);
+  const TempDir& dir = laid.dir;
+  const FileDigest& oldMaster = laid.purge.oldMaster;
   const int64_t oldMasterLength = LengthByName(dir.File("old-master"));
   const MasterRecord appended = LastingRecord("appended by the application");
   struct Case {
@@ -851,7 +846,7 @@ TEST(LeaseBreakTest, ARunPausedPastTheBreakTimeWritesNothingOverTheApplicationsR
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LayLargePurge(dir, dir.File("old-master"));
+    laid.Lay();
     std::vector<std::string> prefix =
         c.aside ? WithFaultInterposer(dir.path, {"SWAPWELL_FAULT_NO_TMPFILE=1"})
                 : std::vector<std::string>{"env"};
@@ -868,7 +863,7 @@ TEST(LeaseBreakTest, ARunPausedPastTheBreakTimeWritesNothingOverTheApplicationsR
       EXPECT_EQ(WaitForPurge(run), kExitComplete) << ReadBytes(dir.File("run.log"));
       EXPECT_EQ(CountOf(dir.File("DATA/SWAPWELL.DAT"), appended), 1) << "the application's record";
       EXPECT_EQ(LengthByName(dir.File("DATA/SWAPWELL.DAT")),
-                LengthByName(dir.File("new-master")) + kRecordLength);
+                LengthByName(laid.purge.newMasterFile) + kRecordLength);
       EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
       continue;
     }
@@ -901,10 +896,10 @@ TEST(LeaseBreakTest, AWriteHeldUpPastTheBreakTimeLeavesTheRecoveryTheApplication
   constexpr int64_t kRecords = 300'000;                           // 85 MB
   constexpr int kHeldWrite = 4;  // of the run's writes into the new master
   constexpr int64_t kWriteBytes = kRecordBytes * 2 * 1024;
-  TempDir dir;
-  WriteLargeMasters(kRecords, dir.File("old-master"), dir.File("new-master"));
+  LargePurgeCase laid(kRecords);
+  const TempDir& dir = laid.dir;
   const int64_t oldMasterLength = LengthByName(dir.File("old-master"));
-  LayLargePurge(dir, dir.File("old-master"));
+  laid.Lay();
   const std::string master = dir.File("DATA/SWAPWELL.DAT");
   // strace picks the new master's writes by its path, which the descriptor
   // of a file made without a name never takes (it keeps its first,
@@ -950,6 +945,48 @@ TEST(LeaseBreakTest, AWriteHeldUpPastTheBreakTimeLeavesTheRecoveryTheApplication
                     std::to_string(status) + "), the recovery kept each of them once");
   ExpectTheRecoveryKeepsWhatTheApplicationAdded(
       dir, oldMasterLength, std::vector<std::string>(written.begin(), written.end()));
+}
+
+// The files a stopped run left where the master was renamed aside and
+// another program appended to the new master, with the run's note of its
+// own bytes, kept across an unmount and a mount of their file system (a
+// btrfs, or a loop device, is given another device number then): the check
+// still says the recovery can restore the backup, and the recovery keeps
+// the other program's records after the old master. Where the file system's
+// test script offers a remount (SWAPWELL_TEST_REMOUNT, cmake/run-on-file-system).
+TEST(SharedHostTest, ANoteOfAStoppedRunSurvivesARemount) {
+  const char* remount = std::getenv("SWAPWELL_TEST_REMOUNT");
+  if (remount == nullptr || *remount == '\0') GTEST_SKIP() << "no remount offered here";
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("DATA"));
+  WriteConfig(dir.path, "DATA\\");
+  std::string old;
+  for (int i = 0; i < 100; ++i) old += RecordBytes(LastingRecord("old " + std::to_string(i)));
+  const std::string added = RecordBytes(LastingRecord("added since"));
+  const std::string master = dir.File("DATA/SWAPWELL.DAT"), backup = dir.File("DATA/SWAPWELL.BAK");
+  WriteBytes(dir.File("old-master"), old);
+  WriteBytes(backup, old);
+  WriteBytes(master, old.substr(0, 10 * kRecordLength) + added);
+  FileIdentity before;
+  {
+    HostFile named, noted;
+    std::string reason;
+    ASSERT_TRUE(OpenFile(master, OpenMode::kReadOnly, &named, &reason)) << reason;
+    ASSERT_TRUE(OpenFile(backup, OpenMode::kReadWrite, &noted, &reason)) << reason;
+    OwnBytes own{{}, static_cast<int64_t>(old.size()), {{0, 10 * kRecordBytes}}};
+    ASSERT_TRUE(IdentityOf(named, &own.newMaster, &reason)) << reason;
+    before = own.newMaster;
+    ASSERT_TRUE(SetNote(noted, kOwnBytesNote, OwnBytesNoteOf(own), &reason)) << reason;
+    ASSERT_TRUE(SyncFile(noted, &reason)) << reason;
+    CloseFile(&named, &reason);
+    CloseFile(&noted, &reason);
+  }
+  ASSERT_EQ(std::system(remount), 0) << remount;
+  struct stat now;
+  ASSERT_EQ(stat(master.c_str(), &now), 0);
+  EXPECT_NE(now.st_dev, before.device) << "the mount kept the device number: nothing to show";
+  ExpectTheRecoveryKeepsWhatTheApplicationAdded(dir, static_cast<int64_t>(old.size()),
+                                                {"added since"});
 }
 
 // An appender every 0.3 to 1 ms beside recoveries of a stopped run's files
@@ -1027,10 +1064,10 @@ TEST(SharedHostTest, RecoveriesBesideAnAppenderLoseAndDoubleNoRecord) {
 // other untouched.
 TEST(SharedHostTest, ANameReplacedMidPassKeepsEveryRecordInTheLockedDirectory) {
   constexpr int64_t kRecords = 300'000;  // 85 MB
-  TempDir dir;
-  WriteLargeMasters(kRecords, dir.File("old-master"), dir.File("new-master"));
-  const FileDigest oldMaster = DigestOf(dir.File("old-master"));
-  const FileDigest newMaster = DigestOf(dir.File("new-master"));
+  LargePurgeCase laid(kRecords);
+  const TempDir& dir = laid.dir;
+  const FileDigest& oldMaster = laid.purge.oldMaster;
+  const FileDigest& newMaster = laid.purge.newMaster;
   const std::string replacement = MasterOf({{"54321", "12-31-99", "put in place by another"}});
   const std::vector<std::string> aside =
       WithFaultInterposer(dir.path, {"SWAPWELL_FAULT_NO_TMPFILE=1"});
@@ -1080,7 +1117,7 @@ TEST(SharedHostTest, ANameReplacedMidPassKeepsEveryRecordInTheLockedDirectory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dir.File("LOCKED"));
-    LayLargePurge(dir, dir.File("old-master"));
+    laid.Lay();
     pid_t run;
     ASSERT_TRUE(StartPausedMidPass(dir.path, dir.File("run.log"), c.prefix, &run));
     c.replace();
@@ -1104,14 +1141,12 @@ TEST(SharedHostTest, ANameReplacedMidPassKeepsEveryRecordInTheLockedDirectory) {
 // asked for, deleted by then.
 TEST(SharedHostTest, AnOpenOfTheBackupMidPassGetsTheOldMaster) {
   constexpr int64_t kRecords = 300'000;  // 85 MB
-  TempDir dir;
-  WriteLargeMasters(kRecords, dir.File("old-master"), dir.File("new-master"));
-  const FileDigest oldMaster = DigestOf(dir.File("old-master"));
-  const FileDigest newMaster = DigestOf(dir.File("new-master"));
+  LargePurgeCase laid(kRecords);
+  const TempDir& dir = laid.dir;
   const MasterRecord appended = LastingRecord("appended by the application");
   for (bool writer : {false, true}) {
     SCOPED_TRACE(writer ? "a writer" : "a reader");
-    LayLargePurge(dir, dir.File("old-master"));
+    laid.Lay();
     pid_t run;
     ASSERT_TRUE(StartPausedMidPass(dir.path, dir.File("run.log"),
                                    WithFaultInterposer(dir.path, {"SWAPWELL_FAULT_NO_TMPFILE=1"}),
@@ -1148,13 +1183,15 @@ TEST(SharedHostTest, AnOpenOfTheBackupMidPassGetsTheOldMaster) {
     EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
     if (writer) {
       EXPECT_EQ(firstBytes, "");
-      EXPECT_EQ(DigestOf(dir.File("DATA/SWAPWELL.DAT"), oldMaster.size), oldMaster);
-      EXPECT_EQ(LengthByName(dir.File("DATA/SWAPWELL.DAT")), oldMaster.size + kRecordLength);
+      EXPECT_EQ(DigestOf(dir.File("DATA/SWAPWELL.DAT"), laid.purge.oldMaster.size),
+                laid.purge.oldMaster);
+      EXPECT_EQ(LengthByName(dir.File("DATA/SWAPWELL.DAT")),
+                laid.purge.oldMaster.size + kRecordLength);
       EXPECT_EQ(CountOf(dir.File("DATA/SWAPWELL.DAT"), appended), 1) << "the writer's record";
     } else {
       EXPECT_EQ(firstBytes, ReadBytes(dir.File("old-master")).substr(0, 10));
-      EXPECT_EQ(readerLength, oldMaster.size) << "the reader's open, of the old master";
-      EXPECT_EQ(DigestOf(dir.File("DATA/SWAPWELL.DAT")), newMaster);
+      EXPECT_EQ(readerLength, laid.purge.oldMaster.size) << "the reader's open, of the old master";
+      EXPECT_EQ(DigestOf(dir.File("DATA/SWAPWELL.DAT")), laid.purge.newMaster);
     }
   }
 }

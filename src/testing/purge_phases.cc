@@ -29,3 +29,10 @@ bool MakesNamelessFiles(const TempDir& dir) {
   CloseFile(&file, &reason);
   return true;
 }
+
+InProcessPurge::InProcessPurge(const std::string& oldMaster)
+    : master(dir.File("SWAPWELL.DAT")), backup(dir.File("SWAPWELL.BAK")) {
+  WriteBytes(master, oldMaster);
+  caught.run.masterPath = master;
+  caught.run.backupPath = backup;
+}

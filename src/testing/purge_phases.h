@@ -9,6 +9,7 @@
 #include "screen/run_moment.h"
 #include "master/date_key.h"
 #include "master/rotation.h"
+#include "testing/stop_catcher.h"
 #include "testing/test_files.h"
 
 // The tests' today (testing/purge_runs.h's TodaysClock).
@@ -25,3 +26,13 @@ void CloseHeldFiles(Rotation& rotation);
 // file system with O_TMPFILE), so that the rotation builds it beside the
 // master.
 bool MakesNamelessFiles(const TempDir& dir);
+
+// A directory holding the master `oldMaster` as SWAPWELL.DAT, a run whose
+// stops are caught, of it and of SWAPWELL.BAK beside it, and its rotation.
+struct InProcessPurge {
+  explicit InProcessPurge(const std::string& oldMaster);
+  TempDir dir;
+  std::string master, backup;
+  CaughtRun caught;
+  Rotation rotation;
+};
