@@ -116,8 +116,10 @@ TEST(LeaseBreakOfTest, AReadersOpenIsToldFromAWritersAndALostWordStillShows) {
     sigaddset(&lease, SIGRTMIN);
     if (c.wordLost) pthread_sigmask(SIG_BLOCK, &lease, &was);
     // Started with the mask as it is, so that no thread takes the word.
-    std::thread other(
-        [&] { std::system(("sh -c ': " + std::string(c.redirect) + " " + path + "'").c_str()); });
+    int opened = -1;  // the shell's status
+    std::thread other([&] {
+      opened = std::system(("sh -c ': " + std::string(c.redirect) + " " + path + "'").c_str());
+    });
     LeaseBreak host, word;
     for (int waited = 0; waited < 10'000 && host.open == OpenFor::kNothing; ++waited) {
       host = LeaseBreakOf(file, LeaseLook::kHost);
@@ -135,6 +137,7 @@ TEST(LeaseBreakOfTest, AReadersOpenIsToldFromAWritersAndALostWordStillShows) {
     EXPECT_TRUE(OpenedElsewhere(file));
     EXPECT_TRUE(CloseFile(&file, &reason)) << reason;  // the other's open completes
     other.join();
+    EXPECT_EQ(opened, 0);
     if (c.wordLost) pthread_sigmask(SIG_SETMASK, &was, nullptr);
   }
 }

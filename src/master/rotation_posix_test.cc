@@ -75,9 +75,10 @@ TEST(RotationGraceTest, AnOpenTheRunCanOutliveWaitsForTheCompleteNewMaster) {
     std::string command = c.writer ? "cat " + dir.File("appended") + " >> " + opened
                                    : "wc -c < " + opened + " > " + dir.File("seen");
     std::thread other;
+    int otherStatus = -1;  // the shell's
     CaughtStop stop = StopOf([&] {
       MasterFiles files = RotateMaster(run, HostDirectory{}, Hold::kLeased, FullDate{2026, 12, 22});
-      other = std::thread([&] { std::system(command.c_str()); });
+      other = std::thread([&] { otherStatus = std::system(command.c_str()); });
       ASSERT_TRUE(OpenUnderWay(c.opened == std::string("SWAPWELL.DAT") ? files.output.file
                                                                        : files.input.file));
       if (c.restDoesNotFit) {
@@ -93,7 +94,10 @@ TEST(RotationGraceTest, AnOpenTheRunCanOutliveWaitsForTheCompleteNewMaster) {
     std::string reason;
     for (HostFile* file : {&run.held.oldMaster, &run.held.newMaster})
       if (file->handle != -1) CloseFile(file, &reason);
-    if (other.joinable()) other.join();
+    if (other.joinable()) {
+      other.join();
+      EXPECT_EQ(otherStatus, 0) << command;
+    }
     EXPECT_EQ(stop.exitStatus, c.exitStatus) << ::testing::PrintToString(stop);
     if (c.exitStatus == kExitFailure) {
       StopLines lines =
