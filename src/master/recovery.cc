@@ -30,6 +30,7 @@ enum class Action {
 struct Plan {
   Action action = Action::kNothingToRecover;
   std::string refusal;      // why, the first line of the stop and the last of the advice
+  StopLines details;        // what follows it where a file is not held alone
   HostDirectory directory;  // the data directory, held by the lock
   HostFile backup, master;
   std::string backupFile, masterFile;
@@ -47,14 +48,16 @@ Plan Refused(Plan plan, const std::string& why) {
   return plan;
 }
 
-// Opens `file` alone: "" when it is held, else why it cannot be.
+// Opens `file` alone: "" when it is held, else why it cannot be (and
+// `details` what follows that line).
 std::string HoldAlone(PurgeRun& run, const HostDirectory& directory, const std::string& file,
-                      const std::string& path, HostFile* held, bool* inUse,
+                      const std::string& path, HostFile* held, bool* inUse, StopLines* details,
                       OpenMode mode = OpenMode::kReadOnly) {
   std::string reason;
   SoleOpen opened = OpenAlone(directory, file, Hold::kLeased, held, &reason, mode);
   *inUse = *inUse || opened == SoleOpen::kInUse;
   std::string notHeld = WhyNotHeldAlone(run, opened, path, reason);
+  *details = NotHeldAloneDetails(opened, directory, file, reason);
   // Open all the same, and of no use without its lease.
   if (opened == SoleOpen::kNotHeld) CloseFile(held, &reason);
   return notHeld;
@@ -144,7 +147,7 @@ Plan PlanRecovery(PurgeRun& run, const HostDirectory& directory, const std::stri
   // For writing too, where the old master may get what another program
   // added to the master after it (kMerge).
   std::string refusal = HoldAlone(run, directory, plan.backupFile, backupPath, &plan.backup,
-                                  &plan.inUse, OpenMode::kReadWrite);
+                                  &plan.inUse, &plan.details, OpenMode::kReadWrite);
   if (!refusal.empty()) return Refused(plan, refusal);
   std::string reason;
   FileStamp stamp;
@@ -171,7 +174,8 @@ Plan PlanRecovery(PurgeRun& run, const HostDirectory& directory, const std::stri
     plan.action = Action::kDropBackupName;
     return plan;
   }
-  refusal = HoldAlone(run, directory, plan.masterFile, masterPath, &plan.master, &plan.inUse);
+  refusal = HoldAlone(run, directory, plan.masterFile, masterPath, &plan.master, &plan.inUse,
+                      &plan.details);
   if (!refusal.empty()) return Refused(plan, refusal);
   if (SameFile(plan.master, plan.backup)) {
     if (!wholeRecords) return Refused(plan, PartRecordLine(backupPath));
@@ -435,7 +439,11 @@ void RecoverMaster(PurgeRun& run, const HostDirectory& directory, const FullDate
       again(backupPath);
       continue;
     }
-    if (plan.action == Action::kRefused) FatalStop(run, {plan.refusal});
+    if (plan.action == Action::kRefused) {
+      StopLines stop = {plan.refusal};
+      stop.insert(stop.end(), plan.details.begin(), plan.details.end());
+      FatalStop(run, stop);
+    }
     StopIfAsked(run);
     if (OpenedElsewhere(plan.backup)) {
       again(backupPath);
@@ -504,7 +512,8 @@ RecoveryOutlook RecoveryAdvice(PurgeRun& run, const HostDirectory& directory) {
   if (plan.backup.handle != -1) CloseFile(&plan.backup, &reason);
   if (plan.master.handle != -1) CloseFile(&plan.master, &reason);
   if (plan.action != Action::kRefused)
-    return {true,
-            {"Run swapwell-purge --recover " + run.configName + " to restore " + backupPath + "."}};
-  return {false, {"--recover cannot restore " + backupPath + ":", plan.refusal}};
+    return {true, {"Run " + AdvisedCommand(run, "--recover") + " to restore " + backupPath + "."}};
+  StopLines advice = {"--recover cannot restore " + backupPath + ":", plan.refusal};
+  advice.insert(advice.end(), plan.details.begin(), plan.details.end());
+  return {false, advice};
 }

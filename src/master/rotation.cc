@@ -168,7 +168,8 @@ bool SwapInNamelessMaster(PurgeRun& run, Hold hold) {
   HostFile created;
   switch (CreateNamelessFile(held.directory, held.masterFile, hold, &created, &reason)) {
     case Nameless::kNotOffered: return false;
-    case Nameless::kFailed: FailureStop(run, {HostError("creating", run.masterPath, reason)});
+    case Nameless::kFailed:
+      FailureStop(run, CreateFailure(held.directory, held.masterFile, run.masterPath, reason));
     case Nameless::kCreated: break;
   }
   held.newMaster = created;
@@ -217,7 +218,7 @@ void RenameThenCreate(PurgeRun& run, Hold hold) {
   run.moment = Moment::kAfterRename;
   HostFile created;
   if (!CreateNewFile(held.directory, held.masterFile, hold, &created, &reason))
-    FailureStop(run, {HostError("creating", run.masterPath, reason)});
+    FailureStop(run, CreateFailure(held.directory, held.masterFile, run.masterPath, reason));
   run.moment = Moment::kDuringPass;
   held.newMaster = created;
   run.putBackOldMaster = PutBackOrNoteOwnBytes;
@@ -315,12 +316,19 @@ FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, Hold hold,
     return found;
   }
   std::string notHeld = WhyNotHeldAlone(run, opened, masterPath, reason);
+  StopLines stop = {notHeld};
+  for (std::string& line : NotHeldAloneDetails(opened, directory, found.hostPath, reason))
+    stop.push_back(line);
   // Another user's file is named as such first, even where the host grants
   // no lease on it (it is open all the same): a runner who may not give it
   // its owner cannot take its lease either.
-  if (!notHeld.empty() && opened != SoleOpen::kNotHeld) FatalStop(run, {notHeld});
+  if (!notHeld.empty() && opened != SoleOpen::kNotHeld) FatalStop(run, stop);
   if (!MayGiveOwnerOf(found.file)) FatalStop(run, {masterPath + " belongs to another user."});
-  if (!notHeld.empty()) FatalStop(run, {notHeld});
+  if (!notHeld.empty()) {
+    stop.push_back("With the application stopped, purge with:");
+    stop.push_back(AdvisedCommand(run, "--application-stopped"));
+    FatalStop(run, stop);
+  }
   if (!StampOf(found.file, &found.stamp, &reason))
     FailureStop(run, {HostError("reading the length of", masterPath, reason)});
   if (!HoldsWholeRecords(found.stamp.length)) FatalStop(run, {PartRecordLine(masterPath)});

@@ -109,13 +109,13 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
        nullptr,
        "",
        {"Can't find {M} - FATAL!", "Found {B} left by an unfinished purge.",
-        "swapwell-purge --check SWAPWELL.CFG says what to do."}},
+        "swapwell-purge --check /srv/swapwell/SWAPWELL.CFG says what to do."}},
       {"no master, a backup, the check",
        "check",
        nullptr,
        "",
        {"Can't find {M} - FATAL!", "Found {B} left by an unfinished purge.",
-        "Run swapwell-purge --recover SWAPWELL.CFG to restore {B}."},
+        "Run swapwell-purge --recover /srv/swapwell/SWAPWELL.CFG to restore {B}."},
        kExitRecoverableBackup},
       {"a directory", "purge", "/", nullptr, {"{M} is not a plain file.", kSeeDocsFatal}},
       {"a backup",
@@ -123,13 +123,13 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
        "",
        "",
        {"Found {B} left by an unfinished purge.",
-        "swapwell-purge --check SWAPWELL.CFG says what to do.", kSeeDocsFatal}},
+        "swapwell-purge --check /srv/swapwell/SWAPWELL.CFG says what to do.", kSeeDocsFatal}},
       {"a backup, the check",
        "check",
        "",
        "",
        {"Found {B} left by an unfinished purge.",
-        "Run swapwell-purge --recover SWAPWELL.CFG to restore {B}.", kSeeDocsFatal},
+        "Run swapwell-purge --recover /srv/swapwell/SWAPWELL.CFG to restore {B}.", kSeeDocsFatal},
        kExitRecoverableBackup},
       {"a backup the master has more than, the check",
        "check",
@@ -143,7 +143,7 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
        "more",
        "",
        {"Found {B} left by an unfinished purge.",
-        "Run swapwell-purge --recover SWAPWELL.CFG to restore {B}.", kSeeDocsFatal},
+        "Run swapwell-purge --recover /srv/swapwell/SWAPWELL.CFG to restore {B}.", kSeeDocsFatal},
        kExitRecoverableBackup},
       {"a part-record",
        "purge",
@@ -385,7 +385,8 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
       lines = {HostError(operation, master + " to " + backup, kInjectedReason)};
     for (const std::string& note : c.notes) {
       if (note == kNote) lines.push_back(OldRecordsNote(backup));
-      if (note == kNext) lines.push_back("swapwell-purge --check SWAPWELL.CFG says what to do.");
+      if (note == kNext)
+        lines.push_back("swapwell-purge --check /srv/swapwell/SWAPWELL.CFG says what to do.");
       if (note == kDeleted) lines.push_back("The new master is complete; the backup is deleted.");
       if (note == kBack) lines.push_back("The master is as it was before the purge.");
     }
@@ -552,7 +553,7 @@ TEST(RotationTest, AStopKeepsANewMasterThatHoldsBytesNotTheRuns) {
   EXPECT_EQ(stop.exitStatus, kExitFailure);
   EXPECT_EQ(stop.lines,
             (StopLines{HostError("writing", master, kChangedElsewhere), OldRecordsNote(backup),
-                       "swapwell-purge --check SWAPWELL.CFG says what to do."}));
+                       "swapwell-purge --check /srv/swapwell/SWAPWELL.CFG says what to do."}));
   EXPECT_EQ(caught.run.moment, Moment::kDuringPass);
   EXPECT_EQ(std::filesystem::file_size(master), other.size());
   EXPECT_TRUE(PathExists(backup));

@@ -99,4 +99,10 @@ struct PurgeRun {
   // Where every stop ends once its lines are composed. The program's writes
   // them and ends the process; a test's throws (testing/stop_catcher.h).
   void (*endStop)(PurgeRun& run, const StopReport& report) = nullptr;
+  // The data directory's absolute path on this host, for the last line,
+  // once the configuration named it (host/host_path.h, AbsoluteHostPath).
+  std::string dataDirectoryHostPath;
+  // Where the run's end is recorded for a monitor (--status-file=FILE;
+  // screen/status_file.h), or "".
+  std::string statusFile;
 };

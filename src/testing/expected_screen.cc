@@ -1,6 +1,10 @@
 #include "testing/expected_screen.h"
 
+#include <algorithm>
+#include <sstream>
+
 #include "screen/pictures.h"
+#include "screen/screen_text.h"
 
 ConsoleScreen ScreenBeforeTheMessages() {
   ConsoleScreen screen(OutputKind::kNoTerminal);
@@ -16,4 +20,20 @@ std::string TotalsRows(uint64_t processed, uint64_t deleted) {
          "\n                        Total records deleted:    " + std::to_string(deleted) +
          "\n                        Total records retained:   " +
          std::to_string(processed - deleted) + "\n";
+}
+
+std::string RowsOfLines(const std::string& lines, int columns) {
+  std::istringstream in(lines);
+  std::string shown;
+  for (std::string line; std::getline(in, line);) {
+    std::u32string characters = ToScreenCharacters(line);
+    size_t at = 0;
+    do {
+      for (size_t i = at; i < std::min(at + columns, characters.size()); ++i)
+        AppendUtf8(characters[i], &shown);
+      shown += '\n';
+      at += columns;
+    } while (at < characters.size());
+  }
+  return shown;
 }

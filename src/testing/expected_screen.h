@@ -19,3 +19,7 @@ std::string TotalsRows(uint64_t processed, uint64_t deleted);
 
 // How the first totals row begins, before its count.
 extern const char kTotalsStart[];
+
+// `lines` (each ended by LF) as the screen's plain rows show them: a line
+// longer than `columns` wraps onto the next row.
+std::string RowsOfLines(const std::string& lines, int columns = kScreenColumns);

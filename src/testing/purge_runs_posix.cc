@@ -98,6 +98,15 @@ std::vector<std::string> WithFaultInterposer(const std::string& dir,
   return prefix;
 }
 
+std::string HostPathIn(const std::string& dir, const std::string& name) {
+  return std::filesystem::canonical(dir).string() + "/" + name;
+}
+
+std::string AdvisedIn(const std::string& dir, const std::string& words) {
+  return "cd " + std::filesystem::canonical(dir).string() + " && swapwell-purge " + words + " " +
+         HostPathIn(dir, "SWAPWELL.CFG");
+}
+
 const ProgramCopy& CopyForAnyUser() {
   static const TempDir dir;
   static const ProgramCopy copy = [] {

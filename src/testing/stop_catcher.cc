@@ -18,7 +18,7 @@ void PrintTo(const CaughtStop& stop, std::ostream* out) {
 }
 
 CaughtRun::CaughtRun() {
-  run.configName = "SWAPWELL.CFG";
+  run.configName = "/srv/swapwell/SWAPWELL.CFG";
   run.endStop = ThrowStop;
 }
 

@@ -20,8 +20,10 @@ struct CaughtStop {
 };
 void PrintTo(const CaughtStop& stop, std::ostream* out);  // its lines, in a failed expectation
 
-// A run with no terminal whose stops are caught: a purge of SWAPWELL.CFG
-// unless the test says otherwise.
+// A run with no terminal whose stops are caught: a purge of
+// /srv/swapwell/SWAPWELL.CFG unless the test says otherwise (an absolute
+// name, so that the commands its stops advise read the same wherever the
+// test runs).
 struct CaughtRun {
   CaughtRun();
   ConsoleScreen screen{OutputKind::kNoTerminal};
