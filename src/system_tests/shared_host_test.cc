@@ -1174,17 +1174,23 @@ TEST(SharedHostTest, ARunnerWhoCouldNotGiveTheMasterItsOwnerStopsFirst) {
     int exitStatus;
     std::string message;              // from row 12
     const char* attribute = nullptr;  // one only a privileged process may set
+    mode_t dataMode = 0777;           // root's DATA/
   } cases[] = {
       {"the master is root's", 0, kExitFatalStop, MasterStop("belongs to another user.")},
       {"the master is the runner's", 65534, kExitComplete, ""},
       {"the runner's master with a security attribute", 65534, kExitFatalStop,
        MasterStop("belongs to another user."), "security.swapwell"},
+      // The create is refused for the directory, which the stop names.
+      {"the runner's master in a directory it may not write", 65534, kExitFailure,
+       "Error creating DATA\\SWAPWELL.DAT: Permission denied\n"
+       "This runner may not create a file in DATA\\.\n",
+       nullptr, 0755},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     LayPurge(dir, master);
-    ASSERT_EQ(chmod(dir.File("DATA").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.File("DATA").c_str(), c.dataMode), 0);
     ASSERT_EQ(chown(dir.File("DATA/SWAPWELL.DAT").c_str(), c.owner, c.owner), 0);
     if (c.attribute != nullptr) {
       ASSERT_EQ(setxattr(dir.File("DATA/SWAPWELL.DAT").c_str(), c.attribute, "x", 1, 0), 0);
