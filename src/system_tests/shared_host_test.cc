@@ -255,8 +255,12 @@ TEST(SharedHostTest, AProgramHoldingTheMasterOpenStopsTheRunBeforeAnythingChange
   ProgramRun run = RunPurgeToday(dir.path);
   close(held);
   EXPECT_EQ(run.exitStatus, kExitFatalStop);
-  EXPECT_EQ(RowsFrom(run.output, 12), MasterStop("is open in another program.")) << run.output;
-  EXPECT_EQ(run.errorOutput, MasterStop("is open in another program."));
+  // This process is the other program.
+  const std::string kStop =
+      "DATA\\SWAPWELL.DAT is open in another program.\nHeld open by process " +
+      std::to_string(getpid()) + " (swapwell-tests).\nSee docs - FATAL!\n";
+  EXPECT_EQ(RowsFrom(run.output, 12), kStop) << run.output;
+  EXPECT_EQ(run.errorOutput, kStop);
   EXPECT_EQ(StateOf(dir.File("DATA")), before);
 }
 
@@ -627,10 +631,10 @@ void ExpectTheRecoveryKeepsWhatTheApplicationAdded(const TempDir& dir, int64_t o
                                                    const std::vector<std::string>& added) {
   ProgramRun check = RunPurge({"--check", "SWAPWELL.CFG"}, dir.path);
   EXPECT_EQ(check.exitStatus, kExitRecoverableBackup) << check.output;
-  EXPECT_NE(check.output.find("Run swapwell-purge --recover SWAPWELL.CFG to restore "
-                              "DATA\\SWAPWELL.BAK."),
+  EXPECT_NE(check.errorOutput.find("Run " + AdvisedIn(dir.path, "--recover") +
+                                   " to restore DATA\\SWAPWELL.BAK."),
             std::string::npos)
-      << check.output;
+      << check.errorOutput;
   ProgramRun recovery = RunPurge({"--recover", "SWAPWELL.CFG"}, dir.path);
   EXPECT_EQ(recovery.exitStatus, kExitComplete) << recovery.output;
   std::string kept = added.size() == 1 ? "Kept 1 record that another program added.\n"
@@ -1224,21 +1228,24 @@ TEST(SharedHostTest, WithoutALeaseOnlyAPurgeWithTheApplicationStoppedChangesAnyt
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the master another owner";
   const std::vector<std::string> kWithoutLease = {"setpriv", "--bounding-set=-lease"};
   const std::string master = MasterOf({{"12345", "01-01-60"}, {"00000", "01-01-60"}});
+  const std::string kWhy = "This runner lacks the capability CAP_LEASE over another user's file.\n";
+  // {STOPPED}: the purge with the application stopped, as advised in the
+  // test's directory.
+  const std::string kNotHeld = "DATA\\SWAPWELL.DAT cannot be held alone on this host.\n" + kWhy +
+                               "With the application stopped, purge with:\n{STOPPED}\n"
+                               "See docs - FATAL!\n";
   struct Case {
     std::vector<std::string> arguments;
     bool stoppedRun;  // the backup a stopped run left, and no master
     int exitStatus;
     std::string message;  // from row 12
   } cases[] = {
-      {{"SWAPWELL.CFG"}, false, kExitFatalStop, MasterStop("cannot be held alone on this host.")},
-      {{"--check", "SWAPWELL.CFG"},
-       false,
-       kExitFatalStop,
-       MasterStop("cannot be held alone on this host.")},
+      {{"SWAPWELL.CFG"}, false, kExitFatalStop, kNotHeld},
+      {{"--check", "SWAPWELL.CFG"}, false, kExitFatalStop, kNotHeld},
       {{"--recover", "SWAPWELL.CFG"},
        true,
        kExitFatalStop,
-       "DATA\\SWAPWELL.BAK cannot be held alone on this host.\nSee docs - FATAL!\n"},
+       "DATA\\SWAPWELL.BAK cannot be held alone on this host.\n" + kWhy + "See docs - FATAL!\n"},
       {{"--application-stopped", "SWAPWELL.CFG"}, false, kExitComplete, ""},
   };
   for (const Case& c : cases) {
@@ -1260,7 +1267,11 @@ TEST(SharedHostTest, WithoutALeaseOnlyAPurgeWithTheApplicationStoppedChangesAnyt
       EXPECT_EQ(OwnershipOf(file).group, 5678u);
       EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
     } else {
-      EXPECT_EQ(RowsFrom(run.output, 12), c.message) << run.output;
+      std::string message = c.message;
+      if (size_t at = message.find("{STOPPED}"); at != std::string::npos)
+        message.replace(at, 9, AdvisedIn(dir.path, "--application-stopped"));
+      EXPECT_EQ(RowsFrom(run.output, 12), RowsOfLines(message)) << run.output;
+      EXPECT_EQ(run.errorOutput, message);
       EXPECT_EQ(StateOf(dir.File("DATA")), before);
     }
   }
