@@ -18,15 +18,21 @@ std::string ShellWord(const std::string& word) {
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789@%+=:,./_-";
   if (!word.empty() && word.find_first_not_of(kPlain) == std::string::npos) return word;
   std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
+  for (char c : word) {
+    if (c == '\'')
+      quoted.append("'\\''");
+    else
+      quoted.push_back(c);
+  }
+  return quoted.append("'");
 }
 
 }  // namespace
 
 std::string PastableCommand(const std::vector<std::string>& words, const std::string& directory) {
-  std::string command = directory.empty() ? "" : "cd " + ShellWord(directory) + " && ";
-  command += "swapwell-purge";
-  for (const std::string& word : words) command += " " + ShellWord(word);
+  std::string command;
+  if (!directory.empty()) command.append("cd ").append(ShellWord(directory)).append(" && ");
+  command.append("swapwell-purge");
+  for (const std::string& word : words) command.append(" ").append(ShellWord(word));
   return command;
 }

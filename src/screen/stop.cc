@@ -121,17 +121,10 @@ void NameRun(PurgeRun& run, const std::string& mode, const std::string& configNa
   run.start = std::chrono::steady_clock::now();
 }
 
-std::string AdvisedCommand(const PurgeRun& run, const std::string& words) {
-  std::vector<std::string> command;
-  for (size_t at = 0; at < words.size();) {
-    size_t blank = words.find(' ', at);
-    if (blank == std::string::npos) blank = words.size();
-    command.push_back(words.substr(at, blank - at));
-    at = blank + 1;
-  }
-  command.push_back(AbsoluteHostPath(HostPathFor(run.configName)));
+std::string AdvisedCommand(const PurgeRun& run, const std::string& option) {
   bool relative = IsRelativeHostPath(HostPathFor(run.masterPath));
-  return PastableCommand(command, relative ? AbsoluteHostPath(".") : "");
+  return PastableCommand({option, AbsoluteHostPath(HostPathFor(run.configName))},
+                         relative ? AbsoluteHostPath(".") : "");
 }
 
 std::string OldRecordsNote(const std::string& backupPath) {

@@ -64,14 +64,14 @@ struct StopReport {
 // The run's wall time counts from here.
 void NameRun(PurgeRun& run, const std::string& mode, const std::string& configName);
 
-// The command a stop or the check advises, `words` ("--check") on the
+// The command a stop or the check advises, `option` ("--check") on the
 // configuration, as the operator pastes it into this host's shell in any
 // directory (host/command_line.h, PastableCommand): the configuration by
 // its absolute path, and, where the data directory is relative to the
 // directory the run started in, a change to that directory first:
 //   swapwell-purge --check /srv/swapwell/SWAPWELL.CFG
 //   cd /srv/swapwell && swapwell-purge --check /srv/swapwell/SWAPWELL.CFG
-std::string AdvisedCommand(const PurgeRun& run, const std::string& words);
+std::string AdvisedCommand(const PurgeRun& run, const std::string& option);
 
 // "Every record of the old master is in BACKUP.  See docs.": where the
 // complete old records are, from the rename on until the backup is deleted.
