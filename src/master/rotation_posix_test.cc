@@ -103,7 +103,8 @@ TEST(RotationGraceTest, AnOpenTheRunCanOutliveWaitsForTheCompleteNewMaster) {
       StopLines lines =
           c.restDoesNotFit
               ? StopLines{HostError("writing", master, kOpenedElsewhere), OldRecordsNote(backup),
-                          "swapwell-purge --check /srv/swapwell/SWAPWELL.CFG says what to do."}
+                          "swapwell-purge --check " + std::string(kCaughtConfig) +
+                              " says what to do."}
               : StopLines{HostError("reading", backup, kOpenedElsewhere),
                           "The master is as it was before the purge."};
       EXPECT_EQ(stop.lines, lines);

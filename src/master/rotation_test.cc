@@ -100,7 +100,7 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
     std::string mode;    // "purge" or "check"
     const char* master;  // the master's bytes; nullptr: none, "/": a directory
     const char* backup;  // the backup's bytes; nullptr: none
-    StopLines lines;     // {M} and {B} for the files' names
+    StopLines lines;     // {M} and {B} for the files' names, {C} for the configuration's
     int exitStatus = kExitFatalStop;
   } cases[] = {
       {"no master", "purge", nullptr, nullptr, {"Can't find {M} - FATAL!"}},
@@ -109,27 +109,27 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
        nullptr,
        "",
        {"Can't find {M} - FATAL!", "Found {B} left by an unfinished purge.",
-        "swapwell-purge --check /srv/swapwell/SWAPWELL.CFG says what to do."}},
+        "swapwell-purge --check {C} says what to do."}},
       {"no master, a backup, the check",
        "check",
        nullptr,
        "",
        {"Can't find {M} - FATAL!", "Found {B} left by an unfinished purge.",
-        "Run swapwell-purge --recover /srv/swapwell/SWAPWELL.CFG to restore {B}."},
+        "Run swapwell-purge --recover {C} to restore {B}."},
        kExitRecoverableBackup},
       {"a directory", "purge", "/", nullptr, {"{M} is not a plain file.", kSeeDocsFatal}},
       {"a backup",
        "purge",
        "",
        "",
-       {"Found {B} left by an unfinished purge.",
-        "swapwell-purge --check /srv/swapwell/SWAPWELL.CFG says what to do.", kSeeDocsFatal}},
+       {"Found {B} left by an unfinished purge.", "swapwell-purge --check {C} says what to do.",
+        kSeeDocsFatal}},
       {"a backup, the check",
        "check",
        "",
        "",
        {"Found {B} left by an unfinished purge.",
-        "Run swapwell-purge --recover /srv/swapwell/SWAPWELL.CFG to restore {B}.", kSeeDocsFatal},
+        "Run swapwell-purge --recover {C} to restore {B}.", kSeeDocsFatal},
        kExitRecoverableBackup},
       {"a backup the master has more than, the check",
        "check",
@@ -143,7 +143,7 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
        "more",
        "",
        {"Found {B} left by an unfinished purge.",
-        "Run swapwell-purge --recover /srv/swapwell/SWAPWELL.CFG to restore {B}.", kSeeDocsFatal},
+        "Run swapwell-purge --recover {C} to restore {B}.", kSeeDocsFatal},
        kExitRecoverableBackup},
       {"a part-record",
        "purge",
@@ -174,7 +174,8 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
         StopOf([&] { FindMaster(caught.run, HostDirectory{}, Hold::kLeased, c.mode == "check"); });
     StopLines lines;
     for (std::string line : c.lines) {
-      for (auto [name, path] : {std::pair{"{M}", master}, {"{B}", backup}}) {
+      for (auto [name, path] :
+           {std::pair{"{M}", master}, {"{B}", backup}, {"{C}", std::string(kCaughtConfig)}}) {
         for (size_t at; (at = line.find(name)) != std::string::npos;) line.replace(at, 3, path);
       }
       lines.push_back(line);
@@ -386,7 +387,8 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
     for (const std::string& note : c.notes) {
       if (note == kNote) lines.push_back(OldRecordsNote(backup));
       if (note == kNext)
-        lines.push_back("swapwell-purge --check /srv/swapwell/SWAPWELL.CFG says what to do.");
+        lines.push_back("swapwell-purge --check " + std::string(kCaughtConfig) +
+                        " says what to do.");
       if (note == kDeleted) lines.push_back("The new master is complete; the backup is deleted.");
       if (note == kBack) lines.push_back("The master is as it was before the purge.");
     }
@@ -551,9 +553,10 @@ TEST(RotationTest, AStopKeepsANewMasterThatHoldsBytesNotTheRuns) {
     RemoveBackup(caught.run, files);
   });
   EXPECT_EQ(stop.exitStatus, kExitFailure);
-  EXPECT_EQ(stop.lines,
-            (StopLines{HostError("writing", master, kChangedElsewhere), OldRecordsNote(backup),
-                       "swapwell-purge --check /srv/swapwell/SWAPWELL.CFG says what to do."}));
+  EXPECT_EQ(
+      stop.lines,
+      (StopLines{HostError("writing", master, kChangedElsewhere), OldRecordsNote(backup),
+                 "swapwell-purge --check " + std::string(kCaughtConfig) + " says what to do."}));
   EXPECT_EQ(caught.run.moment, Moment::kDuringPass);
   EXPECT_EQ(std::filesystem::file_size(master), other.size());
   EXPECT_TRUE(PathExists(backup));
