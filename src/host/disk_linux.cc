@@ -219,7 +219,8 @@ long long ReadNumber(const char* path, long long otherwise) {
 }
 
 // The type of the file system that holds `fd`, as the host names it in
-// /proc/self/mountinfo ("fuse.bindfs", "nfs4"), else its statfs number.
+// /proc/self/mountinfo ("fuse", "nfs4", "overlay"), else its statfs
+// number.
 std::string FileSystemTypeOf(int fd) {
   struct stat info;
   if (fstat(fd, &info) == 0) {
@@ -550,9 +551,10 @@ std::vector<HoldingProcess> ProcessesHolding(const HostDirectory& directory,
               SameEntity(held, file);
     }
     closedir(descriptors);
+    if (!holds) continue;
     std::string name = NameOfProcess(folder);
     if (!name.empty() && name.back() == '\n') name.pop_back();
-    if (holds) holders.push_back({pid, name});
+    holders.push_back({pid, name});
   }
   closedir(processes);
   std::sort(holders.begin(), holders.end(),
