@@ -230,6 +230,40 @@ TEST(StatusFileTest, AFileThatCannotBeWrittenIsAWarningOnly) {
 }
 
 #ifndef _WIN32
+// The end, in the last line and in the status file, is the host's local
+// time with its offset from UTC, for zones east and west of it and one a
+// half hour off.
+TEST(StatusFileTest, TheEndIsTheLocalTimeWithItsOffset) {
+  std::tm today{};
+  today.tm_year = 2026 - 1900;
+  today.tm_mon = 11;
+  today.tm_mday = 22;
+  today.tm_hour = 10;
+  const double kTenUtc = static_cast<double>(timegm(&today));
+  struct Case {
+    std::string zone;  // TZ, POSIX's form
+    std::string offset;
+    int seconds;  // east of UTC
+  } cases[] = {
+      {"UTC0", "+00:00", 0},
+      {"CET-1", "+01:00", 3600},
+      {"IST-5:30", "+05:30", 19800},
+      {"EST5", "-05:00", -18000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    TempDir dir;
+    LayPurge(dir, MasterOf({{"22222", "12-22-26"}}));
+    ProgramRun run = RunPurge({"--status-file=swapwell.prom", "SWAPWELL.CFG"}, dir.path,
+                              TodaysClock({"env", "TZ=" + c.zone}));
+    ASSERT_EQ(run.exitStatus, kExitComplete) << run.output;
+    EXPECT_TRUE(run.lastLineEnd.ends_with("; ended 2026-12-22T10:00:00" + c.offset))
+        << run.lastLineEnd;
+    std::map<std::string, double> samples = SamplesOf(ReadBytes(dir.File("swapwell.prom")));
+    EXPECT_EQ(samples[Series(kEnd, "purge")], kTenUtc - c.seconds);
+  }
+}
+
 // A stop by a signal is recorded with the signal's exit status. The run is
 // held among its tries of a master that another program holds open, where
 // it looks for a signal between tries; on the real clock, so that the
