@@ -1,9 +1,10 @@
 # What an operator installs. `cmake --install` puts the program in bin/, the
 # manual in share/man/man1/, the systemd service and timer of packaging/ in
 # lib/systemd/system/ (where systemd looks under /usr and /usr/local; not
-# enabled) and, in share/doc/swapwell-purge/, the copyright, the changelog
-# and under examples/ the cron line, its logrotate snippet and a unit that
-# reports a failed run. The service and the cron line start the program
+# enabled) with the unit that gives notice of a failed run (the service's
+# OnFailure=) and, in share/doc/swapwell-purge/, the copyright, the changelog
+# and under examples/ the cron line and its logrotate snippet. The service
+# and the cron line start the program
 # where this install puts it (cmake/install-configured.cmake). `cpack` in
 # the build makes the Debian package of the same tree (installed under
 # /usr), with maintainer scripts for the units, or, in the Windows build, a
@@ -40,7 +41,8 @@ else()
   add_custom_target(manual-page ALL DEPENDS swapwell-purge.1.gz)
   install(TARGETS swapwell-purge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${CMAKE_BINARY_DIR}/swapwell-purge.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES packaging/swapwell-purge@.timer DESTINATION lib/systemd/system)
+  install(FILES packaging/swapwell-purge@.timer packaging/swapwell-purge-failed@.service
+    DESTINATION lib/systemd/system)
   # The service and the cron line name the installed program: configured
   # at install time, for the prefix of that install.
   install(CODE "
@@ -65,16 +67,16 @@ else()
   add_custom_target(changelog ALL DEPENDS changelog.gz)
   install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES packaging/swapwell-purge.logrotate packaging/swapwell-purge-failed@.service
-    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  install(FILES packaging/swapwell-purge.logrotate DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   set(CPACK_GENERATOR DEB)
   # The prefix the install rules see is the package's own, /usr, and the
   # files land below DESTDIR: the configured units name /usr/bin.
   set(CPACK_SET_DESTDIR ON)
   set(CPACK_INSTALL_PREFIX /usr)
   # Written in the form debhelper gives units: daemon-reload after an
-  # install, an upgrade and a removal; the timers' instances stopped and
-  # disabled on removal, their links and stamps gone on purge.
+  # install, an upgrade and a removal; the timers' instances stopped on
+  # removal and their template masked, their links kept for a reinstall;
+  # links, stamps, mask and status files gone on purge.
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst
     ${PROJECT_SOURCE_DIR}/packaging/prerm ${PROJECT_SOURCE_DIR}/packaging/postrm)
 endif()

@@ -12,6 +12,14 @@ namespace {
 
 constexpr int kDataDirectoryItem = 6;
 
+// The line after the report of a configuration that ended too soon.
+std::string ItemsHeld(const std::string& configName, int items) {
+  std::string held = items == 0   ? "no item"
+                     : items == 1 ? "1 item"
+                                  : std::to_string(items) + " items";
+  return configName + " holds " + held + "; the sixth names the data directory.";
+}
+
 }  // namespace
 
 DataPaths ReadDataDirectory(PurgeRun& run, const std::string& configName) {
@@ -30,7 +38,8 @@ DataPaths ReadDataDirectory(PurgeRun& run, const std::string& configName) {
     switch (ReadItem(reader, &item, &reason)) {
       case ItemRead::kItem: break;
       case ItemRead::kEndOfFile:
-        FailureStop(run, {HostError(operation, configName, "end of file")});
+        FailureStop(
+            run, {HostError(operation, configName, "end of file"), ItemsHeld(configName, n - 1)});
       case ItemRead::kFailed: FailureStop(run, {HostError(operation, configName, reason)});
     }
   }

@@ -15,5 +15,6 @@ struct DataPaths {
 // Reads the sixth item of the configuration file `configName`; the other
 // items are read past and not used. Stops the run when the file is absent or
 // the item does not end in a backslash, and reports a file that cannot be
-// opened or read or holds fewer than six items.
+// opened or read or holds fewer than six items (then saying how many:
+// "SHORT.CFG holds 2 items; the sixth names the data directory.").
 DataPaths ReadDataDirectory(PurgeRun& run, const std::string& configName);

@@ -21,3 +21,11 @@ std::string TextAfterProgramName(std::string_view commandLine) {
   while (i < commandLine.size() && isBlank(commandLine[i])) ++i;
   return std::string(commandLine.substr(i));
 }
+
+std::string PastableCommand(const std::vector<std::string>& words, const std::string& directory) {
+  // cmd's cd takes its quotes off; /d changes the drive as well.
+  std::string command = directory.empty() ? "" : "cd /d \"" + directory + "\" && ";
+  command += "swapwell-purge";
+  for (const std::string& word : words) command += " " + word;
+  return command;
+}

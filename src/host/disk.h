@@ -90,10 +90,32 @@ enum class Hold { kLeased, kLeasedWhereGranted };
 // this runner may write it (else for reading only, and a write fails). kInUse: another program has
 // it open. kNotPlainFile: the name holds something else (it changed since ExamineEntry, or is a
 // link). kNotHeld: the host grants no lease on it (kLeased only); the file is open all the same,
-// for the caller to look at (MayGiveOwnerOf) and close.
+// for the caller to look at (MayGiveOwnerOf) and close, and *reason says why, as a sentence of
+// its own (Linux: "Leases are switched off on this host (fs.leases-enable is 0).", "This runner
+// lacks the capability CAP_LEASE over another user's file." or "Its file system, TYPE, is not
+// one on which a lease sees every open.", the first that holds; else the host's refusal).
 enum class SoleOpen { kOpened, kInUse, kNotPlainFile, kNotHeld, kFailed };
 SoleOpen OpenAlone(const HostDirectory& directory, const std::string& path, Hold hold,
                    HostFile* file, std::string* reason, OpenMode mode = OpenMode::kReadOnly);
+
+// The other processes this runner may see that hold the file under `path`
+// open (after OpenAlone found it kInUse), for the operator to find them:
+// Linux reads /proc (a runner without privilege sees only its own user's,
+// and a service's ProtectProc= may hide the rest); Windows names none.
+struct HoldingProcess {
+  long id = 0;
+  std::string name;  // the program it runs, as the host keeps its name
+};
+std::vector<HoldingProcess> ProcessesHolding(const HostDirectory& directory,
+                                             const std::string& path);
+
+// Why this runner could not create a file in the directory that holds
+// `path` (`directory` itself when it is held), as the host tells without
+// trying: kNoRight (no write or search permission), kReadOnly (a file
+// system mounted read only), or kNone where it could or the host does not
+// say (Windows).
+enum class CreateRefusal { kNone, kNoRight, kReadOnly };
+CreateRefusal WhyNoCreateIn(const HostDirectory& directory, const std::string& path);
 
 // Creates an empty file under a name that must be free, open for reading
 // and for writing at its end alone (Linux: every write lands after what
@@ -377,3 +399,17 @@ bool SyncFile(HostFile file, std::string* reason);
 bool CutFileBack(HostFile file, int64_t length, std::string* reason);
 
 bool CloseFile(HostFile* file, std::string* reason);
+
+// A small file beside the data files, read whole: the previous status file
+// (screen/status_file.h). At most `limit` bytes are read.
+bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* reason,
+                   int64_t limit = 1 << 20);
+
+// Puts `bytes` under the name `path` in one step, so that a reader finds
+// the file that was there or the new one whole, never a part, also after a
+// power loss: a new file beside it, PATH.PID.tmp (a name a reader of
+// *.prom files passes over), written, flushed, renamed over `path`, and the
+// directory flushed (Windows: MoveFileExW, replacing, written through).
+// The new file is readable by everyone and writable by its owner. On a
+// failure `path` holds what it held and the new file is gone.
+bool ReplaceWholeFile(const std::string& path, const std::string& bytes, std::string* reason);

@@ -209,6 +209,76 @@ Lease TakeWriteLease(int fd) {
   return refused;
 }
 
+// A number a file of /proc holds (a setting, such as fs.leases-enable), or
+// `otherwise` where it cannot be read.
+long long ReadNumber(const char* path, long long otherwise) {
+  FILE* file = fopen(path, "re");
+  if (file == nullptr) return otherwise;
+  long long number = otherwise;
+  if (fscanf(file, "%lld", &number) != 1) number = otherwise;
+  fclose(file);
+  return number;
+}
+
+// The type of the file system that holds `fd`, as the host names it in
+// /proc/self/mountinfo ("fuse", "nfs4", "overlay"), else its statfs
+// number.
+std::string FileSystemTypeOf(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) == 0) {
+    if (FILE* mounts = fopen("/proc/self/mountinfo", "re")) {
+      // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw"
+      char line[4096];
+      std::string type;
+      while (type.empty() && fgets(line, sizeof line, mounts) != nullptr) {
+        unsigned major = 0, minor = 0;
+        const char* fields = strstr(line, " - ");
+        char name[256];
+        if (sscanf(line, "%*d %*d %u:%u", &major, &minor) == 2 && fields != nullptr &&
+            makedev(major, minor) == info.st_dev && sscanf(fields, " - %255s", name) == 1)
+          type = name;
+      }
+      fclose(mounts);
+      if (!type.empty()) return type;
+    }
+  }
+  struct statfs volume {};
+  char number[32] = "unknown";
+  if (fstatfs(fd, &volume) == 0)
+    snprintf(number, sizeof number, "0x%lx", static_cast<unsigned long>(volume.f_type));
+  return std::string("of type ") + number;
+}
+
+// Whether this process holds CAP_LEASE (its effective set, in
+// /proc/self/status).
+bool HasLeaseCapability() {
+  constexpr int kCapLease = 28;
+  FILE* status = fopen("/proc/self/status", "re");
+  if (status == nullptr) return false;
+  char line[256];
+  unsigned long long effective = 0;
+  bool found = false;
+  while (!found && fgets(line, sizeof line, status) != nullptr)
+    found = sscanf(line, "CapEff: %llx", &effective) == 1;
+  fclose(status);
+  return found && (effective >> kCapLease & 1) != 0;
+}
+
+// Why the host granted no write lease on `fd` (TakeWriteLease gave kNone,
+// its failed call leaving `error`): the first cause that holds, as a
+// sentence.
+std::string WhyNoLease(int fd, int error) {
+  if (!LeasesSeeEveryOpen(fd))
+    return "Its file system, " + FileSystemTypeOf(fd) +
+           ", is not one on which a lease sees every open.";
+  if (ReadNumber("/proc/sys/fs/leases-enable", 1) == 0)
+    return "Leases are switched off on this host (fs.leases-enable is 0).";
+  struct stat info;
+  if (fstat(fd, &info) == 0 && info.st_uid != geteuid() && !HasLeaseCapability())
+    return "This runner lacks the capability CAP_LEASE over another user's file.";
+  return std::string("The host refused the lease: ") + std::strerror(error) + ".";
+}
+
 // An open for reading that keeps the file's access time where the runner
 // may (O_NOATIME is for the owner and root).
 int OpenKeepingAccessTime(int directory, const std::string& name, int flags) {
@@ -465,6 +535,41 @@ bool HeldByAnotherPurge(const std::string& path) {
   return found;
 }
 
+std::vector<HoldingProcess> ProcessesHolding(const HostDirectory& directory,
+                                             const std::string& path) {
+  std::vector<HoldingProcess> holders;
+  Entry entry = EntryOf(directory, path);
+  struct stat file;
+  if (!Usable(path) || fstatat(entry.directory, entry.name.c_str(), &file, 0) != 0) return holders;
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return holders;
+  long self = getpid();
+  while (dirent* process = readdir(processes)) {
+    char* end = nullptr;
+    long pid = strtol(process->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == self) continue;
+    std::string folder = std::string("/proc/") + process->d_name;
+    DIR* descriptors = opendir((folder + "/fd").c_str());
+    if (descriptors == nullptr) continue;  // gone, or not this runner's to look at
+    bool holds = false;
+    for (dirent* descriptor; !holds && (descriptor = readdir(descriptors)) != nullptr;) {
+      struct stat held;
+      holds = descriptor->d_name[0] != '.' &&
+              stat((folder + "/fd/" + descriptor->d_name).c_str(), &held) == 0 &&
+              SameEntity(held, file);
+    }
+    closedir(descriptors);
+    if (!holds) continue;
+    std::string name = NameOfProcess(folder);
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    holders.push_back({pid, name});
+  }
+  closedir(processes);
+  std::sort(holders.begin(), holders.end(),
+            [](const HoldingProcess& a, const HoldingProcess& b) { return a.id < b.id; });
+  return holders;
+}
+
 bool OpenFile(const std::string& path, OpenMode mode, HostFile* file, std::string* reason) {
   if (!Usable(path)) return Fail(reason, EINVAL);
   int fd = mode == OpenMode::kReadOnly ? OpenKeepingAccessTime(AT_FDCWD, path, O_RDONLY | O_CLOEXEC)
@@ -508,8 +613,12 @@ SoleOpen OpenAlone(const HostDirectory& directory, const std::string& path, Hold
     opened = SoleOpen::kNotPlainFile;
   } else {
     Lease lease = TakeWriteLease(fd);
+    int refused = errno;
     if (lease == Lease::kInUse) opened = SoleOpen::kInUse;
-    if (lease == Lease::kNone && hold == Hold::kLeased) opened = SoleOpen::kNotHeld;
+    if (lease == Lease::kNone && hold == Hold::kLeased) {
+      opened = SoleOpen::kNotHeld;
+      *reason = WhyNoLease(fd, refused);
+    }
   }
   if (opened != SoleOpen::kOpened && opened != SoleOpen::kNotHeld) {
     close(fd);
@@ -619,6 +728,16 @@ bool HostCreateTrialFile(const HostDirectory& directory, const std::string& path
 
 }  // namespace
 
+CreateRefusal WhyNoCreateIn(const HostDirectory& directory, const std::string& path) {
+  if (!Usable(path)) return CreateRefusal::kNone;
+  int at = directory.handle < 0 ? AT_FDCWD : static_cast<int>(directory.handle);
+  std::string name = directory.handle < 0 ? DirectoryOfPath(path) : ".";
+  if (faccessat(at, name.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return CreateRefusal::kNone;
+  if (errno == EACCES) return CreateRefusal::kNoRight;
+  if (errno == EROFS) return CreateRefusal::kReadOnly;
+  return CreateRefusal::kNone;
+}
+
 bool FreeSpaceOf(const HostDirectory& directory, const std::string& path, int64_t* bytes,
                  std::string* reason) {
   if (!Usable(path)) return Fail(reason, EINVAL);
@@ -698,8 +817,7 @@ SoleOpen HoldAgain(HostFile file, Hold hold, std::string* reason) {
   if (lease != nullptr && lease->leased) {
     fcntl(fd, F_SETLEASE, F_UNLCK);
     Unwatch(fd);
-  } else if (lease == nullptr && hold == Hold::kLeasedWhereGranted &&
-             !LeasesSeeEveryOpen(fd)) {
+  } else if (lease == nullptr && hold == Hold::kLeasedWhereGranted && !LeasesSeeEveryOpen(fd)) {
     return SoleOpen::kOpened;  // held without a lease from the start
   }
   switch (TakeWriteLease(fd)) {
@@ -776,8 +894,7 @@ bool StampOf(HostFile file, FileStamp* stamp, std::string* reason) {
   stamp->length = info.st_size;
   stamp->modified =
       static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-  stamp->changed =
-      static_cast<int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+  stamp->changed = static_cast<int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
   return true;
 }
 
@@ -1011,3 +1128,59 @@ DiskCalls diskCalls = {HostCreateNewFile,    HostCreateTrialFile,  HostCreateNam
                        HostLinkNamelessFile, HostCopyOwnerAndMode, HostRenameFile,
                        HostPutInPlaceOf,     HostRemoveFile,       HostWriteOnceAt,
                        HostSyncFile,         HostSyncDirectoryOf,  HostCutFileBack};
+
+bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* reason,
+                   int64_t limit) {
+  if (!Usable(path)) return Fail(reason, EINVAL);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Fail(reason);
+  bytes->clear();
+  char buffer[4096];
+  while (static_cast<int64_t>(bytes->size()) < limit) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int error = errno;
+      close(fd);
+      return Fail(reason, error);
+    }
+    if (got == 0) break;
+    bytes->append(buffer, static_cast<size_t>(
+                              std::min<int64_t>(got, limit - static_cast<int64_t>(bytes->size()))));
+  }
+  close(fd);
+  return true;
+}
+
+bool ReplaceWholeFile(const std::string& path, const std::string& bytes, std::string* reason) {
+  if (path.empty() || !Usable(path)) return Fail(reason, path.empty() ? ENOENT : EINVAL);
+  std::string temporary = path + "." + std::to_string(getpid()) + ".tmp";
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  constexpr mode_t kReadable = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+  int fd = open(temporary.c_str(), kFlags, kReadable);
+  // One left by a killed run that had this process's number.
+  if (fd < 0 && errno == EEXIST && unlink(temporary.c_str()) == 0)
+    fd = open(temporary.c_str(), kFlags, kReadable);
+  if (fd < 0) return Fail(reason);
+  bool done = fchmod(fd, kReadable) == 0;  // whatever the umask took away
+  for (size_t at = 0; done && at < bytes.size();) {
+    ssize_t wrote = write(fd, bytes.data() + at, bytes.size() - at);
+    if (wrote < 0 && errno == EINTR) continue;
+    done = wrote > 0;
+    if (wrote == 0) errno = EIO;
+    if (done) at += static_cast<size_t>(wrote);
+  }
+  done = done && fsync(fd) == 0;
+  int error = errno;
+  if (close(fd) != 0 && done) done = false, error = errno;
+  if (done && rename(temporary.c_str(), path.c_str()) != 0) done = false, error = errno;
+  if (!done) {
+    unlink(temporary.c_str());
+    return Fail(reason, error);
+  }
+  int folder = open(DirectoryOfPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool flushed = folder >= 0 && fsync(folder) == 0;
+  error = errno;
+  if (folder >= 0) close(folder);
+  return flushed || Fail(reason, error);
+}

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -116,8 +118,10 @@ TEST(LeaseBreakOfTest, AReadersOpenIsToldFromAWritersAndALostWordStillShows) {
     sigaddset(&lease, SIGRTMIN);
     if (c.wordLost) pthread_sigmask(SIG_BLOCK, &lease, &was);
     // Started with the mask as it is, so that no thread takes the word.
-    std::thread other(
-        [&] { std::system(("sh -c ': " + std::string(c.redirect) + " " + path + "'").c_str()); });
+    int opened = -1;  // the shell's status
+    std::thread other([&] {
+      opened = std::system(("sh -c ': " + std::string(c.redirect) + " " + path + "'").c_str());
+    });
     LeaseBreak host, word;
     for (int waited = 0; waited < 10'000 && host.open == OpenFor::kNothing; ++waited) {
       host = LeaseBreakOf(file, LeaseLook::kHost);
@@ -135,6 +139,58 @@ TEST(LeaseBreakOfTest, AReadersOpenIsToldFromAWritersAndALostWordStillShows) {
     EXPECT_TRUE(OpenedElsewhere(file));
     EXPECT_TRUE(CloseFile(&file, &reason)) << reason;  // the other's open completes
     other.join();
+    EXPECT_EQ(opened, 0);
     if (c.wordLost) pthread_sigmask(SIG_SETMASK, &was, nullptr);
   }
 }
+
+namespace {
+
+// Another process that holds a file open is named by its number and its
+// program, where this runner may look (here: its own child); this process
+// is never among the holders.
+TEST(ProcessesHoldingTest, TheOtherProcessesThatHoldAFileAreNamed) {
+  TempDir dir;
+  std::string path = dir.File("SWAPWELL.DAT");
+  WriteBytes(path, "records");
+  int own = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(own, 0);
+  EXPECT_TRUE(ProcessesHolding(HostDirectory{}, path).empty());
+  pid_t holder = fork();
+  if (holder == 0) {
+    int file = open(path.c_str(), O_RDONLY);
+    if (file < 0 || dup2(file, STDIN_FILENO) < 0) _exit(126);
+    execlp("sleep", "sleep", "60", nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(holder, 0);
+  std::vector<HoldingProcess> holders;
+  // Until the child runs sleep, with the file still open.
+  for (int waited = 0; waited < 10'000; ++waited) {
+    holders = ProcessesHolding(HostDirectory{}, path);
+    if (!holders.empty() && holders.front().name == "sleep") break;
+    usleep(1000);
+  }
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(own);
+  ASSERT_EQ(holders.size(), 1u);
+  EXPECT_EQ(holders.front().id, holder);
+  EXPECT_EQ(holders.front().name, "sleep");
+}
+
+// The status file is readable by a collector running as another user,
+// whatever the runner's umask.
+TEST(ReplaceWholeFileTest, TheFileIsReadableByEveryone) {
+  TempDir dir;
+  std::string path = dir.File("status.prom"), reason;
+  mode_t was = umask(077);
+  bool replaced = ReplaceWholeFile(path, "text\n", &reason);
+  umask(was);
+  ASSERT_TRUE(replaced) << reason;
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -370,6 +371,36 @@ TEST(DiskContractTest, TheLockOfADirectoryKeepsOutAnotherPurge) {
     anotherPurge.join();
   });
   purge.join();
+}
+
+// A small file replaced whole: the name holds the old bytes or the new,
+// never a part, no file of the run's own is left beside it, and a file
+// that cannot be written leaves what the name held. A read is limited.
+TEST(DiskContractTest, AWholeFileIsReplacedInOneStep) {
+  TempDir dir;
+  std::string path = dir.File("status.prom"), bytes, reason;
+  EXPECT_FALSE(ReadWholeFile(path, &bytes, &reason));
+  EXPECT_NE(reason, "");
+  for (const std::string& text :
+       {std::string("first\n"), std::string(100'000, 'x'), std::string()}) {
+    ASSERT_TRUE(ReplaceWholeFile(path, text, &reason)) << reason;
+    ASSERT_TRUE(ReadWholeFile(path, &bytes, &reason)) << reason;
+    EXPECT_EQ(bytes, text);
+  }
+  ASSERT_TRUE(ReplaceWholeFile(path, "kept\n", &reason)) << reason;
+  ASSERT_TRUE(ReadWholeFile(path, &bytes, &reason, 2)) << reason;
+  EXPECT_EQ(bytes, "ke");
+  reason.clear();
+  EXPECT_FALSE(ReplaceWholeFile(dir.File("NOWHERE/status.prom"), "lost\n", &reason));
+  EXPECT_NE(reason, "");
+  std::filesystem::create_directory(dir.File("status.prom.d"));
+  EXPECT_FALSE(ReplaceWholeFile(dir.File("status.prom.d"), "a directory\n", &reason));
+  EXPECT_EQ(ReadBytes(path), "kept\n");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"status.prom", "status.prom.d"}));
 }
 
 }  // namespace

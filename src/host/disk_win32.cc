@@ -167,6 +167,21 @@ bool RenameHeldFile(HANDLE file, const std::string& to, bool replace) {
 // letters and backslashes and match names in any letter case.
 std::string HostPathFor(const std::string& written) { return written; }
 
+std::string AbsoluteHostPath(const std::string& hostPath) {
+  if (!Usable(hostPath)) return hostPath;
+  std::wstring full = FullPath(WideName(hostPath));
+  // "C:\" keeps its backslash.
+  if (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+  return Utf8Of(full);
+}
+
+bool IsRelativeHostPath(const std::string& hostPath) {
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  bool drive = hostPath.size() >= 3 && hostPath[1] == ':' && separator(hostPath[2]);
+  bool share = hostPath.size() >= 2 && separator(hostPath[0]) && separator(hostPath[1]);
+  return !drive && !share;
+}
+
 bool IsRegularFile(const std::string& path) {
   if (!Usable(path)) return false;
   DWORD attributes = GetFileAttributesW(WideName(path).c_str());
@@ -590,3 +605,64 @@ DiskCalls diskCalls = {HostCreateNewFile,    HostCreateTrialFile,  HostCreateNam
                        HostLinkNamelessFile, HostCopyOwnerAndMode, HostRenameFile,
                        HostPutInPlaceOf,     HostRemoveFile,       HostWriteOnceAt,
                        HostSyncFile,         HostSyncDirectoryOf,  HostCutFileBack};
+
+// Windows names no holder here: no process's open files are listed as
+// Linux's /proc lists them.
+std::vector<HoldingProcess> ProcessesHolding(const HostDirectory&, const std::string&) {
+  return {};
+}
+
+// Windows tells the right to create a file only by trying.
+CreateRefusal WhyNoCreateIn(const HostDirectory&, const std::string&) {
+  return CreateRefusal::kNone;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* reason,
+                   int64_t limit) {
+  if (!Usable(path)) return Fail(reason, ERROR_INVALID_NAME);
+  HANDLE file = CreateFileW(WideName(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return Fail(reason);
+  bytes->clear();
+  char buffer[4096];
+  DWORD got = 0;
+  while (static_cast<int64_t>(bytes->size()) < limit) {
+    if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+      DWORD error = GetLastError();
+      CloseHandle(file);
+      return Fail(reason, error);
+    }
+    if (got == 0) break;
+    bytes->append(buffer, static_cast<size_t>(
+                              std::min<int64_t>(got, limit - static_cast<int64_t>(bytes->size()))));
+  }
+  CloseHandle(file);
+  return true;
+}
+
+bool ReplaceWholeFile(const std::string& path, const std::string& bytes, std::string* reason) {
+  if (path.empty() || !Usable(path)) return Fail(reason, ERROR_INVALID_NAME);
+  std::wstring target = WideName(path);
+  std::wstring temporary = target + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return Fail(reason);
+  bool done = true;
+  for (size_t at = 0; done && at < bytes.size();) {
+    DWORD wrote = 0;
+    done = WriteFile(file, bytes.data() + at, Largest(static_cast<int64_t>(bytes.size() - at)),
+                     &wrote, nullptr) &&
+           wrote > 0;
+    at += wrote;
+  }
+  done = done && FlushFileBuffers(file);
+  DWORD error = GetLastError();
+  if (!CloseHandle(file) && done) done = false, error = GetLastError();
+  if (done && !MoveFileExW(temporary.c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    done = false, error = GetLastError();
+  if (done) return true;
+  DeleteFileW(temporary.c_str());
+  return Fail(reason, error);
+}

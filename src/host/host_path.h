@@ -20,3 +20,16 @@
 //
 // The written text is what messages show; only file operations see this.
 std::string HostPathFor(const std::string& written);
+
+// The absolute form of a host path (one HostPathFor gave), for a line the
+// operator reads or pastes in another directory: POSIX the real path where
+// it resolves (links followed), else the current directory joined to it;
+// Windows its full path (GetFullPathNameW). Without a trailing separator,
+// but for the root.
+std::string AbsoluteHostPath(const std::string& hostPath);
+
+// Whether a host path is relative to the current directory (POSIX: it
+// does not begin with "/"; Windows: it begins with neither a drive and a
+// backslash nor two backslashes, so "C:DATA\" and "\DATA\" count as
+// relative, to the drive's own directory and to the current drive).
+bool IsRelativeHostPath(const std::string& hostPath);

@@ -1,10 +1,14 @@
 #include "host/host_path.h"
 
 #include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 namespace {
 
@@ -73,3 +77,29 @@ std::string HostPathFor(const std::string& written) {
   }
   return resolved;
 }
+
+std::string AbsoluteHostPath(const std::string& hostPath) {
+  if (hostPath.find('\0') != std::string::npos) return hostPath;
+  char resolved[PATH_MAX];
+  if (!hostPath.empty() && realpath(hostPath.c_str(), resolved) != nullptr) return resolved;
+  std::string joined = hostPath;
+  if (!joined.starts_with("/")) {
+    std::vector<char> directory(PATH_MAX);
+    if (getcwd(directory.data(), directory.size()) == nullptr) return hostPath;
+    joined = std::string(directory.data()) + "/" + hostPath;
+  }
+  // The names as they are, but for "." and empty ones; ".." is left, as a
+  // link before it may lead anywhere.
+  std::string absolute;
+  size_t start = 0;
+  while (start < joined.size()) {
+    size_t slash = joined.find('/', start);
+    size_t end = slash == std::string::npos ? joined.size() : slash;
+    std::string name = joined.substr(start, end - start);
+    if (!name.empty() && name != ".") absolute += "/" + name;
+    start = end + 1;
+  }
+  return absolute.empty() ? "/" : absolute;
+}
+
+bool IsRelativeHostPath(const std::string& hostPath) { return !hostPath.starts_with("/"); }

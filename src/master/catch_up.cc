@@ -42,7 +42,8 @@ Change FirstChange(PurgeRun& run, HeldFiles& held, RecordFile& input, RecordFile
     StopIfDisturbed(run, &held, input, &output);
     RecordRead got = ReadRecords(input, n, &read, &count, &reason);
     if (got == RecordRead::kEnd) break;
-    if (got != RecordRead::kFound) FailureStop(run, {RecordReadError(n, input.writtenPath, reason)});
+    if (got != RecordRead::kFound)
+      FailureStop(run, {RecordReadError(n, input.writtenPath, reason)});
     for (int64_t i = 0; i < count; ++i) {
       if (Retained(read[i], cutoff) == 0) continue;
       if (kept == receivedRecords) return {n + i, kept};

@@ -26,8 +26,8 @@
 // the records passed again are taken back first.
 
 struct MasterPassed {
-  int64_t records = 0;  // the master's first records, whose pass the new master holds
-  FileStamp proven;     // the master's stamp before the reads that last proved them
+  int64_t records = 0;       // the master's first records, whose pass the new master holds
+  FileStamp proven;          // the master's stamp before the reads that last proved them
   bool provenShows = false;  // any later change moves `proven` (LaterChangesShow)
 };
 

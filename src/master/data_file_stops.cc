@@ -26,6 +26,37 @@ std::string WhyNotHeldAlone(PurgeRun& run, SoleOpen opened, const std::string& p
   return "";
 }
 
+StopLines NotHeldAloneDetails(SoleOpen opened, const HostDirectory& directory,
+                              const std::string& hostPath, const std::string& reason) {
+  if (opened == SoleOpen::kNotHeld && !reason.empty()) return {reason};
+  if (opened != SoleOpen::kInUse) return {};
+  std::vector<HoldingProcess> holders = ProcessesHolding(directory, hostPath);
+  if (holders.empty()) return {};
+  constexpr size_t kNamed = 4;
+  std::string line = "Held open by";
+  for (size_t i = 0; i < holders.size() && i < kNamed; ++i)
+    line += std::string(i == 0 ? "" : ",") + " process " + std::to_string(holders[i].id) + " (" +
+            holders[i].name + ")";
+  if (holders.size() > kNamed) line += " and " + std::to_string(holders.size() - kNamed) + " more";
+  return {line + "."};
+}
+
+StopLines CreateFailure(const HostDirectory& directory, const std::string& hostPath,
+                        const std::string& path, const std::string& reason) {
+  StopLines lines = {HostError("creating", path, reason)};
+  std::string folder = path.substr(0, path.find_last_of("\\/") + 1);
+  switch (WhyNoCreateIn(directory, hostPath)) {
+    case CreateRefusal::kNone: break;
+    case CreateRefusal::kNoRight:
+      lines.push_back("This runner may not create a file in " + folder + ".");
+      break;
+    case CreateRefusal::kReadOnly:
+      lines.push_back(folder + " is on a file system mounted read-only.");
+      break;
+  }
+  return lines;
+}
+
 bool HoldsWholeRecords(int64_t length) { return length % static_cast<int64_t>(kRecordLength) == 0; }
 
 std::string PartRecordLine(const std::string& path) {

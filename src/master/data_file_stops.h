@@ -5,6 +5,7 @@
 
 #include "host/disk.h"
 #include "screen/run_moment.h"
+#include "screen/stop.h"
 
 // What a run says of the master and the backup when it cannot go on with
 // them, in one place for the purge (rotation.h) and the recovery
@@ -34,6 +35,20 @@ std::string NotPlainFile(const std::string& path);
 // failed open stops the run with its error report, for `reason`.
 std::string WhyNotHeldAlone(PurgeRun& run, SoleOpen opened, const std::string& path,
                             const std::string& reason);
+
+// The lines that follow WhyNotHeldAlone's, for the operator to act on: for
+// a file another program has open, the processes this runner sees holding
+// it under `hostPath` ("Held open by process 1234 (appender)."); for one
+// the host grants no lease on, why (OpenAlone's `reason`); none else.
+StopLines NotHeldAloneDetails(SoleOpen opened, const HostDirectory& directory,
+                              const std::string& hostPath, const std::string& reason);
+
+// The error report of a failed create of `path` (as written; `hostPath`
+// on this host), and where the host says that its directory refused it, a
+// line naming the directory as written: "This runner may not create a file
+// in DATA\." or "DATA\ is on a file system mounted read-only.".
+StopLines CreateFailure(const HostDirectory& directory, const std::string& hostPath,
+                        const std::string& path, const std::string& reason);
 
 // Whether `length` bytes are a whole number of records; the line of the
 // stop when they are not: "Length of PATH is not a whole number of records.".

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -118,9 +117,10 @@ TEST(DateKeyTest, TheFastTestAgreesWithRecordDateAroundTheWindow) {
                                   {13, 45}};
       for (const auto& [month, day] : monthDays) {
         if (month < 0 || month > 99 || day < 0 || day > 99) continue;
-        char date[8];
-        std::snprintf(date, sizeof date, "%02d-%02d-", month, day);  // the NUL goes next
-        date[6] = static_cast<char>('0' + year / 10), date[7] = static_cast<char>('0' + year % 10);
+        auto digit = [](int value) { return static_cast<char>('0' + value); };
+        const char date[8] = {digit(month / 10), digit(month % 10), '-',
+                              digit(day / 10),   digit(day % 10),   '-',
+                              digit(year / 10),  digit(year % 10)};
         if (!Agree(date, today)) break;
       }
     }

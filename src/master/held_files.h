@@ -24,8 +24,8 @@
 // file leaves the run (master/lease_grace.h).
 struct PassProgress {
   std::chrono::steady_clock::time_point began;  // the pass's first look
-  int64_t done = 0;    // bytes of the old master the pass is done with
-  int64_t length = 0;  // all of them
+  int64_t done = 0;                             // bytes of the old master the pass is done with
+  int64_t length = 0;                           // all of them
 };
 
 // How the old master is held, and what another program's open of it does.

@@ -2,6 +2,7 @@
 
 #include "host/host_error.h"
 #include "screen/stop.h"
+#include "master/data_file_stops.h"
 #include "master/new_master_room.h"
 #include "master/purge_pass.h"
 #include "master/recovery.h"
@@ -16,7 +17,7 @@ void TryNewMaster(PurgeRun& run, const HostDirectory& directory, const FoundMast
   HostFile trial;
   std::string reason;
   if (!CreateTrialFile(directory, master.hostPath, Hold::kLeased, &trial, &reason))
-    FailureStop(run, {HostError("creating", run.masterPath, reason)});
+    FailureStop(run, CreateFailure(directory, master.hostPath, run.masterPath, reason));
   if (trial.handle == -1) return;  // no file without a name: the right to create one was tried
   bool given = CopyOwnerAndMode(master.file, trial, &reason);
   std::string closing;

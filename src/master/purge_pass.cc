@@ -8,8 +8,8 @@
 #include "screen/live_totals.h"
 #include "screen/stop.h"
 #include "master/data_file_stops.h"
-#include "master/retained_count.h"
 #include "master/held_files.h"
+#include "master/retained_count.h"
 
 FullDate TakeToday() { return TodayFromSystemDate(SystemDate()); }
 

@@ -128,7 +128,7 @@ TEST(PurgePassTest, KeepsOrderAcrossManyBufferFulls) {
   std::string expected;
   for (int i = 0; i < 40000; ++i) {
     bool keep = (i / 7) % 3 != 0 || (i >= 10000 && i < 15000);
-    Row row{keep ? "1" + std::to_string(10000 + i % 9000).substr(1) : "00000", "01-01-60",
+    Row row{keep ? std::to_string(10000 + i % 9000) : "00000", "01-01-60",
             "record " + std::to_string(i)};
     rows.push_back(row);
     if (keep) expected += RecordBytes(RecordOf(row));

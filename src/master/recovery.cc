@@ -39,7 +39,7 @@ struct Plan {
   int64_t oldMasterLength = 0;
   ByteRanges added;
   int64_t mergedAlready = 0;  // of what the merge writes, the bytes a merge cut off wrote
-  bool inUse = false;  // refused for another program's open of either file
+  bool inUse = false;         // refused for another program's open of either file
 };
 
 // "MASTER holds records that BACKUP lacks, from record N.": the record from
@@ -68,17 +68,22 @@ Plan Refused(Plan plan, const StopLines& why) {
   return plan;
 }
 
-// Opens `file` alone: "" when it is held, else why it cannot be.
-std::string HoldAlone(PurgeRun& run, const HostDirectory& directory, const std::string& file,
-                      const std::string& path, HostFile* held, bool* inUse,
-                      OpenMode mode = OpenMode::kReadOnly) {
+// Opens `file` alone: no lines when it is held, else why it cannot be
+// (and what follows that line: its holders, or the host's reason).
+StopLines HoldAlone(PurgeRun& run, const HostDirectory& directory, const std::string& file,
+                    const std::string& path, HostFile* held, bool* inUse,
+                    OpenMode mode = OpenMode::kReadOnly) {
   std::string reason;
   SoleOpen opened = OpenAlone(directory, file, Hold::kLeased, held, &reason, mode);
   *inUse = *inUse || opened == SoleOpen::kInUse;
   std::string notHeld = WhyNotHeldAlone(run, opened, path, reason);
+  if (notHeld.empty()) return {};
+  StopLines why = {notHeld};
+  for (std::string& line : NotHeldAloneDetails(opened, directory, file, reason))
+    why.push_back(line);
   // Open all the same, and of no use without its lease.
   if (opened == SoleOpen::kNotHeld) CloseFile(held, &reason);
-  return notHeld;
+  return why;
 }
 
 // The bytes of [0, length) outside `ranges` (in order, apart, inside it).
@@ -177,13 +182,12 @@ Plan PlanMerge(PurgeRun& run, Plan plan, const std::string& masterPath,
   RecordFile oldMaster =
       PartOf(plan.backup, plan.backupFile, backupPath, {{0, noted.oldMasterLength}});
   int64_t lacking = FirstRecordLacking(run, own, oldMaster, today);
-  if (lacking != 0)
-    return Refused(plan, {LacksLine(masterPath, backupPath, lacking)});
+  if (lacking != 0) return Refused(plan, {LacksLine(masterPath, backupPath, lacking)});
   plan.added = OutsideOf(noted.own, masterLength);
   if (!HoldsWholeRecords(LengthOf(plan.added)))
-    return Refused(plan, {"What another program added to " + masterPath +
-                              " is not a whole number of records.",
-                          BytesLine(plan.added, masterPath, "another program's")});
+    return Refused(
+        plan, {"What another program added to " + masterPath + " is not a whole number of records.",
+               BytesLine(plan.added, masterPath, "another program's")});
   plan.oldMasterLength = noted.oldMasterLength;
   // A merge cut off before its end left the first of them in the backup
   // already; anything else after the old master is another program's, and
@@ -208,9 +212,9 @@ Plan PlanRecovery(PurgeRun& run, const HostDirectory& directory, const std::stri
   if (!FileIsThere(backupPath)) return plan;
   // For writing too, where the old master may get what another program
   // added to the master after it (kMerge).
-  std::string refusal = HoldAlone(run, directory, plan.backupFile, backupPath, &plan.backup,
-                                  &plan.inUse, OpenMode::kReadWrite);
-  if (!refusal.empty()) return Refused(plan, {refusal});
+  StopLines refusal = HoldAlone(run, directory, plan.backupFile, backupPath, &plan.backup,
+                                &plan.inUse, OpenMode::kReadWrite);
+  if (!refusal.empty()) return Refused(plan, refusal);
   std::string reason;
   FileStamp stamp;
   if (!StampOf(plan.backup, &stamp, &reason))
@@ -237,7 +241,7 @@ Plan PlanRecovery(PurgeRun& run, const HostDirectory& directory, const std::stri
     return plan;
   }
   refusal = HoldAlone(run, directory, plan.masterFile, masterPath, &plan.master, &plan.inUse);
-  if (!refusal.empty()) return Refused(plan, {refusal});
+  if (!refusal.empty()) return Refused(plan, refusal);
   if (SameFile(plan.master, plan.backup)) {
     if (!wholeRecords) return Refused(plan, {PartRecordLine(backupPath)});
     plan.action = Action::kDropBackupName;
@@ -280,7 +284,6 @@ Plan PlanRecovery(PurgeRun& run, const HostDirectory& directory, const std::stri
   if (!wholeRecords) return Refused(plan, {PartRecordLine(backupPath)});
   return Refused(plan, {LacksLine(masterPath, backupPath, lacking)});
 }
-
 
 // The bytes of record n (its first `length`) that a power cut may not have
 // left unwritten: a file system that lost some of a file's later writes
@@ -446,8 +449,7 @@ int64_t AppendAdded(PurgeRun& run, Plan& plan) {
       int64_t length = (end - i) * kRecordBytes;
       int64_t skip = std::min(length, std::max<int64_t>(written - at, 0));
       const char* bytes = reinterpret_cast<const char*>(records + i);
-      if (length > skip &&
-          !WriteAt(plan.backup, bytes + skip, length - skip, at + skip, &reason))
+      if (length > skip && !WriteAt(plan.backup, bytes + skip, length - skip, at + skip, &reason))
         FailureStop(run, {HostError("writing", run.backupPath, reason)});
       at += length;
       kept += end - i;
@@ -607,7 +609,7 @@ RecoveryOutlook RecoveryAdvice(PurgeRun& run, const HostDirectory& directory) {
   std::string reason;
   if (plan.backup.handle != -1) CloseFile(&plan.backup, &reason);
   if (plan.master.handle != -1) CloseFile(&plan.master, &reason);
-  std::string recover = "Run swapwell-purge --recover " + run.configName;
+  std::string recover = "Run " + AdvisedCommand(run, "--recover");
   if (plan.action == Action::kDropOldMaster) return {true, {recover + " to finish the purge."}};
   if (plan.action != Action::kRefused) return {true, {recover + " to restore " + backupPath + "."}};
   StopLines advice = {"--recover cannot restore " + backupPath + ":"};

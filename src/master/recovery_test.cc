@@ -182,7 +182,7 @@ TEST(RecoveryTest, ARecoveryMergesWhatAnotherProgramAddedWhereTheRunNotedItsOwnB
     std::string master;
     Note note;
     ByteRanges own;
-    std::string restored;   // "" where the recovery refuses, changing nothing
+    std::string restored;    // "" where the recovery refuses, changing nothing
     std::string after = "";  // what the backup holds after the old master
   } cases[] = {
       {"the run's part, then the application's records, remounted",

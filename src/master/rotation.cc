@@ -23,10 +23,6 @@ namespace {
 constexpr int kBusyMasterTries = 30;
 constexpr auto kBusyMasterPause = std::chrono::milliseconds(50);
 
-std::string OpenElsewhereLine(const std::string& path) {
-  return path + " is open in another program.";
-}
-
 // Whether the new master, as `stamp` shows it, holds no byte but the run's
 // own (where the host grants no lease, its length is all that shows
 // another program's write).
@@ -213,7 +209,8 @@ bool MakeNewMaster(PurgeRun& run, Rotation& rotation) {
   switch (CreateNamelessFile(held.directory, held.masterFile, rotation.hold, &held.newMaster,
                              &reason)) {
     case Nameless::kNotOffered: return false;
-    case Nameless::kFailed: FailureStop(run, {HostError("creating", run.masterPath, reason)});
+    case Nameless::kFailed:
+      FailureStop(run, CreateFailure(held.directory, held.masterFile, run.masterPath, reason));
     case Nameless::kCreated: break;
   }
   Reached(run, Step::kMakeNewMaster);
@@ -236,7 +233,7 @@ bool CreateNewMaster(PurgeRun& run, Rotation& rotation) {
   HeldFiles& held = rotation.held;
   std::string reason;
   if (!CreateNewFile(held.directory, held.masterFile, rotation.hold, &held.newMaster, &reason))
-    FailureStop(run, {HostError("creating", run.masterPath, reason)});
+    FailureStop(run, CreateFailure(held.directory, held.masterFile, run.masterPath, reason));
   Reached(run, Step::kCreateNewMaster);
   if (!CopyOwnerAndMode(held.oldMaster, held.newMaster, &reason))
     FailureStop(run, {HostError("setting the owner and mode of", run.masterPath, reason)});
@@ -346,12 +343,19 @@ FoundMaster FindMasterOnce(PurgeRun& run, const HostDirectory& directory, Hold h
     return found;
   }
   std::string notHeld = WhyNotHeldAlone(run, opened, masterPath, reason);
+  StopLines stop = {notHeld};
+  for (std::string& line : NotHeldAloneDetails(opened, directory, found.hostPath, reason))
+    stop.push_back(line);
   // Another user's file is named as such first, even where the host grants
   // no lease on it (it is open all the same): a runner who may not give it
   // its owner cannot take its lease either.
-  if (!notHeld.empty() && opened != SoleOpen::kNotHeld) FatalStop(run, {notHeld});
+  if (!notHeld.empty() && opened != SoleOpen::kNotHeld) FatalStop(run, stop);
   if (!MayGiveOwnerOf(found.file)) FatalStop(run, {masterPath + " belongs to another user."});
-  if (!notHeld.empty()) FatalStop(run, {notHeld});
+  if (!notHeld.empty()) {
+    stop.push_back("With the application stopped, purge with:");
+    stop.push_back(AdvisedCommand(run, "--application-stopped"));
+    FatalStop(run, stop);
+  }
   int64_t names = 0;
   if (!NameCountOf(found.file, &names, &reason))
     FailureStop(run, {HostError("looking at the names of", masterPath, reason)});
@@ -418,6 +422,13 @@ bool HoldStill(PurgeRun& run, Rotation& rotation) {
   return true;
 }
 
+// The master live again after a try of the cut-over: the open that came
+// is let through, and a writer's noted.
+void LetThrough(HeldFiles& held) {
+  held.oldMasterHeld = OldMaster::kLive;
+  if (LetOpensThrough(held.oldMaster, LeaseLook::kHost)) held.oldMasterWrittenElsewhere = true;
+}
+
 // One try of the cut-over, the master held still: false, with the names as
 // before it and the open let through, where another program's open
 // resolved the old master just before the exchange.
@@ -426,6 +437,12 @@ bool TryCutOver(PurgeRun& run, Rotation& rotation, const FullDate& today, PurgeT
   rotation.oldMasterStamp = CatchUp(run, held, rotation.input, rotation.output, today,
                                     Proof::kAddedOnly, true, &rotation.passed, totals);
   FlushNewMasterOnce(run, rotation);
+  // An open that came while the tail was caught up and flushed: the names
+  // are not touched (the new master, once named, keeps a name).
+  if (OpenedElsewhere(held.oldMaster)) {
+    LetThrough(held);
+    return false;
+  }
   if (run.moment == Moment::kUntouched) Take(run, Step::kNameNewMaster);
   StopIfNamesMoved(run, held, held.oldMaster, held.newMaster);
   if (!Take(run, Step::kExchange)) {
@@ -437,8 +454,7 @@ bool TryCutOver(PurgeRun& run, Rotation& rotation, const FullDate& today, PurgeT
                        totals) != 0)
       FlushNewMasterOnce(run, rotation);
     if (OpenedElsewhere(held.oldMaster)) {
-      held.oldMasterHeld = OldMaster::kLive;
-      if (LetOpensThrough(held.oldMaster, LeaseLook::kHost)) held.oldMasterWrittenElsewhere = true;
+      LetThrough(held);
       return false;
     }
     StopIfNamesMoved(run, held, held.oldMaster, held.newMaster);
@@ -451,8 +467,7 @@ bool TryCutOver(PurgeRun& run, Rotation& rotation, const FullDate& today, PurgeT
   if (OpenedElsewhere(held.oldMaster)) {
     Take(run, Step::kExchangeBack);
     rotation.input.writtenPath = run.masterPath;
-    held.oldMasterHeld = OldMaster::kLive;
-    if (LetOpensThrough(held.oldMaster, LeaseLook::kHost)) held.oldMasterWrittenElsewhere = true;
+    LetThrough(held);
     return false;
   }
   // The old master is the backup now, as the reports name it.
@@ -526,7 +541,13 @@ void PutNewMasterInPlace(PurgeRun& run, Rotation& rotation, const FullDate& toda
       FlushNewMasterOnce(run, rotation);
       StopIfAsked(run);
       if (HoldStill(run, rotation) && TryCutOver(run, rotation, today, totals)) break;
-      if (lastTry) FatalStop(run, {OpenElsewhereLine(run.masterPath)});
+      if (lastTry) {
+        StopLines stop = {WhyNotHeldAlone(run, SoleOpen::kInUse, run.masterPath, "")};
+        for (std::string& line :
+             NotHeldAloneDetails(SoleOpen::kInUse, held.directory, held.masterFile, ""))
+          stop.push_back(line);
+        FatalStop(run, stop);
+      }
       Pause(run);
     }
     // Another program's open of the new master waits on its hold meanwhile.

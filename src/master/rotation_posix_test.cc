@@ -222,12 +222,13 @@ TEST(RotationGraceTest, AnOpenTheRunCanOutliveWaitsForTheCompleteNewMaster) {
                                    : "wc -c < " + opened + " > " + dir.File("seen");
     std::thread other;
     Rotation rotation;
+    int otherStatus = -1;  // the shell's
     CaughtStop stop = StopOf([&] {
       {
         DiskFault aside(DiskCall::kCreateNameless, 1, Refusal::kNotOffered);
         RotateMaster(run, rotation, HostDirectory{}, Hold::kLeased, kTestsToday);
       }
-      other = std::thread([&] { std::system(command.c_str()); });
+      other = std::thread([&] { otherStatus = std::system(command.c_str()); });
       ASSERT_TRUE(OpenUnderWay(c.opened == std::string("SWAPWELL.DAT") ? rotation.output.file
                                                                        : rotation.input.file));
       if (c.restDoesNotFit) {
@@ -243,13 +244,17 @@ TEST(RotationGraceTest, AnOpenTheRunCanOutliveWaitsForTheCompleteNewMaster) {
     });
     // A stop closes nothing: the files go now, and the open completes.
     CloseHeldFiles(rotation);
-    if (other.joinable()) other.join();
+    if (other.joinable()) {
+      other.join();
+      EXPECT_EQ(otherStatus, 0) << command;
+    }
     EXPECT_EQ(stop.exitStatus, c.exitStatus) << ::testing::PrintToString(stop);
     if (c.exitStatus == kExitFailure) {
       StopLines lines =
           c.restDoesNotFit
               ? StopLines{HostError("writing", master, kOpenedElsewhere), OldRecordsNote(backup),
-                          "swapwell-purge --check SWAPWELL.CFG says what to do."}
+                          "swapwell-purge --check " + std::string(kCaughtConfig) +
+                              " says what to do."}
               : StopLines{HostError("reading", backup, kOpenedElsewhere),
                           "The master is as it was before the purge."};
       EXPECT_EQ(stop.lines, lines);

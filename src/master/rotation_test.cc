@@ -135,7 +135,7 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
     std::string mode;    // "purge" or "check"
     const char* master;  // the master's bytes; nullptr: none, "/": a directory
     const char* backup;  // the backup's bytes; nullptr: none
-    StopLines lines;     // {M} and {B} for the files' names
+    StopLines lines;     // {M} and {B} for the files' names, {C} for the configuration's
     int exitStatus = kExitFatalStop;
   } cases[] = {
       {"no master", "purge", nullptr, nullptr, {"Can't find {M} - FATAL!"}},
@@ -144,21 +144,21 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
        nullptr,
        "",
        {"Can't find {M} - FATAL!", "Found {B} left by an unfinished purge.",
-        "swapwell-purge --check SWAPWELL.CFG says what to do."}},
+        "swapwell-purge --check {C} says what to do."}},
       {"no master, a backup, the check",
        "check",
        nullptr,
        "",
        {"Can't find {M} - FATAL!", "Found {B} left by an unfinished purge.",
-        "Run swapwell-purge --recover SWAPWELL.CFG to restore {B}."},
+        "Run swapwell-purge --recover {C} to restore {B}."},
        kExitRecoverableBackup},
       {"a directory", "purge", "/", nullptr, {"{M} is not a plain file.", kSeeDocsFatal}},
       {"a backup",
        "purge",
        "",
        "",
-       {"Found {B} left by an unfinished purge.",
-        "swapwell-purge --check SWAPWELL.CFG says what to do.", kSeeDocsFatal}},
+       {"Found {B} left by an unfinished purge.", "swapwell-purge --check {C} says what to do.",
+        kSeeDocsFatal}},
       // The master the whole of what a purge keeps of the backup: the
       // complete new master in place.
       {"a backup, the check",
@@ -166,7 +166,7 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
        "",
        "",
        {"Found {B} left by an unfinished purge.",
-        "Run swapwell-purge --recover SWAPWELL.CFG to finish the purge.", kSeeDocsFatal},
+        "Run swapwell-purge --recover {C} to finish the purge.", kSeeDocsFatal},
        kExitRecoverableBackup},
       {"a backup the master has more than, the check",
        "check",
@@ -180,7 +180,7 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
        "more",
        "",
        {"Found {B} left by an unfinished purge.",
-        "Run swapwell-purge --recover SWAPWELL.CFG to restore {B}.", kSeeDocsFatal},
+        "Run swapwell-purge --recover {C} to restore {B}.", kSeeDocsFatal},
        kExitRecoverableBackup},
       {"a part-record",
        "purge",
@@ -230,7 +230,8 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
     });
     StopLines lines;
     for (std::string line : c.lines) {
-      for (auto [name, path] : {std::pair{"{M}", master}, {"{B}", backup}}) {
+      for (auto [name, path] :
+           {std::pair{"{M}", master}, {"{B}", backup}, {"{C}", std::string(kCaughtConfig)}}) {
         for (size_t at; (at = line.find(name)) != std::string::npos;) line.replace(at, 3, path);
       }
       lines.push_back(line);
@@ -395,7 +396,9 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
       lines = {HostError(operation, master + " to " + backup, kInjectedReason)};
     for (const std::string& note : c.left.notes) {
       if (note == kNote) lines.push_back(OldRecordsNote(backup));
-      if (note == kNext) lines.push_back("swapwell-purge --check SWAPWELL.CFG says what to do.");
+      if (note == kNext)
+        lines.push_back("swapwell-purge --check " + std::string(kCaughtConfig) +
+                        " says what to do.");
       if (note == kDeleted) lines.push_back("The new master is complete; the backup is deleted.");
       if (note == kBack) lines.push_back("The master is as it was before the purge.");
     }
@@ -535,9 +538,10 @@ TEST(RotationTest, AStopKeepsANewMasterThatHoldsBytesNotTheRuns) {
     PutNewMasterInPlace(caught.run, rotation, kTestsToday, &totals);
   });
   EXPECT_EQ(stop.exitStatus, kExitFailure);
-  EXPECT_EQ(stop.lines,
-            (StopLines{HostError("writing", master, kChangedElsewhere), OldRecordsNote(backup),
-                       "swapwell-purge --check SWAPWELL.CFG says what to do."}));
+  EXPECT_EQ(
+      stop.lines,
+      (StopLines{HostError("writing", master, kChangedElsewhere), OldRecordsNote(backup),
+                 "swapwell-purge --check " + std::string(kCaughtConfig) + " says what to do."}));
   EXPECT_EQ(caught.run.moment, Moment::kOldMasterAside);
   EXPECT_EQ(std::filesystem::file_size(master), other.size());
   EXPECT_TRUE(PathExists(backup));

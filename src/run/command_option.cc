@@ -37,6 +37,22 @@ constexpr char kApplicationStoppedUsage[] =
     "without the hold and cannot protect a record the application writes then.\n"
     "\n";
 
+// The status file's option, a leading word before or after a mode's or the
+// hold's: "--status-file=FILE".
+constexpr char kStatusFile[] = "--status-file";
+constexpr char kStatusFileUsage[] =
+    "--status-file=FILE, before or after any of those, has the run replace FILE\n"
+    "when it ends by itself (complete, stopped, or stopped by a signal) with how\n"
+    "it ended, for a monitor: Prometheus's text format, as a node exporter's\n"
+    "textfile collector reads it. A FILE that cannot be written is a warning on\n"
+    "standard error, never a failed run.\n"
+    "\n";
+
+// Whether `word` is the status file's option, with or without its FILE.
+bool IsStatusFileWord(const std::string& word) {
+  return word == kStatusFile || word.starts_with(std::string(kStatusFile) + "=");
+}
+
 // The words a tail may begin with, in the usage's order: each mode's, then
 // the hold setting's, listed as "a | b | c" or "a, b or c".
 std::string FirstWords(const char* separator, const char* last) {
@@ -73,25 +89,26 @@ bool IsFirstWord(const std::string& word) {
 
 std::string Usage() {
   std::string usage =
-      "Usage: swapwell-purge [--] CONFIG\n"
-      "       swapwell-purge " +
+      "Usage: swapwell-purge [--status-file=FILE] [--] CONFIG\n"
+      "       swapwell-purge [--status-file=FILE] " +
       FirstWords(" | ", " | ") +
       " [--] CONFIG\n"
       "       swapwell-purge --help | -h | --version\n"
       "\n";
   for (const RunMode& mode : kRunModes) usage += mode.usage;
   usage += kApplicationStoppedUsage;
+  usage += kStatusFileUsage;
   usage += "--help, -h or --version stands alone, and\n" + FirstWords(", ", " or ") +
            " is the\n"
-           "first word; the rest of the command line is the configuration's name:\n"
-           "A.CFG -x names the file \"A.CFG -x\". A leading word that begins with - and\n"
-           "is no option is refused (exit status 2); -- ends the options, for a name\n"
-           "that begins with -: --check -- -A.CFG.\n"
+           "first word or follows --status-file=FILE; the rest of the command line is\n"
+           "the configuration's name: A.CFG -x names the file \"A.CFG -x\". A leading\n"
+           "word that begins with - and is no option is refused (exit status 2); --\n"
+           "ends the options, for a name that begins with -: --check -- -A.CFG.\n"
            "\n"
            "When the output is not a terminal, the screen is written as plain rows,\n"
-           "ending in a line that says whether the run \"completed\" or \"stopped\". The\n"
-           "lines of a stop go to standard error as well, unless it is the terminal the\n"
-           "screen is drawn on.\n"
+           "ending in a line that says whether the run \"completed\" or \"stopped\", in\n"
+           "which data directory and when. The lines of a stop go to standard error as\n"
+           "well, unless it is the terminal the screen is drawn on.\n"
            "\n"
            "Exit status: 0 complete; 1 stopped on a condition it tests for, no file\n"
            "changed; 2 a file operation failed, the report says which; 3, --check only,\n"
@@ -124,15 +141,24 @@ std::optional<OptionAnswer> AnswerOf(const std::string& commandTail) {
     if (words.first == "--version") return OptionAnswer{"swapwell-purge " SWAPWELL_VERSION "\n"};
     return OptionAnswer{Usage()};
   }
-  std::string option;  // the mode's or the hold's word, when the tail begins with one
-  if (IsFirstWord(words.first)) {
+  std::string option;  // the last leading option word, when the tail begins with one
+  for (bool mode = false, statusFile = false;;) {
+    if (!mode && IsFirstWord(words.first)) {
+      mode = true;
+    } else if (!statusFile && IsStatusFileWord(words.first)) {
+      if (words.first.size() <= sizeof kStatusFile)
+        return refused("option '" + std::string(kStatusFile) + "' requires an argument");
+      statusFile = true;
+    } else {
+      break;
+    }
     option = words.first;
     words = SplitFirstWord(words.rest);
   }
   const std::string& word = words.first;
   if (word == "--" || word.size() < 2 || word[0] != '-') return std::nullopt;
-  if (!option.empty() &&
-      (IsFirstWord(word) || word == "--help" || word == "-h" || word == "--version"))
+  if (!option.empty() && (IsFirstWord(word) || IsStatusFileWord(word) || word == "--help" ||
+                          word == "-h" || word == "--version"))
     return refused("'" + word + "' cannot follow '" + option + "'");
   if (word[1] == '-') return refused("unrecognized option '" + word + "'");
   return refused("invalid option -- '" + word.substr(1, 1) + "'");
@@ -140,15 +166,24 @@ std::optional<OptionAnswer> AnswerOf(const std::string& commandTail) {
 
 RunRequest RequestOf(const std::string& commandTail) {
   Words words = SplitFirstWord(commandTail);
-  RunRequest request{&kRunModes[0], ""};
-  const RunMode* asked = nullptr;
-  for (const RunMode& mode : kRunModes)
-    if (mode.word != nullptr && words.first == mode.word) asked = &mode;
-  if (asked != nullptr) {
-    request.mode = asked;
-    words = SplitFirstWord(words.rest);
-  } else if (words.first == kApplicationStopped) {
-    request.hold = Hold::kLeasedWhereGranted;
+  RunRequest request;
+  request.mode = &kRunModes[0];
+  for (bool mode = false, statusFile = false;;) {
+    const RunMode* asked = nullptr;
+    for (const RunMode& row : kRunModes)
+      if (row.word != nullptr && words.first == row.word) asked = &row;
+    if (!mode && asked != nullptr) {
+      request.mode = asked;
+      mode = true;
+    } else if (!mode && words.first == kApplicationStopped) {
+      request.hold = Hold::kLeasedWhereGranted;
+      mode = true;
+    } else if (!statusFile && words.first.starts_with(std::string(kStatusFile) + "=")) {
+      request.statusFile = words.first.substr(sizeof kStatusFile);
+      statusFile = true;
+    } else {
+      break;
+    }
     words = SplitFirstWord(words.rest);
   }
   // "--" ends the options: what follows is the name, whatever it begins with.

@@ -25,10 +25,11 @@ std::string CommandTail(std::string_view hostText);
 // coreutils refuse one, "unrecognized option '--dry-run'" ("invalid option
 // -- 'x'" for -x), and so is an option after a mode's or the hold's word;
 // each refusal is followed by "Try 'swapwell-purge --help' for more
-// information." (standard error, exit status 2). Only the leading words
-// are options: the first, and the one after a mode's or the hold's word;
-// "--" there ends them, and a lone "-" is a name. Any other tail is a run
-// (nullopt).
+// information." (standard error, exit status 2), as is --status-file
+// without its FILE ("option '--status-file' requires an argument"). Only
+// the leading words are options: the first, and the one after a mode's or
+// the hold's word or --status-file=FILE (each once); "--" there ends them,
+// and a lone "-" is a name. Any other tail is a run (nullopt).
 struct OptionAnswer {
   std::string text;
   bool refused = false;
@@ -63,10 +64,13 @@ struct RunMode {
 // grants none (the operator has stopped the application); it is no mode of
 // its own. A "--" after them, or first, is dropped: the rest is the name,
 // so a file named --check is reached as -- --check (or ./--check).
+// A first word --status-file=FILE, or one after the mode's or the hold's,
+// names the file the run's end is recorded in (screen/status_file.h).
 struct RunRequest {
   const RunMode* mode = nullptr;
   std::string configName;
   Hold hold = Hold::kLeased;
+  std::string statusFile;  // "" for none
 };
 
 RunRequest RequestOf(const std::string& commandTail);

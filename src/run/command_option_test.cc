@@ -31,6 +31,7 @@ TEST(RequestOfTest, TheFirstWordAsksForAModeOrThePurgesHold) {
     std::string mode;  // as the last line names it
     Hold hold;
     std::string configName;
+    std::string statusFile = "";
   } cases[] = {
       {"SWAPWELL.CFG", "purge", Hold::kLeased, "SWAPWELL.CFG"},
       {"", "purge", Hold::kLeased, ""},
@@ -48,6 +49,14 @@ TEST(RequestOfTest, TheFirstWordAsksForAModeOrThePurgesHold) {
       {"--", "purge", Hold::kLeased, ""},
       {"A.CFG  -x", "purge", Hold::kLeased, "A.CFG  -x"},
       {"-", "purge", Hold::kLeased, "-"},
+      {"--status-file=/var/lib/s.prom SWAPWELL.CFG", "purge", Hold::kLeased, "SWAPWELL.CFG",
+       "/var/lib/s.prom"},
+      {"--status-file=s.prom --check  A.CFG B", "check", Hold::kLeased, "A.CFG B", "s.prom"},
+      {"--recover --status-file=s.prom A.CFG", "recovery", Hold::kLeased, "A.CFG", "s.prom"},
+      {"--application-stopped --status-file=s.prom -- --status-file=x", "purge",
+       Hold::kLeasedWhereGranted, "--status-file=x", "s.prom"},
+      {"--status-file=s.prom", "purge", Hold::kLeased, "", "s.prom"},
+      {"A.CFG --status-file=s.prom", "purge", Hold::kLeased, "A.CFG --status-file=s.prom"},
   };
   for (const Case& c : cases) {
     RunRequest request = RequestOf(c.tail);
@@ -55,6 +64,7 @@ TEST(RequestOfTest, TheFirstWordAsksForAModeOrThePurgesHold) {
     EXPECT_EQ(request.mode->name, c.mode) << "'" << c.tail << "'";
     EXPECT_EQ(request.hold, c.hold) << "'" << c.tail << "'";
     EXPECT_EQ(request.configName, c.configName) << "'" << c.tail << "'";
+    EXPECT_EQ(request.statusFile, c.statusFile) << "'" << c.tail << "'";
   }
 }
 
@@ -67,8 +77,8 @@ TEST(AnswerOfTest, OptionsStandAloneAndAnUnknownOptionIsRefused) {
     std::string answer;  // "" for a run; the usage's first line for the usage
     bool refused = false;
   } cases[] = {
-      {"--help", "Usage: swapwell-purge [--] CONFIG\n"},
-      {"-h", "Usage: swapwell-purge [--] CONFIG\n"},
+      {"--help", "Usage: swapwell-purge [--status-file=FILE] [--] CONFIG\n"},
+      {"-h", "Usage: swapwell-purge [--status-file=FILE] [--] CONFIG\n"},
       {"--version", "swapwell-purge " SWAPWELL_VERSION "\n"},
       {"--help x", "swapwell-purge: extra operand 'x'" + kTry, true},
       {"--version  a b", "swapwell-purge: extra operand 'a'" + kTry, true},
@@ -82,7 +92,20 @@ TEST(AnswerOfTest, OptionsStandAloneAndAnUnknownOptionIsRefused) {
        true},
       {"--application-stopped -h",
        "swapwell-purge: '-h' cannot follow '--application-stopped'" + kTry, true},
+      {"--status-file", "swapwell-purge: option '--status-file' requires an argument" + kTry, true},
+      {"--status-file= A.CFG", "swapwell-purge: option '--status-file' requires an argument" + kTry,
+       true},
+      {"--status-file=a --status-file=b A.CFG",
+       "swapwell-purge: '--status-file=b' cannot follow '--status-file=a'" + kTry, true},
+      {"--status-file=a --check --recover A.CFG",
+       "swapwell-purge: '--recover' cannot follow '--check'" + kTry, true},
+      {"--status-file=a --version",
+       "swapwell-purge: '--version' cannot follow '--status-file=a'" + kTry, true},
+      {"--status-filed=a A.CFG", "swapwell-purge: unrecognized option '--status-filed=a'" + kTry,
+       true},
       {"SWAPWELL.CFG", ""},
+      {"--status-file=a --check A.CFG", ""},
+      {"--check --status-file=a -- -A.CFG", ""},
       {"A.CFG -x", ""},
       {"A.CFG --help", ""},
       {"-- -A.CFG", ""},

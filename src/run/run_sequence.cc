@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "host/clock.h"
+#include "host/host_path.h"
 #include "screen/pictures.h"
 #include "screen/stop.h"
 #include "config/data_directory.h"
@@ -17,6 +18,7 @@ void RunDailyPurge(ConsoleScreen& screen, const std::string& commandTail) {
   PurgeRun run(screen);
   RunRequest request = RequestOf(commandTail);
   NameRun(run, request.mode->name, request.configName);
+  run.statusFile = request.statusFile;
   ShowBanner(screen, SystemDate(), SystemTime());
   ShowStatusLine(screen, request.mode->statusLine);
   // Before anything is changed, so that even a killed run leaves these rows
@@ -32,6 +34,7 @@ void RunDailyPurge(ConsoleScreen& screen, const std::string& commandTail) {
   run.dataDirectory = paths.dataDirectory;
   run.masterPath = paths.masterPath;
   run.backupPath = paths.backupPath;
+  run.dataDirectoryHostPath = AbsoluteHostPath(HostPathFor(paths.dataDirectory));
   HostDirectory dataDirectory = LockDataDirectory(run, paths.dataDirectory);
   request.mode->run(run, request, dataDirectory, today);
   std::abort();  // never reached: each mode's phases end the run
@@ -41,8 +44,7 @@ void PurgePhases(PurgeRun& run, const RunRequest& request, const HostDirectory& 
                  const FullDate& today) {
   Rotation rotation;
   RotateMaster(run, rotation, dataDirectory, request.hold, today);
-  PurgeTotals totals =
-      RunPurgePass(run, rotation.input, &rotation.output, &rotation.held, today);
+  PurgeTotals totals = RunPurgePass(run, rotation.input, &rotation.output, &rotation.held, today);
   PutNewMasterInPlace(run, rotation, today, &totals);
   ShowTotals(run.screen, totals);
   RemoveBackup(run, rotation);

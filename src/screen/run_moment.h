@@ -46,8 +46,8 @@ inline constexpr std::array<MomentRow, 7> kLifecycle = {{
      "the new master's first records (none, or all of them)", "the old master, unchanged", true},
     {Moment::kNewMasterNamed, "new master named", "the old master",
      "the new master's records (all of them, or its first ones)", false},
-    {Moment::kNewMasterInPlace, "new master in place", "the complete new master",
-     "the old master", true},
+    {Moment::kNewMasterInPlace, "new master in place", "the complete new master", "the old master",
+     true},
     {Moment::kBackupDeleted, "backup deleted", "the new master", "nothing", false},
 }};
 
@@ -85,4 +85,10 @@ struct PurgeRun {
   // Where every stop ends once its lines are composed. The program's writes
   // them and ends the process; a test's throws (testing/stop_catcher.h).
   void (*endStop)(PurgeRun& run, const StopReport& report) = nullptr;
+  // The data directory's absolute path on this host, for the last line,
+  // once the configuration named it (host/host_path.h, AbsoluteHostPath).
+  std::string dataDirectoryHostPath;
+  // Where the run's end is recorded for a monitor (--status-file=FILE;
+  // screen/status_file.h), or "".
+  std::string statusFile;
 };

@@ -4,14 +4,19 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/clock.h"
+#include "host/command_line.h"
+#include "host/host_path.h"
 #include "host/process.h"
 #include "host/terminal.h"
 #include "screen/screen_text.h"
+#include "screen/status_file.h"
 
 namespace {
 
 constexpr char kBackupDeleted[] = "The new master is complete; the backup is deleted.";
 constexpr char kAsBefore[] = "The master is as it was before the purge.";
+constexpr char kRunAgain[] = "Run the purge again.";
 
 // A line as its cells show it: no byte of a name reaches the reader raw.
 std::string AsShown(const std::string& line) {
@@ -20,16 +25,26 @@ std::string AsShown(const std::string& line) {
   return shown;
 }
 
-std::string RunOf(const PurgeRun& run) {
-  return "swapwell-purge: " + run.mode + " of " + run.configName;
+double SecondsOf(const PurgeRun& run) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - run.start).count();
 }
 
-std::string CompletedIn(const PurgeRun& run) {
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - run.start).count();
+// The line for logs and monitors that ends the plain output: the run
+// ("swapwell-purge: purge of SWAPWELL.CFG", or "swapwell-purge: purge"
+// where no name was given), `outcome` (how it ended), the data directory
+// (once the configuration named it) and when it ended, as shown.
+std::string LastLine(const PurgeRun& run, const std::string& outcome, const WallTime& ended) {
+  std::string line = "swapwell-purge: " + run.mode;
+  if (!run.configName.empty()) line += " of " + run.configName;
+  line += " " + outcome;
+  if (!run.dataDirectoryHostPath.empty()) line += "; data " + run.dataDirectoryHostPath;
+  return AsShown(line + "; ended " + ended.local);
+}
+
+std::string CompletedIn(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", seconds);
-  return RunOf(run) + " completed in " + text + " s";
+  return std::string("completed in ") + text + " s";
 }
 
 // Undoes what the rotation has done so far where it can; true when the
@@ -48,13 +63,16 @@ void AddNoteOnTheOldRecords(const PurgeRun& run, bool undone, StopLines* lines) 
   if (run.moment == Moment::kBackupDeleted) lines->push_back(kBackupDeleted);
 }
 
+// Whether a purge's stop leaves a file under the backup's name.
+bool LeavesBackup(const PurgeRun& run) {
+  return run.mode == "purge" && (RowOf(run.moment).backupHoldsOldMaster ||
+                                 run.moment == Moment::kNewMasterNamed || run.foundBackup);
+}
+
 // A purge's stop that leaves a backup names the next step.
 void AddNextStep(const PurgeRun& run, StopLines* lines) {
-  if (run.mode != "purge") return;
-  if (!RowOf(run.moment).backupHoldsOldMaster && run.moment != Moment::kNewMasterNamed &&
-      !run.foundBackup)
-    return;
-  lines->push_back("swapwell-purge --check " + run.configName + " says what to do.");
+  if (!LeavesBackup(run)) return;
+  lines->push_back(AdvisedCommand(run, "--check") + " says what to do.");
 }
 
 [[noreturn]] void EndStop(PurgeRun& run, const StopReport& report) {
@@ -77,8 +95,11 @@ void EndProcessAfterStop(PurgeRun& run, const StopReport& report) {
     screen.WriteLine(line);
     plain.push_back(AsShown(line));
   }
-  std::string summary = AsShown(RunOf(run) + " stopped (exit status " +
-                                std::to_string(report.exitStatus) + "): " + report.lines.front());
+  WallTime ended = SystemWallTime();
+  std::string summary = LastLine(
+      run,
+      "stopped (exit status " + std::to_string(report.exitStatus) + "): " + report.lines.front(),
+      ended);
   screen.Close(summary, LinePriority::kError);
   if (!screen.Drawn()) plain.push_back(summary);
   // Standard error that is standard output's own journal stream (a
@@ -90,6 +111,7 @@ void EndProcessAfterStop(PurgeRun& run, const StopReport& report) {
     for (const std::string& line : plain) text += (journal ? "<3>" : "") + line + "\n";
     WriteErrorOutput(text);
   }
+  WriteStatusFile(run, {report.exitStatus, nullptr, ended, SecondsOf(run)});
   if (report.signal != 0) EndBySignal(report.signal);
   std::exit(report.exitStatus);
 }
@@ -98,6 +120,12 @@ void NameRun(PurgeRun& run, const std::string& mode, const std::string& configNa
   run.mode = mode;
   run.configName = configName;
   run.start = std::chrono::steady_clock::now();
+}
+
+std::string AdvisedCommand(const PurgeRun& run, const std::string& option) {
+  bool relative = IsRelativeHostPath(HostPathFor(run.masterPath));
+  return PastableCommand({option, AbsoluteHostPath(HostPathFor(run.configName))},
+                         relative ? AbsoluteHostPath(".") : "");
 }
 
 std::string OldRecordsNote(const std::string& backupPath) {
@@ -130,6 +158,10 @@ void SignalStop(PurgeRun& run, int signal, const StopLines& lines) {
   bool undone = Undo(run, &report.lines);
   AddNoteOnTheOldRecords(run, undone, &report.lines);
   AddNextStep(run, &report.lines);
+  // A purge stopped with the old master back under its name, or before it
+  // changed anything, is simply run again.
+  if (run.mode == "purge" && !LeavesBackup(run) && run.moment == Moment::kUntouched)
+    report.lines.push_back(kRunAgain);
   run.screen.SetColour(Colour::kLightRed);
   EndStop(run, report);
 }
@@ -139,14 +171,22 @@ void StopIfAsked(PurgeRun& run) {
 }
 
 void CompleteRun(PurgeRun& run, const PurgeTotals& totals) {
-  run.screen.Close(AsShown(CompletedIn(run) + ": " + std::to_string(totals.processed) +
-                           " processed, " + std::to_string(totals.deleted) + " deleted, " +
-                           std::to_string(totals.retained) + " retained"),
+  double seconds = SecondsOf(run);
+  WallTime ended = SystemWallTime();
+  run.screen.Close(LastLine(run,
+                            CompletedIn(seconds) + ": " + std::to_string(totals.processed) +
+                                " processed, " + std::to_string(totals.deleted) + " deleted, " +
+                                std::to_string(totals.retained) + " retained",
+                            ended),
                    LinePriority::kNotice);
+  WriteStatusFile(run, {kExitComplete, &totals, ended, seconds});
   std::exit(kExitComplete);
 }
 
 void CompleteRun(PurgeRun& run) {
-  run.screen.Close(AsShown(CompletedIn(run)), LinePriority::kNotice);
+  double seconds = SecondsOf(run);
+  WallTime ended = SystemWallTime();
+  run.screen.Close(LastLine(run, CompletedIn(seconds), ended), LinePriority::kNotice);
+  WriteStatusFile(run, {kExitComplete, nullptr, ended, seconds});
   std::exit(kExitComplete);
 }

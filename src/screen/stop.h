@@ -20,9 +20,14 @@
 // streams are), a stop's lines are also written there, as plain UTF-8
 // lines. Plain output ends in one line for logs and monitors,
 // "swapwell-purge: MODE of CFG completed in S s..." or
-// "... stopped (exit status N): " and the stop's first line; the stopped form
-// goes to standard error too. On the journal's stream a stop's lines carry
-// the priority <3>, the completed line <5>.
+// "... stopped (exit status N): " and the stop's first line, then where the
+// data directory is and when the run ended, "; data /srv/swapwell/DATA;
+// ended 2027-01-04T03:00:02+01:00" (no data part before the configuration
+// named one; "swapwell-purge: MODE" alone where no name was given); the
+// stopped form goes to standard error too. On the journal's stream a stop's
+// lines carry the priority <3>, the completed line <5>. Every end, a stop's
+// and a complete run's, is recorded in the run's status file, when it has
+// one (screen/status_file.h).
 //
 // A stop takes its notes from the run's moment (screen/run_moment.h), never
 // from its caller: an error report (FailureStop, SignalStop) is followed by
@@ -32,9 +37,11 @@
 // the undo has put the files back (or while the old master is in place
 // beside a new master under the backup's name); and a purge's stop that leaves a
 // file of its own under the backup's name (or one it found) names the next
-// step, "swapwell-purge --check CFG says what to do.", just before
-// kSeeDocsFatal, or last. A stop never starts another: whatever it says is
-// worked out before it is called, and the undo stops nothing.
+// step, "swapwell-purge --check CFG says what to do." (AdvisedCommand), just
+// before kSeeDocsFatal, or last; a purge's stop by a signal that leaves the
+// master as it was (undone, or never changed) ends in "Run the purge
+// again.". A stop never starts another: whatever it says is worked out
+// before it is called, and the undo stops nothing.
 
 using StopLines = std::vector<std::string>;
 
@@ -57,6 +64,15 @@ struct StopReport {
 // ("purge", "check" or "recovery") and the configuration's name as given.
 // The run's wall time counts from here.
 void NameRun(PurgeRun& run, const std::string& mode, const std::string& configName);
+
+// The command a stop or the check advises, `option` ("--check") on the
+// configuration, as the operator pastes it into this host's shell in any
+// directory (host/command_line.h, PastableCommand): the configuration by
+// its absolute path, and, where the data directory is relative to the
+// directory the run started in, a change to that directory first:
+//   swapwell-purge --check /srv/swapwell/SWAPWELL.CFG
+//   cd /srv/swapwell && swapwell-purge --check /srv/swapwell/SWAPWELL.CFG
+std::string AdvisedCommand(const PurgeRun& run, const std::string& option);
 
 // "Every record of the old master is in BACKUP.  See docs.": where the
 // complete old records are, from the rename on until the backup is deleted.

@@ -84,15 +84,19 @@ TEST(BadInputTest, EachGetsAMessageOrAReportAndLosesNothing) {
   } cases[] = {
       // Configurations.
       {"empty configuration", "", kMaster, false, false, kExitFailure,
-       "Error reading item 1 of SWAPWELL.CFG: end of file\n"},
+       "Error reading item 1 of SWAPWELL.CFG: end of file\n"
+       "SWAPWELL.CFG holds no item; the sixth names the data directory.\n"},
       {"three items on one line", "a,b,c\r\n", kMaster, false, false, kExitFailure,
-       "Error reading item 4 of SWAPWELL.CFG: end of file\n"},
+       "Error reading item 4 of SWAPWELL.CFG: end of file\n"
+       "SWAPWELL.CFG holds 3 items; the sixth names the data directory.\n"},
       {"binary noise, ending at its first 0x1A", Noise(true), kMaster, false, false, kExitFailure,
-       "Error reading item 2 of SWAPWELL.CFG: end of file\n"},
+       "Error reading item 2 of SWAPWELL.CFG: end of file\n"
+       "SWAPWELL.CFG holds 1 item; the sixth names the data directory.\n"},
       {"binary noise without 0x1A", Noise(false), kMaster, false, false, kExitFatalStop,
        "Path to SWAPWELL.DAT must end in a `\\' in SWAPWELL.CFG\nSee docs - FATAL!\n"},
       {"a single line of several chunks", kLongItem + "\r\n", kMaster, false, false, kExitFailure,
-       "Error reading item 2 of SWAPWELL.CFG: end of file\n"},
+       "Error reading item 2 of SWAPWELL.CFG: end of file\n"
+       "SWAPWELL.CFG holds 1 item; the sixth names the data directory.\n"},
       {"a sixth item of several chunks", kFiveItems + kLongItem + "\\\r\n", kMaster, false, false,
        kExitFailure, "Error reading item 6 of SWAPWELL.CFG: longer than 4095 characters\n"},
       {"a first item of several chunks, read past",

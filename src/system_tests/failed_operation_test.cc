@@ -15,6 +15,7 @@
 
 #include "screen/exit_status.h"
 #include "master/record_file.h"
+#include "testing/expected_screen.h"
 #include "testing/lifecycle_check.h"
 #include "testing/proof_summary.h"
 #include "testing/purge_fixture.h"
@@ -145,16 +146,16 @@ std::string ReportIn(const std::string& output) {
   return at == std::string::npos ? "" : output.substr(at + 1);
 }
 
-std::string ExpectedReport(const Step& step, int error) {
+// Its lines, for a run in `dir`; the output shows them as the screen's rows
+// (RowsOfLines).
+std::string ExpectedReport(const Step& step, int error, const std::string& dir) {
   std::string report = "Error " + step.report + ": " + std::strerror(error) + "\n";
   if (step.undo != Step::kNothingToUndo) report += "The master is as it was before the purge.\n";
   if (step.left == kAfterRename || step.left == kOldMasterAside) {
-    report +=
-        "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n"
-        "swapwell-purge --check SWAPWELL.CFG says what to do.\n";
+    report += "Every record of the old master is in DATA\\SWAPWELL.BAK.  See docs.\n" +
+              AdvisedIn(dir, "--check") + " says what to do.\n";
   }
-  if (step.left == kBackupDeleted)
-    report += "The new master is complete; the backup is deleted.\n";
+  if (step.left == kBackupDeleted) report += "The new master is complete; the backup is deleted.\n";
   return report;
 }
 
@@ -198,8 +199,9 @@ TEST(FaultTest, EachFailedFileOperationIsReportedAndLosesNoRecord) {
       tally.Count("failed runs");
 
       EXPECT_EQ(run.exitStatus, kExitFailure) << run.output;
-      EXPECT_EQ(ReportIn(run.output), ExpectedReport(step, error)) << run.output;
-      EXPECT_EQ(run.errorOutput, ExpectedReport(step, error));
+      EXPECT_EQ(ReportIn(run.output), RowsOfLines(ExpectedReport(step, error, dir.path)))
+          << run.output;
+      EXPECT_EQ(run.errorOutput, ExpectedReport(step, error, dir.path));
       // The failed operation is the one meant, and a stop cleans nothing
       // up: past it the run at most puts the old master back and closes
       // what it had opened.
@@ -316,8 +318,8 @@ TEST(FaultTest, AStopWhereTheExchangeIsRefusedKeepsTheBackup) {
   Step step = {"write DATA/SWAPWELL.DAT", "writing DATA\\SWAPWELL.DAT", kOldMasterAside};
   ProgramRun run = RunWithFault(dir.path, firstWrite + 1, EIO, dir.File("operations"), kAside);
   EXPECT_EQ(run.exitStatus, kExitFailure) << run.output;
-  EXPECT_EQ(ReportIn(run.output), ExpectedReport(step, EIO)) << run.output;
-  EXPECT_EQ(run.errorOutput, ExpectedReport(step, EIO));
+  EXPECT_EQ(ReportIn(run.output), RowsOfLines(ExpectedReport(step, EIO, dir.path))) << run.output;
+  EXPECT_EQ(run.errorOutput, ExpectedReport(step, EIO, dir.path));
   std::vector<std::string> operations = OperationsIn(dir.File("operations"));
   ASSERT_GT(operations.size(), static_cast<size_t>(firstWrite + 1));
   EXPECT_EQ(operations[firstWrite + 1], "rename DATA/SWAPWELL.BAK") << "the exchange, refused";

@@ -21,6 +21,7 @@
 #include <iostream>
 
 #include "screen/exit_status.h"
+#include "testing/expected_screen.h"
 #include "testing/proof_summary.h"
 #include "testing/purge_fixture.h"
 #include "testing/purge_runs.h"
@@ -150,16 +151,24 @@ TEST(FileSystemTest, OnlyAFileSystemWhoseLeasesSeeEveryOpenHoldsTheFiles) {
   const bool held = kind == "ext4" || kind == "xfs" || kind == "btrfs" || kind == "tmpfs";
   const std::string master = MasterOf({{"12345", "01-01-60"}, {"00000", "01-01-60"}});
   const std::string purged = MasterOf({{"12345", "01-01-60"}});
-  const std::string kNotHeld = " cannot be held alone on this host.\nSee docs - FATAL!\n";
+  // Why, and for the purge and the check, {STOPPED}: the purge with the
+  // application stopped, as advised in the test's directory.
+  const std::string kNotHeld = " cannot be held alone on this host.\nIts file system, " + kind +
+                               ", is not one on which a lease sees every open.\n";
+  const std::string kAdvice = "With the application stopped, purge with:\n{STOPPED}\n";
+  const std::string kFatal = "See docs - FATAL!\n";
   struct Case {
     std::vector<std::string> arguments;
     bool stoppedRun;         // a stopped run's backup, and no master
     std::string notHeld;     // the stop where no file is held (from row 12), "" for none
     std::string leftMaster;  // under the master's name after a completed run
   } cases[] = {
-      {{"SWAPWELL.CFG"}, false, "DATA\\SWAPWELL.DAT" + kNotHeld, purged},
-      {{"--check", "SWAPWELL.CFG"}, false, "DATA\\SWAPWELL.DAT" + kNotHeld, master},
-      {{"--recover", "SWAPWELL.CFG"}, true, "DATA\\SWAPWELL.BAK" + kNotHeld, master},
+      {{"SWAPWELL.CFG"}, false, "DATA\\SWAPWELL.DAT" + kNotHeld + kAdvice + kFatal, purged},
+      {{"--check", "SWAPWELL.CFG"},
+       false,
+       "DATA\\SWAPWELL.DAT" + kNotHeld + kAdvice + kFatal,
+       master},
+      {{"--recover", "SWAPWELL.CFG"}, true, "DATA\\SWAPWELL.BAK" + kNotHeld + kFatal, master},
       {{"--application-stopped", "SWAPWELL.CFG"}, false, "", purged},
   };
   for (const Case& c : cases) {
@@ -176,7 +185,10 @@ TEST(FileSystemTest, OnlyAFileSystemWhoseLeasesSeeEveryOpenHoldsTheFiles) {
       EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
     } else {
       EXPECT_EQ(run.exitStatus, kExitFatalStop) << run.output;
-      EXPECT_EQ(RowsFrom(run.output, 12), c.notHeld) << run.output;
+      std::string notHeld = c.notHeld;
+      if (size_t at = notHeld.find("{STOPPED}"); at != std::string::npos)
+        notHeld.replace(at, 9, AdvisedIn(dir.path, "--application-stopped"));
+      EXPECT_EQ(RowsFrom(run.output, 12), RowsOfLines(notHeld)) << run.output;
       EXPECT_EQ(StateOf(dir.File("DATA")), before);
     }
   }

@@ -126,15 +126,17 @@ TEST(FullDiskTest, TheCheckFindsWhatWouldStopThePurgeBeforeAnyChange) {
     int exitStatus;     // the check's and the purge's
     std::string check;  // the check's first line
     std::string purge;  // the purge's first line
+    std::string after;  // the rows after it, both runs'
   } cases[] = {
       // 832 KiB of old master in 1 MiB: no room for the 2,700 records kept.
-      {"too little space", "size=1m", false, kExitFatalStop, kRoom, kRoom},
+      {"too little space", "size=1m", false, kExitFatalStop, kRoom, kRoom, "See docs - FATAL!\n"},
       {"no inode for the new master", "nr_inodes=2", false, kExitFailure,
        "Error creating DATA\\SWAPWELL.DAT: No space left on device",
-       "Error creating DATA\\SWAPWELL.DAT: No space left on device"},
+       "Error creating DATA\\SWAPWELL.DAT: No space left on device", ""},
       {"a read-only data directory", "size=4m", true, kExitFailure,
        "Error creating DATA\\SWAPWELL.DAT: Read-only file system",
-       "Error creating DATA\\SWAPWELL.DAT: Read-only file system"},
+       "Error creating DATA\\SWAPWELL.DAT: Read-only file system",
+       "DATA\\ is on a file system mounted read-only.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,9 +157,7 @@ TEST(FullDiskTest, TheCheckFindsWhatWouldStopThePurgeBeforeAnyChange) {
           OutputRow(run.output, 12), std::regex(" has [0-9]+ bytes free"), " has N bytes free");
       EXPECT_EQ(run.exitStatus, c.exitStatus) << mode << run.output;
       EXPECT_EQ(shown, line) << mode << run.output;
-      if (c.exitStatus == kExitFatalStop) {
-        EXPECT_EQ(RowsFrom(run.output, 13), "See docs - FATAL!\n") << mode;
-      }
+      EXPECT_EQ(RowsFrom(run.output, 13), c.after) << mode;
       EXPECT_EQ(StateOf(dir.File("DATA")), before) << mode;
     }
   }

@@ -38,10 +38,6 @@ TEST(JournalTest, EachLineOnTheJournalsStreamBeginsWithItsPriority) {
   const std::string kRows = ScreenBeforeTheMessages().PlainRows();
   const std::string kJournalRows =
       OutputRow(kRows, 2) + "\n" + OutputRow(kRows, 3) + "\n" + OutputRow(kRows, 11) + "\n";
-  const std::string kStop =
-      "Can't find DATA\\SWAPWELL.DAT - FATAL!\n"
-      "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n"
-      "swapwell-purge --check SWAPWELL.CFG says what to do.\n";
   const std::string kStopped =
       "swapwell-purge: purge of SWAPWELL.CFG stopped (exit status 1): "
       "Can't find DATA\\SWAPWELL.DAT - FATAL!\n";
@@ -56,6 +52,12 @@ TEST(JournalTest, EachLineOnTheJournalsStreamBeginsWithItsPriority) {
                    (stops ? ", a stop" : ", a complete run"));
       TempDir dir;
       LayPurge(dir, kMaster);
+      const std::string kStop =
+          "Can't find DATA\\SWAPWELL.DAT - FATAL!\n"
+          "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n" +
+          AdvisedIn(dir.path, "--check") + " says what to do.\n";
+      // The screen's rows, where a line longer than the screen wraps.
+      const std::string kStopRows = RowsOfLines(kStop);
       if (stops)
         std::filesystem::rename(dir.File("DATA/SWAPWELL.DAT"), dir.File("DATA/SWAPWELL.BAK"));
       std::string log = dir.File("purge.log");
@@ -67,19 +69,21 @@ TEST(JournalTest, EachLineOnTheJournalsStreamBeginsWithItsPriority) {
 
       int status = WaitForPurge(StartPurge({dir.path, log, prefix}));
       EXPECT_EQ(status, stops ? kExitFatalStop : kExitComplete);
+      // The last line's time, and its end (RunTest.TheLastLineSaysHowTheRunEnded).
       std::string written =
           std::regex_replace(ReadBytes(log), std::regex(" in [0-9]+\\.[0-9][0-9] s"), " in S s");
+      written = std::regex_replace(written, std::regex("; data [^\n]*; ended [^\n]*"), "");
       // Standard output, then standard error: both are the same stream here,
       // so on the journal a stop's lines are there once. The journal has no
       // blank rows and no rows of frame characters only (the banner's 1 and
       // 4); any other file gets every row.
       std::string expected;
       if (journal && stops)
-        expected = At("<6>", kJournalRows) + At("<3>", kStop + kStopped);
+        expected = At("<6>", kJournalRows) + At("<3>", kStopRows + kStopped);
       else if (journal)
         expected = At("<6>", kJournalRows + kTotals) + At("<5>", kCompleted);
       else if (stops)
-        expected = kRows + kStop + kStopped + kStop + kStopped;
+        expected = kRows + kStopRows + kStopped + kStop + kStopped;
       else
         expected = kRows + kTotals + kCompleted;
       EXPECT_EQ(written, expected);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "screen/exit_status.h"
@@ -151,7 +152,10 @@ TEST(SignalTest, AStopSignalStopsTheRunAtASafePointAndTheLogSaysSo) {
       int status = large.Disturb(delay, signal, {large.dir.path, log});
       tally.Count("runs");
       Lifecycle row = LifecycleOf(large.purge);
-      std::string output = ReadBytes(log);
+      // The last line's end, the data directory and the time, aside
+      // (RunTest.TheLastLineSaysHowTheRunEnded).
+      std::string output =
+          std::regex_replace(ReadBytes(log), std::regex("; (data [^\n]*; )?ended [^\n]*"), "");
       if (output.empty()) {
         // The signal came before the program had begun to watch for it.
         tally.Count("unwatched");
@@ -176,6 +180,7 @@ TEST(SignalTest, AStopSignalStopsTheRunAtASafePointAndTheLogSaysSo) {
           stop += "The master is as it was before the purge.\n";
           tally.Count("put back");
         }
+        stop += "Run the purge again.\n";
         EXPECT_EQ(OutputRow(output, 11),
                   "                 Daily Swapwell purge process running...");
         stop += "swapwell-purge: purge of SWAPWELL.CFG stopped (exit status " +

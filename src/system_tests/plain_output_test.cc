@@ -49,7 +49,7 @@ TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
     std::string config;                                      // SWAPWELL.CFG; "" for none
     std::vector<std::pair<std::string, std::string>> files;  // under DATA/
     int exitStatus;
-    std::string message;
+    std::string message;  // {CHECK}: the check's command, as advised in the test's directory
   } cases[] = {
       {"no name",
        {},
@@ -116,13 +116,15 @@ TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
        kFiveItems,
        {},
        kExitFailure,
-       "Error reading item 6 of SWAPWELL.CFG: end of file\n"},
+       "Error reading item 6 of SWAPWELL.CFG: end of file\n"
+       "SWAPWELL.CFG holds 5 items; the sixth names the data directory.\n"},
       {"empty configuration",
        {"SWAPWELL.CFG"},
        "\x1A" + kFiveItems + "DATA\\\r\n",
        {},
        kExitFailure,
-       "Error reading item 1 of SWAPWELL.CFG: end of file\n"},
+       "Error reading item 1 of SWAPWELL.CFG: end of file\n"
+       "SWAPWELL.CFG holds no item; the sixth names the data directory.\n"},
       {"absent master",
        {"SWAPWELL.CFG"},
        kFiveItems + "C:\\NOWHERE\\\r\n",
@@ -136,21 +138,21 @@ TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
        kExitFatalStop,
        "Can't find DATA\\SWAPWELL.DAT - FATAL!\n"
        "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n"
-       "swapwell-purge --check SWAPWELL.CFG says what to do.\n"},
+       "{CHECK} says what to do.\n"},
       {"backup left by an unfinished purge",
        {"SWAPWELL.CFG"},
        kFiveItems + "DATA\\\r\n",
        {{"SWAPWELL.DAT", kRetained}, {"SWAPWELL.BAK", MasterOf(kMaster)}},
        kExitFatalStop,
        "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n"
-       "swapwell-purge --check SWAPWELL.CFG says what to do.\nSee docs - FATAL!\n"},
+       "{CHECK} says what to do.\nSee docs - FATAL!\n"},
       {"backup in other letter case",
        {"SWAPWELL.CFG"},
        kFiveItems + "DATA\\\r\n",
        {{"SWAPWELL.DAT", kRetained}, {"swapwell.bak", MasterOf(kMaster)}},
        kExitFatalStop,
        "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n"
-       "swapwell-purge --check SWAPWELL.CFG says what to do.\nSee docs - FATAL!\n"},
+       "{CHECK} says what to do.\nSee docs - FATAL!\n"},
       {"part-record at the end",
        {"SWAPWELL.CFG"},
        kFiveItems + "DATA\\\r\n",
@@ -166,9 +168,12 @@ TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
     for (const auto& [name, bytes] : c.files) WriteBytes(dir.File("DATA/" + name), bytes);
 
     ProgramRun run = RunPurgeToday(c.arguments, dir.path);
+    std::string message = c.message;
+    if (size_t at = message.find("{CHECK}"); at != std::string::npos)
+      message.replace(at, 7, AdvisedIn(dir.path, "--check"));
     EXPECT_EQ(run.exitStatus, c.exitStatus);
-    EXPECT_EQ(run.output, kBanner + c.message);
-    EXPECT_EQ(run.errorOutput, c.message);
+    EXPECT_EQ(run.output, kBanner + RowsOfLines(message));
+    EXPECT_EQ(run.errorOutput, message);
     for (const auto& [name, bytes] : c.files)
       EXPECT_EQ(ReadBytes(dir.File("DATA/" + name)), bytes) << name;
     EXPECT_EQ(StateOf(dir.File("DATA")).size(), c.files.size());
@@ -182,7 +187,7 @@ TEST(RunTest, EachStopShowsItsMessageAndTouchesNoFile) {
 // before any screen or file (here the configuration is named --help,
 // --check or -A.CFG).
 TEST(RunTest, OnlyTheLeadingWordsAreOptionsAndTheRestNamesAFile) {
-  const std::string kUsageStart = "Usage: swapwell-purge [--] CONFIG\n";
+  const std::string kUsageStart = "Usage: swapwell-purge [--status-file=FILE] [--] CONFIG\n";
   const std::string kTotals = TotalsRows(5, 3);
   const std::string kTry = "Try 'swapwell-purge --help' for more information.\n";
   auto banner = [](StatusLine line) {
@@ -249,6 +254,20 @@ TEST(RunTest, OnlyTheLeadingWordsAreOptionsAndTheRestNamesAFile) {
        kExitFatalStop,
        kBanner + "Can't find SWAPWELL.CFG -x on disk - FATAL!\n"},
       {{"./--check"}, "--check", kExitComplete, kBanner + kTotals, true},
+      {{"--status-file=status.prom", "--check", "SWAPWELL.CFG"},
+       "SWAPWELL.CFG",
+       kExitComplete,
+       banner(StatusLine::kCheck) + kTotals},
+      {{"--status-file", "SWAPWELL.CFG"},
+       "SWAPWELL.CFG",
+       kExitBadCommandLine,
+       "",
+       false,
+       "swapwell-purge: option '--status-file' requires an argument\n" + kTry},
+      {{"SWAPWELL.CFG", "--status-file=status.prom"},
+       "SWAPWELL.CFG",
+       kExitFatalStop,
+       kBanner + "Can't find SWAPWELL.CFG --status-file=status.prom on disk - FATAL!\n"},
   };
   for (const Case& c : cases) {
     std::string tail;
@@ -352,8 +371,8 @@ void Lay(const TempDir& dir, const LaidFiles& state) {
   for (const auto& [name, bytes] : state.files) WriteBytes(dir.File("DATA/" + name), bytes);
 }
 
-const std::string kCanRestore =
-    "Run swapwell-purge --recover SWAPWELL.CFG to restore DATA\\SWAPWELL.BAK.\n";
+// {RECOVER}: the recovery's command, as advised in the test's directory.
+const std::string kCanRestore = "Run {RECOVER} to restore DATA\\SWAPWELL.BAK.\n";
 const std::string kLacking =
     "DATA\\SWAPWELL.DAT holds records that DATA\\SWAPWELL.BAK lacks, from record 2.\n";
 const std::string kCheckBanner = [] {
@@ -403,14 +422,14 @@ TEST(RunTest, ACheckAndARecoveryOfEachStateAStoppedRunLeaves) {
   const std::string kCannot = "--recover cannot restore DATA\\SWAPWELL.BAK:\n";
   const std::string kNothing = "Nothing to recover: no DATA\\SWAPWELL.BAK.\n";
   const std::string kNoMaster = "Can't find DATA\\SWAPWELL.DAT - FATAL!\n";
-  const std::string kCanFinish = "Run swapwell-purge --recover SWAPWELL.CFG to finish the purge.\n";
+  const std::string kCanFinish = "Run {RECOVER} to finish the purge.\n";
   const std::string kFinished =
       "Deleted DATA\\SWAPWELL.BAK, the old master; the new master is complete.\n";
   struct Case {
     LaidFiles state;
-    std::string check;    // from row 12; exit 0 when it shows the totals, else 1
-    std::string recover;  // exit 0 when it restored or found nothing, else 1
-    bool restored;        // else the recovery touched nothing
+    std::string check;      // from row 12; exit 0 when it shows the totals, else 1
+    std::string recover;    // exit 0 when it restored or found nothing, else 1
+    bool restored;          // else the recovery touched nothing
     bool finished = false;  // the complete new master kept, the old master deleted
   } cases[] = {
       {{"no backup", {{"SWAPWELL.DAT", kOldMaster}}}, kTotals, kNothing, false},
@@ -495,8 +514,11 @@ TEST(RunTest, ACheckAndARecoveryOfEachStateAStoppedRunLeaves) {
                           ? kExitRecoverableBackup
                           : kExitFatalStop;
     EXPECT_EQ(check.exitStatus, checkStatus);
-    EXPECT_EQ(check.output, kCheckBanner + expected.check);
-    EXPECT_EQ(check.errorOutput, check.exitStatus == kExitComplete ? "" : expected.check);
+    std::string report = expected.check;
+    if (size_t at = report.find("{RECOVER}"); at != std::string::npos)
+      report.replace(at, 9, AdvisedIn(dir.path, "--recover"));
+    EXPECT_EQ(check.output, kCheckBanner + RowsOfLines(report));
+    EXPECT_EQ(check.errorOutput, check.exitStatus == kExitComplete ? "" : report);
     EXPECT_EQ(StateOf(dir.File("DATA")), before);
 
     ProgramRun recover = RunPurgeToday({"--recover", "SWAPWELL.CFG"}, dir.path);
@@ -524,55 +546,77 @@ TEST(RunTest, ACheckAndARecoveryOfEachStateAStoppedRunLeaves) {
 }
 
 // The last line of every run's log, for monitors: how the run ended, in
-// one of three forms, the wall time shown here as S. A stopped run's line
-// is on standard error too; a completed run's only in the log.
+// one of three forms, the wall time shown here as S; then the data
+// directory's absolute path, once the configuration named it, and when the
+// run ended, with its offset from UTC. A stopped run's line is on standard
+// error too; a completed run's only in the log.
 TEST(RunTest, TheLastLineSaysHowTheRunEnded) {
   const std::string kPurge = "swapwell-purge: purge of SWAPWELL.CFG ";
+#ifdef _WIN32
+  const std::string kNowhere = "C:\\NOWHERE";
+#else
+  const std::string kNowhere = "/NOWHERE";
+#endif
   struct Case {
     std::string name;
     std::vector<std::string> arguments;
     LaidFiles state;
     std::string config;  // SWAPWELL.CFG's sixth item, or "" for five items
     std::string lastLine;
+    std::string data;  // the data directory it names: DATA in the test's directory, or this
   } cases[] = {
       {"a complete purge",
        {"SWAPWELL.CFG"},
        {"", {{"SWAPWELL.DAT", MasterOf(kMaster)}}},
        "DATA\\",
-       kPurge + "completed in S s: 5 processed, 3 deleted, 2 retained"},
+       kPurge + "completed in S s: 5 processed, 3 deleted, 2 retained",
+       "DATA"},
       {"a complete check",
        {"--check", "SWAPWELL.CFG"},
        {"", {{"SWAPWELL.DAT", MasterOf(kMaster)}}},
        "DATA\\",
        "swapwell-purge: check of SWAPWELL.CFG completed in S s: 5 processed, 3 deleted, 2 "
-       "retained"},
+       "retained",
+       "DATA"},
       {"a complete recovery",
        {"--recover", "SWAPWELL.CFG"},
        {"", {{"SWAPWELL.DAT", ""}, {"SWAPWELL.BAK", MasterOf(kMaster)}}},
        "DATA\\",
-       "swapwell-purge: recovery of SWAPWELL.CFG completed in S s"},
+       "swapwell-purge: recovery of SWAPWELL.CFG completed in S s",
+       "DATA"},
       {"a tested stop",
        {"SWAPWELL.CFG"},
        {"", {{"SWAPWELL.DAT", ""}, {"SWAPWELL.BAK", MasterOf(kMaster)}}},
        "DATA\\",
-       kPurge + "stopped (exit status 1): Found DATA\\SWAPWELL.BAK left by an unfinished purge."},
-      {"a failed file operation",
+       kPurge + "stopped (exit status 1): Found DATA\\SWAPWELL.BAK left by an unfinished purge.",
+       "DATA"},
+      {"a failed file operation, before the data directory is known",
        {"SWAPWELL.CFG"},
        {"", {}},
        "",
-       kPurge + "stopped (exit status 2): Error reading item 6 of SWAPWELL.CFG: end of file"},
+       kPurge + "stopped (exit status 2): Error reading item 6 of SWAPWELL.CFG: end of file",
+       ""},
+      {"no name at all",
+       {},
+       {"", {}},
+       "",
+       "swapwell-purge: purge stopped (exit status 1): Run-time parameter '.cfg' name missing.  "
+       "See docs.",
+       ""},
       {"a check's stop",
        {"--check", "SWAPWELL.CFG"},
        {"", {}},
        "C:\\NOWHERE\\",
        "swapwell-purge: check of SWAPWELL.CFG stopped (exit status 1): "
-       "Can't find C:\\NOWHERE\\SWAPWELL.DAT - FATAL!"},
+       "Can't find C:\\NOWHERE\\SWAPWELL.DAT - FATAL!",
+       kNowhere},
       {"a recovery's stop",
        {"--recover", "SWAPWELL.CFG"},
        {"", {{"SWAPWELL.DAT", MasterOf({kWrittenSince})}, {"SWAPWELL.BAK", MasterOf(kMaster)}}},
        "DATA\\",
        "swapwell-purge: recovery of SWAPWELL.CFG stopped (exit status 1): DATA\\SWAPWELL.DAT "
-       "holds records that DATA\\SWAPWELL.BAK lacks, from record 1."},
+       "holds records that DATA\\SWAPWELL.BAK lacks, from record 1.",
+       "DATA"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -584,8 +628,15 @@ TEST(RunTest, TheLastLineSaysHowTheRunEnded) {
     std::string shown =
         std::regex_replace(run.lastLine, std::regex(" in [0-9]+\\.[0-9][0-9] s"), " in S s");
     EXPECT_EQ(shown, c.lastLine);
+    std::string data = c.data == "DATA" ? HostPathIn(dir.path, "DATA") : c.data;
+    std::string ended = (data.empty() ? "" : "; data " + data) + "; ended 2026-12-22T10:00:00";
+    EXPECT_EQ(run.lastLineEnd.substr(0, ended.size()), ended);
+    EXPECT_TRUE(std::regex_match(run.lastLineEnd.substr(ended.size()),
+                                 std::regex("[+-][0-9][0-9]:[0-9][0-9]")))
+        << run.lastLineEnd;
     bool stopped = run.exitStatus != kExitComplete;
     EXPECT_EQ(run.errorLastLine, stopped ? run.lastLine : "");
+    EXPECT_EQ(run.errorLastLineEnd, stopped ? run.lastLineEnd : "");
     EXPECT_EQ(run.output.find("swapwell-purge: "), std::string::npos) << "one last line only";
   }
 }

@@ -50,10 +50,10 @@ const std::string kRenamedAside = "SWAPWELL_FAULT_NO_TMPFILE=1";
 // three), which leaves the backup beside the first part of the new master.
 void LayStoppedPurge(LargePurgeCase& laid, const RecordedRun& purgeRun) {
   laid.Lay();
-  ProgramRun stopped = RunPurge(
-      {"SWAPWELL.CFG"}, laid.dir.path,
-      WithFaultInterposer(laid.dir.path, {MiddleWriteFails(purgeRun),
-                                          "SWAPWELL_FAULT_NO_EXCHANGE=1", kRenamedAside}));
+  ProgramRun stopped =
+      RunPurge({"SWAPWELL.CFG"}, laid.dir.path,
+               WithFaultInterposer(laid.dir.path, {MiddleWriteFails(purgeRun),
+                                                   "SWAPWELL_FAULT_NO_EXCHANGE=1", kRenamedAside}));
   ASSERT_EQ(stopped.exitStatus, kExitFailure) << stopped.output;
   ASSERT_EQ(LifecycleOf(laid.purge), kOldMasterAside);
 }
@@ -124,8 +124,8 @@ void CheckPowerCuts(const CutPlan& plan) {
     record("a purge renamed aside, stopped by a failed write, putting the old master back", kPurge,
            {MiddleWriteFails(purge), kRenamedAside}, kUntouched, kExitFailure);
     laid.Lay();
-    record("a purge stopped by a failed write beside the master", kPurge,
-           {MiddleWriteFails(purge)}, kUntouched, kExitFailure);
+    record("a purge stopped by a failed write beside the master", kPurge, {MiddleWriteFails(purge)},
+           kUntouched, kExitFailure);
   }
 
   int count = RandomCutsOn(plan);
@@ -143,9 +143,8 @@ void CheckPowerCuts(const CutPlan& plan) {
       SCOPED_TRACE(NameOf(model) + " model, " + recorded.name);
       ProofTally tally;
       tally.masterAlwaysWhole = recorded.beside;
-      std::vector<PowerCut> cuts = plan.randomCuts > 0
-                                       ? RandomCuts(*recorded.run, count, 17, model)
-                                       : EveryCut(*recorded.run, model);
+      std::vector<PowerCut> cuts = plan.randomCuts > 0 ? RandomCuts(*recorded.run, count, 17, model)
+                                                       : EveryCut(*recorded.run, model);
       CheckCuts(*recorded.run, cuts, model, IgnoredFlush::kNone, laid.purge, &tally);
       summary += ", " + recorded.name + ": " + CutsSummary(tally);
     }
@@ -220,9 +219,9 @@ TEST(PowerCutTest, AFlushNotDoneOrAStepMovedShowsWhatItWouldLose) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + ", " + NameOf(c.model) + " model");
     laid.Lay();
-    RecordedRun purge(laid.dir.path, {"SWAPWELL.CFG"},
-                      c.renamedAside ? std::vector<std::string>{kRenamedAside}
-                                     : std::vector<std::string>{});
+    RecordedRun purge(
+        laid.dir.path, {"SWAPWELL.CFG"},
+        c.renamedAside ? std::vector<std::string>{kRenamedAside} : std::vector<std::string>{});
     ASSERT_EQ(purge.run.exitStatus, kExitComplete) << purge.run.output;
     MoveStep(&purge, c.moved);
     ProofTally tally;

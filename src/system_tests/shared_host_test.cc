@@ -19,6 +19,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -149,13 +150,14 @@ std::set<std::string> StopWriter(Writer& writer) {
 }
 
 // Another program that reads the master, as a report or a backup agent
-// does: every 2 ms it opens DATA/SWAPWELL.DAT by name, looks at the length
+// does: every 2 ms (or `every`) it opens DATA/SWAPWELL.DAT by name, looks at the length
 // of what it opened and closes it again, and says each length (-1: no file
 // of that name, -2: another failure).
 using Reader = Neighbour;
 
-Reader StartReader(const std::string& master) {
-  return StartNeighbour(std::chrono::milliseconds(2), [master]() -> std::optional<int64_t> {
+Reader StartReader(const std::string& master,
+                   std::chrono::microseconds every = std::chrono::milliseconds(2)) {
+  return StartNeighbour(every, [master]() -> std::optional<int64_t> {
     int fd = open(master.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat opened {};
     int64_t length = fd >= 0 && fstat(fd, &opened) == 0 ? opened.st_size
@@ -305,8 +307,12 @@ TEST(SharedHostTest, AProgramHoldingTheMasterOpenStopsTheRunBeforeAnythingChange
   ProgramRun run = RunPurgeToday(dir.path);
   close(held);
   EXPECT_EQ(run.exitStatus, kExitFatalStop);
-  EXPECT_EQ(RowsFrom(run.output, 12), MasterStop("is open in another program.")) << run.output;
-  EXPECT_EQ(run.errorOutput, MasterStop("is open in another program."));
+  // This process is the other program.
+  const std::string kStop =
+      "DATA\\SWAPWELL.DAT is open in another program.\nHeld open by process " +
+      std::to_string(getpid()) + " (swapwell-tests).\nSee docs - FATAL!\n";
+  EXPECT_EQ(RowsFrom(run.output, 12), kStop) << run.output;
+  EXPECT_EQ(run.errorOutput, kStop);
   EXPECT_EQ(StateOf(dir.File("DATA")), before);
 }
 
@@ -688,13 +694,46 @@ TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
       " stopped putting the old master back; the reader's " + OpensOf(tally));
 }
 
+// The median time the file system under `dir` takes to flush a record
+// appended to a file.
+std::chrono::microseconds FlushTimeIn(const std::string& dir) {
+  std::string path = dir + "/flushed";
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  std::vector<std::chrono::microseconds> times;
+  const MasterRecord record = LastingRecord("flushed");
+  for (int i = 0; fd >= 0 && i < 21; ++i) {
+    EXPECT_EQ(write(fd, &record, sizeof record), static_cast<ssize_t>(sizeof record));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(fsync(fd), 0);
+    times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start));
+  }
+  if (fd >= 0) close(fd);
+  unlink(path.c_str());
+  std::sort(times.begin(), times.end());
+  return times.empty() ? std::chrono::microseconds(0) : times[times.size() / 2];
+}
+
+// "0.3 ms": a time in milliseconds to a tenth.
+std::string MillisecondsOf(std::chrono::microseconds time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(time.count()) / 1000);
+  return text;
+}
+
 // Beside a busy application, an appender every 0.3 ms and two readers every
 // 2 ms, all opening the master by name, and, once a run is in its pass, a
 // record of the old master changed in place: a run completes with every
 // appended record once and the changed record as changed, and no reader
 // ever finds the master's name missing or holding an empty or partial
 // master. (An open that resolved the old master just as the names were
-// exchanged has them go back, and the run tries again.)
+// exchanged has them go back, and the run tries again.) The cut-over needs
+// a moment without an open as long as a flush of the new master's tail:
+// on a file system whose flush takes longer than half the appender's
+// 0.3 ms (a loop device's, which flushes a file of the host's in turn), the
+// appender writes every three flushes instead and each reader opens every
+// twelve.
 TEST(SharedHostTest, ABusyApplicationBesideThePurgeSeesAWholeMasterAndLosesNothing) {
   constexpr int64_t kRecords = 350'000;  // 99 MB
   constexpr int kRuns = 10;
@@ -714,15 +753,22 @@ TEST(SharedHostTest, ABusyApplicationBesideThePurgeSeesAWholeMasterAndLosesNothi
   // record changed was one the purge dropped.
   const int64_t changedLength =
       newLength + (CountOf(laid.purge.newMasterFile, original) == 0 ? kRecordBytes : 0);
+  const std::chrono::microseconds flush = FlushTimeIn(dir.path);
+  const bool fast = 2 * flush <= std::chrono::microseconds(300);
+  const std::chrono::microseconds every = fast ? std::chrono::microseconds(300) : 3 * flush;
+  const std::chrono::microseconds read =
+      fast ? std::chrono::microseconds(2000)
+           : std::max(std::chrono::microseconds(2000), 12 * flush);
   ProofTally tally;
+  std::string lastStop;  // what the last run that stopped wrote
   for (int run = 1; run <= kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     laid.Lay();
     std::string master = dir.File("DATA/SWAPWELL.DAT");
-    Reader first = StartReader(master), second = StartReader(master);
-    Writer appender = StartWriter(master, std::chrono::microseconds(300));
+    Reader first = StartReader(master, read), second = StartReader(master, read);
+    Writer appender = StartWriter(master, every);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    pid_t purge = StartPurge({dir.path});
+    pid_t purge = StartPurge({dir.path, dir.File("output")});
     // In the pass: the open waits until the run lets it through.
     for (int waited = 0; NamelessNewMasterLength(purge) <= 0 && waited < 20'000; ++waited)
       usleep(500);
@@ -757,18 +803,20 @@ TEST(SharedHostTest, ABusyApplicationBesideThePurgeSeesAWholeMasterAndLosesNothi
       EXPECT_EQ(CountOf(master, original), 0) << "the record as it was before its change";
       tally.Count("changes kept", CountOf(master, changed));
     } else {
-      EXPECT_EQ(status, kExitFatalStop) << "only a master the application kept opening";
+      lastStop = ReadBytes(dir.File("output"));
+      EXPECT_EQ(status, kExitFatalStop) << "only a master the application kept opening\n"
+                                        << lastStop;
     }
   }
-  EXPECT_GE(tally.counts["exit status " + std::to_string(kExitComplete)], kRuns - 1);
-  AddToProofSummary(
-      "a busy application: " + PurgesOf(kRuns, kRecords) +
-      " beside an appender every 0.3 ms and two readers every 2 ms, a record changed in place "
-      "mid-pass: " +
-      tally.Of("exit status " + std::to_string(kExitComplete)) + " completed, " +
-      tally.Of("changes kept") + " changes in place kept, " + tally.Of("appended") +
-      " records appended, " + tally.Of("found once") + " found once; the readers' " +
-      OpensOf(tally));
+  EXPECT_GE(tally.counts["exit status " + std::to_string(kExitComplete)], kRuns - 1) << lastStop;
+  AddToProofSummary("a busy application: " + PurgesOf(kRuns, kRecords) +
+                    " beside an appender every " + MillisecondsOf(every) +
+                    " and two readers every " + MillisecondsOf(read) +
+                    ", a record changed in place mid-pass: " +
+                    tally.Of("exit status " + std::to_string(kExitComplete)) + " completed, " +
+                    tally.Of("changes kept") + " changes in place kept, " + tally.Of("appended") +
+                    " records appended, " + tally.Of("found once") + " found once; the readers' " +
+                    OpensOf(tally));
 }
 
 // A machine-wide setting for one test, put back however the test ends.
@@ -791,10 +839,10 @@ void ExpectTheRecoveryKeepsWhatTheApplicationAdded(const TempDir& dir, int64_t o
                                                    const std::vector<std::string>& added) {
   ProgramRun check = RunPurge({"--check", "SWAPWELL.CFG"}, dir.path);
   EXPECT_EQ(check.exitStatus, kExitRecoverableBackup) << check.output;
-  EXPECT_NE(check.output.find("Run swapwell-purge --recover SWAPWELL.CFG to restore "
-                              "DATA\\SWAPWELL.BAK."),
+  EXPECT_NE(check.errorOutput.find("Run " + AdvisedIn(dir.path, "--recover") +
+                                   " to restore DATA\\SWAPWELL.BAK."),
             std::string::npos)
-      << check.output;
+      << check.errorOutput;
   ProgramRun recovery = RunPurge({"--recover", "SWAPWELL.CFG"}, dir.path);
   EXPECT_EQ(recovery.exitStatus, kExitComplete) << recovery.output;
   std::string kept = added.size() == 1 ? "Kept 1 record that another program added.\n"
@@ -1410,17 +1458,23 @@ TEST(SharedHostTest, ARunnerWhoCouldNotGiveTheMasterItsOwnerStopsFirst) {
     int exitStatus;
     std::string message;              // from row 12
     const char* attribute = nullptr;  // one only a privileged process may set
+    mode_t dataMode = 0777;           // root's DATA/
   } cases[] = {
       {"the master is root's", 0, kExitFatalStop, MasterStop("belongs to another user.")},
       {"the master is the runner's", 65534, kExitComplete, ""},
       {"the runner's master with a security attribute", 65534, kExitFatalStop,
        MasterStop("belongs to another user."), "security.swapwell"},
+      // The create is refused for the directory, which the stop names.
+      {"the runner's master in a directory it may not write", 65534, kExitFailure,
+       "Error creating DATA\\SWAPWELL.DAT: Permission denied\n"
+       "This runner may not create a file in DATA\\.\n",
+       nullptr, 0755},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     LayPurge(dir, master);
-    ASSERT_EQ(chmod(dir.File("DATA").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.File("DATA").c_str(), c.dataMode), 0);
     ASSERT_EQ(chown(dir.File("DATA/SWAPWELL.DAT").c_str(), c.owner, c.owner), 0);
     if (c.attribute != nullptr) {
       ASSERT_EQ(setxattr(dir.File("DATA/SWAPWELL.DAT").c_str(), c.attribute, "x", 1, 0), 0);
@@ -1454,21 +1508,24 @@ TEST(SharedHostTest, WithoutALeaseOnlyAPurgeWithTheApplicationStoppedChangesAnyt
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the master another owner";
   const std::vector<std::string> kWithoutLease = {"setpriv", "--bounding-set=-lease"};
   const std::string master = MasterOf({{"12345", "01-01-60"}, {"00000", "01-01-60"}});
+  const std::string kWhy = "This runner lacks the capability CAP_LEASE over another user's file.\n";
+  // {STOPPED}: the purge with the application stopped, as advised in the
+  // test's directory.
+  const std::string kNotHeld = "DATA\\SWAPWELL.DAT cannot be held alone on this host.\n" + kWhy +
+                               "With the application stopped, purge with:\n{STOPPED}\n"
+                               "See docs - FATAL!\n";
   struct Case {
     std::vector<std::string> arguments;
     bool stoppedRun;  // the backup a stopped run left, and no master
     int exitStatus;
     std::string message;  // from row 12
   } cases[] = {
-      {{"SWAPWELL.CFG"}, false, kExitFatalStop, MasterStop("cannot be held alone on this host.")},
-      {{"--check", "SWAPWELL.CFG"},
-       false,
-       kExitFatalStop,
-       MasterStop("cannot be held alone on this host.")},
+      {{"SWAPWELL.CFG"}, false, kExitFatalStop, kNotHeld},
+      {{"--check", "SWAPWELL.CFG"}, false, kExitFatalStop, kNotHeld},
       {{"--recover", "SWAPWELL.CFG"},
        true,
        kExitFatalStop,
-       "DATA\\SWAPWELL.BAK cannot be held alone on this host.\nSee docs - FATAL!\n"},
+       "DATA\\SWAPWELL.BAK cannot be held alone on this host.\n" + kWhy + "See docs - FATAL!\n"},
       {{"--application-stopped", "SWAPWELL.CFG"}, false, kExitComplete, ""},
   };
   for (const Case& c : cases) {
@@ -1490,7 +1547,11 @@ TEST(SharedHostTest, WithoutALeaseOnlyAPurgeWithTheApplicationStoppedChangesAnyt
       EXPECT_EQ(OwnershipOf(file).group, 5678u);
       EXPECT_FALSE(PathExists(dir.File("DATA/SWAPWELL.BAK")));
     } else {
-      EXPECT_EQ(RowsFrom(run.output, 12), c.message) << run.output;
+      std::string message = c.message;
+      if (size_t at = message.find("{STOPPED}"); at != std::string::npos)
+        message.replace(at, 9, AdvisedIn(dir.path, "--application-stopped"));
+      EXPECT_EQ(RowsFrom(run.output, 12), RowsOfLines(message)) << run.output;
+      EXPECT_EQ(run.errorOutput, message);
       EXPECT_EQ(StateOf(dir.File("DATA")), before);
     }
   }

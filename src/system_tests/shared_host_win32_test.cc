@@ -162,16 +162,16 @@ TEST(SharedHostTest, APurgeEndedMidRunLeavesNoLock) {
   if (ended.exitStatus == 99) {
     // Killed after the rename: before the new master was made, or after.
     EXPECT_EQ(next.exitStatus, kExitFatalStop);
-    std::string found = RowsFrom(next.output, 12);
+    std::string found = next.errorOutput;
+    std::string check = AdvisedIn(dir.path, "--check") + " says what to do.\n";
     EXPECT_TRUE(found ==
                     "Can't find DATA\\SWAPWELL.DAT - FATAL!\n"
-                    "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n"
-                    "swapwell-purge --check SWAPWELL.CFG says what to do.\n" ||
-                found ==
-                    "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n"
-                    "swapwell-purge --check SWAPWELL.CFG says what to do.\n"
-                    "See docs - FATAL!\n")
+                    "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n" +
+                        check ||
+                found == "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n" + check +
+                             "See docs - FATAL!\n")
         << found;
+    EXPECT_EQ(RowsFrom(next.output, 12), RowsOfLines(found));
   } else {
     std::printf("the purge ended before it could be killed\n");
   }
@@ -369,7 +369,8 @@ TEST(SharedHostTest, CtrlCStopsTheRunWhereItIsSafe) {
     }
     ++stopped;
     EXPECT_EQ(static_cast<DWORD>(run.exitStatus), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
-    const std::string stop = "Stopped by Ctrl-C.\nThe master is as it was before the purge.\n";
+    const std::string stop =
+        "Stopped by Ctrl-C.\nThe master is as it was before the purge.\nRun the purge again.\n";
     EXPECT_EQ(RowsFrom(run.output, 12), stop);
     EXPECT_EQ(run.errorOutput, stop);
     // The exit code as cmd's %ERRORLEVEL% shows it.

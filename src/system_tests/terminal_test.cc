@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -224,7 +225,8 @@ TEST(TerminalTest, EachStopsMessageInItsRowsAndColoursThenTheTerminalsOwnColours
        {"SWAPWELL.CFG"},
        kFiveItems,
        kExitFailure,
-       {"Error reading item 6 of SWAPWELL.CFG: end of file"},
+       {"Error reading item 6 of SWAPWELL.CFG: end of file",
+        "SWAPWELL.CFG holds 5 items; the sixth names the data directory."},
        91},
   };
   for (const Case& c : cases) {
@@ -356,23 +358,6 @@ TEST(TerminalTest, TheTotalsCountUpDuringALongPass) {
   EXPECT_LT(seen.back(), kRecords);
 }
 
-// Lines as a terminal `columns` wide shows them: each wrapped at that width.
-std::string WrappedAt(const std::string& lines, int columns) {
-  std::istringstream in(lines);
-  std::string shown;
-  for (std::string line; std::getline(in, line);) {
-    std::u32string characters = ToScreenCharacters(line);
-    size_t at = 0;
-    do {
-      for (size_t i = at; i < std::min(at + columns, characters.size()); ++i)
-        AppendUtf8(characters[i], &shown);
-      shown += '\n';
-      at += columns;
-    } while (at < characters.size());
-  }
-  return shown;
-}
-
 // Each line without its trailing blanks, and no empty lines at the end.
 std::string Trimmed(const std::string& lines) {
   std::istringstream in(lines);
@@ -389,12 +374,19 @@ std::string Trimmed(const std::string& lines) {
 void ExpectPlainRows(const TerminalPicture& picture, int columns) {
   EXPECT_EQ(picture.exitStatus, kExitFatalStop);
   EXPECT_EQ(picture.history.find('\x1b'), std::string::npos) << picture.history;
+  // The last line ends in the time the run ended, with the host's offset
+  // from UTC (no data directory was named).
+  std::smatch ended;
+  EXPECT_TRUE(std::regex_search(picture.errorOutput, ended,
+                                std::regex("; ended 2026-12-22T10:00:00[+-][0-9]{2}:[0-9]{2}\n$")))
+      << picture.errorOutput;
   const std::string stop =
       "Can't find NOPE.CFG on disk - FATAL!\n"
       "swapwell-purge: purge of NOPE.CFG stopped (exit status 1): "
-      "Can't find NOPE.CFG on disk - FATAL!\n";
+      "Can't find NOPE.CFG on disk - FATAL!" +
+      (ended.empty() ? std::string("\n") : ended.str());
   const std::string rows = ScreenBeforeTheMessages().PlainRows() + stop;
-  EXPECT_EQ(Trimmed(picture.history), Trimmed(WrappedAt(kBeforeTheRun + rows, columns)));
+  EXPECT_EQ(Trimmed(picture.history), Trimmed(RowsOfLines(kBeforeTheRun + rows, columns)));
   EXPECT_EQ(picture.errorOutput, stop);
 }
 

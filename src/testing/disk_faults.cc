@@ -5,7 +5,7 @@ namespace {
 DiskCalls host;    // the calls as they were before the first fault that lives
 int faultsLiving;  // faults of several calls may live at once
 int callsLeft[static_cast<int>(DiskCall::kCutBack) + 1];  // of each call, until the one
-                                                                 // that fails
+                                                          // that fails
 Refusal refusals[static_cast<int>(DiskCall::kCutBack) + 1];
 
 bool Fails(DiskCall call, std::string* reason) {

@@ -19,3 +19,8 @@ std::string TotalsRows(uint64_t processed, uint64_t deleted);
 
 // How the first totals row begins, before its count.
 extern const char kTotalsStart[];
+
+// `lines` (each ended by LF) as the screen's plain rows show them: a line
+// longer than `columns` wraps onto the next row, and a row ends at its
+// last character that is not a blank.
+std::string RowsOfLines(const std::string& lines, int columns = kScreenColumns);

@@ -48,6 +48,10 @@
 // nothing durable and is not traced either.
 
 #define _GNU_SOURCE
+// The C library's fortified inline versions of read, pread and the like
+// (a distribution's -D_FORTIFY_SOURCE) would stand where this file defines
+// those calls itself.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>

@@ -82,11 +82,7 @@ void ExpectStoppedInThePass(const PurgeCase& purge) {
 
 namespace {
 
-const char kCanRestore[] =
-    "Run swapwell-purge --recover SWAPWELL.CFG to restore DATA\\SWAPWELL.BAK.\n";
-const char kCanFinish[] = "Run swapwell-purge --recover SWAPWELL.CFG to finish the purge.\n";
 const char kFound[] = "Found DATA\\SWAPWELL.BAK left by an unfinished purge.\n";
-const char kNextStep[] = "swapwell-purge --check SWAPWELL.CFG says what to do.\n";
 
 }  // namespace
 
@@ -98,24 +94,33 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
     return Recovered::kNothing;
   }
   std::string data = purge.dir + "/DATA";
+  const std::string kRecover = "Run " + AdvisedIn(purge.dir, "--recover");
+  const std::string kNextStep = AdvisedIn(purge.dir, "--check") + " says what to do.\n";
   bool mid = row != Lifecycle::kUntouched && row != Lifecycle::kBackupDeleted;
-  std::string advice = row == Lifecycle::kNewMasterInPlace ? kCanFinish : kCanRestore;
+  std::string advice =
+      kRecover + (row == Lifecycle::kNewMasterInPlace ? " to finish the purge.\n"
+                                                      : " to restore DATA\\SWAPWELL.BAK.\n");
 
   // A check reports the state and changes nothing, not even a file's times.
   auto before = StateOf(data);
   ProgramRun check = run({"--check", "SWAPWELL.CFG"});
   std::string report = RowsFrom(check.output, 12);
+  // A stop's lines, which its rows show as the screen wraps them.
+  std::string lines;
   if (row == Lifecycle::kAfterRename) {
     EXPECT_EQ(check.exitStatus, kExitRecoverableBackup);
-    EXPECT_EQ(report, "Can't find DATA\\SWAPWELL.DAT - FATAL!\n" + std::string(kFound) + advice);
+    lines = "Can't find DATA\\SWAPWELL.DAT - FATAL!\n" + std::string(kFound) + advice;
   } else if (mid) {
     EXPECT_EQ(check.exitStatus, kExitRecoverableBackup);
-    EXPECT_EQ(report, kFound + advice + "See docs - FATAL!\n");
+    lines = kFound + advice + "See docs - FATAL!\n";
   } else {
     EXPECT_EQ(check.exitStatus, kExitComplete) << check.output;
     EXPECT_TRUE(report.starts_with(kTotalsStart)) << report;
   }
-  EXPECT_EQ(check.errorOutput, check.exitStatus == kExitComplete ? "" : report);
+  if (!lines.empty()) {
+    EXPECT_EQ(report, RowsOfLines(lines));
+  }
+  EXPECT_EQ(check.errorOutput, lines);
   EXPECT_EQ(StateOf(data), before) << "a check changed a file";
 
   // A purge completes from the master untouched and the backup deleted;
@@ -128,12 +133,11 @@ Recovered ExpectTheNextRunsKeepThePromise(const PurgeCase& purge, Lifecycle row,
     EXPECT_EQ(LifecycleOf(purge), Lifecycle::kBackupDeleted);
   } else {
     EXPECT_EQ(next.exitStatus, kExitFatalStop);
-    EXPECT_EQ(RowsFrom(next.output, 12),
-              row == Lifecycle::kAfterRename
-                  ? "Can't find DATA\\SWAPWELL.DAT - FATAL!\n" + std::string(kFound) + kNextStep
-                  : kFound + std::string(kNextStep) + "See docs - FATAL!\n")
-        << next.output;
-    EXPECT_EQ(next.errorOutput, RowsFrom(next.output, 12));
+    std::string stop = row == Lifecycle::kAfterRename ? "Can't find DATA\\SWAPWELL.DAT - FATAL!\n" +
+                                                            std::string(kFound) + kNextStep
+                                                      : kFound + kNextStep + "See docs - FATAL!\n";
+    EXPECT_EQ(RowsFrom(next.output, 12), RowsOfLines(stop)) << next.output;
+    EXPECT_EQ(next.errorOutput, stop);
     EXPECT_EQ(StateOf(data), before);
   }
 

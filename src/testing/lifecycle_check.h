@@ -22,8 +22,8 @@ enum class Lifecycle {
   kUntouched = static_cast<int>(Moment::kUntouched),
   kAfterRename = static_cast<int>(Moment::kAfterRename),
   kUnderBothNames = static_cast<int>(Moment::kUnderBothNames),
-  kOldMasterAside = static_cast<int>(Moment::kOldMasterAside),  // part of the new master
-  kNewMasterNamed = static_cast<int>(Moment::kNewMasterNamed),  // it (or all), as the backup
+  kOldMasterAside = static_cast<int>(Moment::kOldMasterAside),      // part of the new master
+  kNewMasterNamed = static_cast<int>(Moment::kNewMasterNamed),      // it (or all), as the backup
   kNewMasterInPlace = static_cast<int>(Moment::kNewMasterInPlace),  // all of it, the old beside
   kBackupDeleted = static_cast<int>(Moment::kBackupDeleted),
   kRecordsAtRisk = static_cast<int>(kLifecycle.size()),  // anything else

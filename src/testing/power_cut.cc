@@ -737,6 +737,5 @@ void CheckCuts(const RecordedRun& run, const std::vector<PowerCut>& cuts, CutMod
 
 std::string CutsSummary(const ProofTally& tally) {
   return tally.Of("cuts") + " cuts, " + tally.Of("states") + " distinct crash states (" +
-         tally.RowsLeft() + "; a recovery mended it in " +
-         std::to_string(tally.restored) + ")";
+         tally.RowsLeft() + "; a recovery mended it in " + std::to_string(tally.restored) + ")";
 }

@@ -27,9 +27,21 @@ std::string TakeSummary(std::string* text) {
 
 }  // namespace
 
+std::string TakeLastLineEnd(std::string* line) {
+  size_t ended = line->rfind("; ended ");
+  if (ended == std::string::npos) return "";
+  size_t data = line->rfind("; data ", ended);
+  size_t from = data == std::string::npos ? ended : data;
+  std::string end = line->substr(from);
+  line->erase(from);
+  return end;
+}
+
 void TakeLastLine(ProgramRun* run) {
   run->lastLine = TakeSummary(&run->output);
   run->errorLastLine = TakeSummary(&run->errorOutput);
+  run->lastLineEnd = TakeLastLineEnd(&run->lastLine);
+  run->errorLastLineEnd = TakeLastLineEnd(&run->errorLastLine);
 }
 
 std::vector<std::string> FixedClock(const std::string& isoDate) {

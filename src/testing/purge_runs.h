@@ -22,13 +22,18 @@ std::vector<std::string> PurgeCommand();
 // The last line of a plain output ("swapwell-purge: purge of ... completed
 // ..."), and of standard error after a stop, is taken off into lastLine and
 // errorLastLine, so that the tests compare the screen's rows and the stop's
-// lines as they are.
+// lines as they are; the end of each, where the data directory is and when
+// the run ended ("; data /tmp/x/DATA; ended 2026-12-22T10:00:00+00:00"),
+// apart again, in lastLineEnd and errorLastLineEnd, as the one thing of it
+// that differs from run to run.
 struct ProgramRun {
   int exitStatus = -1;  // POSIX: 128 + n when ended by signal n
   std::string output;
   std::string errorOutput;  // standard error: a stop's lines, a sanitizer's report
   std::string lastLine;     // "" when there was none
   std::string errorLastLine;
+  std::string lastLineEnd;
+  std::string errorLastLineEnd;
 };
 ProgramRun RunPurge(const std::vector<std::string>& arguments, const std::string& cwd,
                     const std::vector<std::string>& prefix = {});
@@ -37,6 +42,11 @@ ProgramRun RunPurge(const std::vector<std::string>& arguments, const std::string
 // Windows the line ends, CR LF in a file or pipe, are made LF first; a lone
 // LF fails the test.)
 void TakeLastLine(ProgramRun* run);
+
+// A last line's end, "; data DIRECTORY; ended TIME" or "; ended TIME",
+// taken off `line` (for a log the tests read as a whole); "" when it has
+// none.
+std::string TakeLastLineEnd(std::string* line);
 
 // `faketime` arguments that stop the clock at 10:00:00 on a date, "YYYY-MM-DD".
 // (The Windows RunPurge stops it with libfaketime's clock file instead.)
@@ -50,6 +60,16 @@ std::vector<std::string> TodaysClock(std::vector<std::string> prefix = {});
 // TodaysClock.
 ProgramRun RunPurgeToday(const std::string& cwd);
 ProgramRun RunPurgeToday(const std::vector<std::string>& arguments, const std::string& cwd);
+
+// Where `name` in `dir` is on this host, as the program shows an absolute
+// path: POSIX the real path, DIR/NAME; Windows DIR\NAME.
+std::string HostPathIn(const std::string& dir, const std::string& name);
+
+// The command a stop of a run in `dir` advises, `words` ("--check") on its
+// configuration SWAPWELL.CFG there, whose data directory is relative to
+// `dir`: "cd DIR && swapwell-purge WORDS DIR/SWAPWELL.CFG" (Windows: cd /d
+// "DIR" && swapwell-purge WORDS DIR\SWAPWELL.CFG).
+std::string AdvisedIn(const std::string& dir, const std::string& words);
 
 // The plain output's row `row` (from 1), or "" past the last.
 std::string OutputRow(const std::string& output, int row);

@@ -74,7 +74,7 @@ ProgramRun RunPurge(const std::vector<std::string>& arguments, const std::string
 }
 
 pid_t StartPurge(const PurgeStart& start) {
-  std::vector<std::string> command = Joined(start.prefix, {"SWAPWELL.CFG"});
+  std::vector<std::string> command = Joined(start.prefix, start.arguments);
   if (start.closeStandardStreams) return Start(command, start.cwd, -1, -1);
   const char* output = start.output.empty() ? "/dev/null" : start.output.c_str();
   int fd = open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -96,6 +96,15 @@ std::vector<std::string> WithFaultInterposer(const std::string& dir,
                                      "SWAPWELL_FAULT_DIR=" + dir};
   prefix.insert(prefix.end(), settings.begin(), settings.end());
   return prefix;
+}
+
+std::string HostPathIn(const std::string& dir, const std::string& name) {
+  return std::filesystem::canonical(dir).string() + "/" + name;
+}
+
+std::string AdvisedIn(const std::string& dir, const std::string& words) {
+  return "cd " + std::filesystem::canonical(dir).string() + " && swapwell-purge " + words + " " +
+         HostPathIn(dir, "SWAPWELL.CFG");
 }
 
 const ProgramCopy& CopyForAnyUser() {

@@ -17,9 +17,10 @@ struct PurgeStart {
   std::string output = "";  // standard output and error to this file; "" for the null device
   std::vector<std::string> prefix = {};  // a command that runs the program
   bool closeStandardStreams = false;     // started with descriptors 0 to 2 closed
+  std::vector<std::string> arguments = {"SWAPWELL.CFG"};
 };
 
-// Starts the program with the argument SWAPWELL.CFG and returns at once.
+// Starts the program with its arguments and returns at once.
 pid_t StartPurge(const PurgeStart& start);
 
 // The exit status, or 128 + the signal that ended it.

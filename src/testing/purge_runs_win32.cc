@@ -184,3 +184,11 @@ ProgramRun RunPurge(const std::vector<std::string>& arguments, const std::string
   StartedPurge run = StartPurge(arguments, cwd);
   return FinishPurge(run);
 }
+
+std::string HostPathIn(const std::string& dir, const std::string& name) {
+  return dir + "\\" + name;
+}
+
+std::string AdvisedIn(const std::string& dir, const std::string& words) {
+  return "cd /d \"" + dir + "\" && swapwell-purge " + words + " " + HostPathIn(dir, "SWAPWELL.CFG");
+}

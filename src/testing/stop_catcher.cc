@@ -17,8 +17,14 @@ void PrintTo(const CaughtStop& stop, std::ostream* out) {
   for (const std::string& line : stop.lines) *out << "\n  " << line;
 }
 
+#ifdef _WIN32
+const char kCaughtConfig[] = "C:\\SWAPWELL\\SWAPWELL.CFG";
+#else
+const char kCaughtConfig[] = "/srv/swapwell/SWAPWELL.CFG";
+#endif
+
 CaughtRun::CaughtRun() {
-  run.configName = "SWAPWELL.CFG";
+  run.configName = kCaughtConfig;
   run.endStop = ThrowStop;
 }
 

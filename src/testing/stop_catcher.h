@@ -20,7 +20,12 @@ struct CaughtStop {
 };
 void PrintTo(const CaughtStop& stop, std::ostream* out);  // its lines, in a failed expectation
 
-// A run with no terminal whose stops are caught: a purge of SWAPWELL.CFG
+// The configuration a CaughtRun names: an absolute path on this host, so
+// that the commands its stops advise read the same wherever the test runs
+// (/srv/swapwell/SWAPWELL.CFG; Windows: C:\SWAPWELL\SWAPWELL.CFG).
+extern const char kCaughtConfig[];
+
+// A run with no terminal whose stops are caught: a purge of kCaughtConfig
 // unless the test says otherwise.
 struct CaughtRun {
   CaughtRun();
