@@ -27,9 +27,10 @@ TEST(DataDirectoryTest, TheSixthItemNamesTheDirectory) {
   for (const auto& c : cases) {
     TempDir dir;
     WriteBytes(dir.File("PURGE.CFG"), c.text);
-    ConsoleScreen screen(OutputKind::kNoTerminal);
-    PurgeRun run(screen);
-    DataPaths paths = ReadDataDirectory(run, dir.File("PURGE.CFG"));
+    CaughtRun caught;
+    DataPaths paths;
+    CaughtStop stop = StopOf([&] { paths = ReadDataDirectory(caught.run, dir.File("PURGE.CFG")); });
+    EXPECT_FALSE(stop.stopped) << c.text << testing::PrintToString(stop);
     EXPECT_EQ(paths.dataDirectory, c.dataDirectory) << c.text;
     EXPECT_EQ(paths.masterPath, c.dataDirectory + "SWAPWELL.DAT");
     EXPECT_EQ(paths.backupPath, c.dataDirectory + "SWAPWELL.BAK");

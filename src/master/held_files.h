@@ -48,7 +48,7 @@ enum class OldMaster {
 struct HeldFiles {
   HostDirectory directory;  // the data directory, held by the lock
   HostFile oldMaster, newMaster;
-  std::string backupFile, masterFile;  // their names on this host
+  std::string backupHostPath, masterHostPath;  // their paths on this host
   OldMaster oldMasterHeld = OldMaster::kAside;
   // Since the run first held it, another program may have written the old
   // master unseen: the run gave its lease up for a writer (or held none).

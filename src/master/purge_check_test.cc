@@ -35,13 +35,13 @@ TEST(CheckPurgeTest, ATrialOfTheNewMasterThatFailsIsThePurgesStop) {
     TempDir dir;
     std::string master = dir.File("SWAPWELL.DAT");
     WriteBytes(master, kMaster);
-    auto runOf = [&](CaughtRun& caught, const char* mode) {
+    auto runOf = [&](CaughtRun& caught, RunMode mode) {
       caught.run.mode = mode;
       caught.run.masterPath = master;
       caught.run.backupPath = master.substr(0, master.size() - 3) + "BAK";
     };
     CaughtRun check;
-    runOf(check, "check");
+    runOf(check, RunMode::kCheck);
     CaughtStop checked;
     {
       DiskFault fault(c.checksCall, 1);
@@ -60,7 +60,7 @@ TEST(CheckPurgeTest, ATrialOfTheNewMasterThatFailsIsThePurgesStop) {
     master = purgesDir.File("SWAPWELL.DAT");
     WriteBytes(master, kMaster);
     CaughtRun purge;
-    runOf(purge, "purge");
+    runOf(purge, RunMode::kPurge);
     CaughtStop purged;
     {
       DiskFault fault(c.purgesCall, 1);

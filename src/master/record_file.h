@@ -14,24 +14,16 @@
 // through a bounded buffer of the file's own, so a pass over the file costs
 // one system call per buffer of records and its memory does not grow with
 // the file: kBufferRecords for the files a run reads, twice that for the
-// new master, which the disk takes better in writes of 568 KiB.
-//
-// Paired runs over 1 GiB on a shared host (load 4 to 13), against the
-// 568 KiB buffers both files had before: a 284 KiB buffer for both, on a
-// tmpfs with 60% kept 0.99; on ext4 with every record kept 0.83, with 60%
-// kept 1.09 to 1.10 (142 KiB: 1.30); a 568 KiB buffer for the new master
-// beside it, against 284 KiB for both, on ext4 0.92 every record kept and
-// 0.95 with 60% (0.95 against the old), on a tmpfs 1.03. A purge's peak RSS
-// is 2.8 MiB so (3.2 MiB before, 2.5 MiB with 284 KiB for both), flat from
-// 1 MiB to 1 GiB; the check, with one buffer, 2.2 MiB.
+// new master, which the disk takes better in larger writes. The sizes are
+// the smallest the benchmark found no slower than larger ones, so that the
+// run's memory stays small (DEVELOPERS.md, Performance).
 constexpr int64_t kBufferRecords = 1024;                         // 284 KiB
 constexpr int64_t kNewMasterBufferRecords = 2 * kBufferRecords;  // 568 KiB
 
-// Memory that starts on a page boundary. The kernel copies a cached page of
+// Memory that starts on a page boundary: the kernel copies a cached page of
 // the file into a buffer that starts 8 or 16 bytes into a page (where
-// operator new puts one) about five times slower than into one that starts
-// on a page boundary (0.20 s against 0.04 s to read a cached 512 MiB
-// master).
+// operator new puts one) several times slower than into one that starts on
+// a page boundary.
 constexpr size_t kPageBytes = 4096;
 
 template <typename T>

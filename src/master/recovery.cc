@@ -33,7 +33,7 @@ struct Plan {
   StopLines refusal;        // why: the first lines of the stop and the last of the advice
   HostDirectory directory;  // the data directory, held by the lock
   HostFile backup, master;
-  std::string backupFile, masterFile;
+  std::string backupHostPath, masterHostPath;
   // kMerge: the old master's length in the backup, and the bytes of the
   // master that another program added (the run's own noted apart).
   int64_t oldMasterLength = 0;
@@ -136,8 +136,8 @@ RecordRead Read(PurgeRun& run, RecordFile& records, int64_t n, const MasterRecor
 // first of what the merge writes there (records of zeros left out): a
 // merge cut off before its end wrote them.
 bool MergeBegunAs(PurgeRun& run, Plan& plan, int64_t after) {
-  RecordFile added = PartOf(plan.master, plan.masterFile, run.masterPath, plan.added);
-  RecordFile begun = PartOf(plan.backup, plan.backupFile, run.backupPath,
+  RecordFile added = PartOf(plan.master, plan.masterHostPath, run.masterPath, plan.added);
+  RecordFile begun = PartOf(plan.backup, plan.backupHostPath, run.backupPath,
                             {{plan.oldMasterLength, plan.oldMasterLength + after}});
   if (!HoldsWholeRecords(after)) return false;
   const MasterRecord* wanted;
@@ -178,9 +178,9 @@ Plan PlanMerge(PurgeRun& run, Plan plan, const std::string& masterPath,
     return plan;
   // The run's part must still be, in order, what a purge keeps of the old
   // master; all else is the other program's, whole records.
-  RecordFile own = PartOf(plan.master, plan.masterFile, masterPath, noted.own);
+  RecordFile own = PartOf(plan.master, plan.masterHostPath, masterPath, noted.own);
   RecordFile oldMaster =
-      PartOf(plan.backup, plan.backupFile, backupPath, {{0, noted.oldMasterLength}});
+      PartOf(plan.backup, plan.backupHostPath, backupPath, {{0, noted.oldMasterLength}});
   int64_t lacking = FirstRecordLacking(run, own, oldMaster, today);
   if (lacking != 0) return Refused(plan, {LacksLine(masterPath, backupPath, lacking)});
   plan.added = OutsideOf(noted.own, masterLength);
@@ -207,12 +207,12 @@ Plan PlanRecovery(PurgeRun& run, const HostDirectory& directory, const std::stri
                   const std::string& backupPath, const FullDate& today) {
   Plan plan;
   plan.directory = directory;
-  plan.backupFile = HostPathFor(backupPath);
-  plan.masterFile = HostPathFor(masterPath);
+  plan.backupHostPath = HostPathFor(backupPath);
+  plan.masterHostPath = HostPathFor(masterPath);
   if (!FileIsThere(backupPath)) return plan;
   // For writing too, where the old master may get what another program
   // added to the master after it (kMerge).
-  StopLines refusal = HoldAlone(run, directory, plan.backupFile, backupPath, &plan.backup,
+  StopLines refusal = HoldAlone(run, directory, plan.backupHostPath, backupPath, &plan.backup,
                                 &plan.inUse, OpenMode::kReadWrite);
   if (!refusal.empty()) return Refused(plan, refusal);
   std::string reason;
@@ -223,7 +223,7 @@ Plan PlanRecovery(PurgeRun& run, const HostDirectory& directory, const std::stri
   // all that goes (below).
   bool wholeRecords = HoldsWholeRecords(stamp.length);
   EntryKind kind;
-  if (!ExamineEntry(directory, plan.masterFile, &kind, &reason))
+  if (!ExamineEntry(directory, plan.masterHostPath, &kind, &reason))
     FailureStop(run, {HostError("looking for", masterPath, reason)});
   if (!wholeRecords && kind != EntryKind::kPlainFile)
     return Refused(plan, {PartRecordLine(backupPath)});
@@ -235,12 +235,12 @@ Plan PlanRecovery(PurgeRun& run, const HostDirectory& directory, const std::stri
   // One file under both names (a link stood in for a rename and its old
   // name's delete never came): the master's name is not opened again,
   // since the backup's hold would refuse that as another program's open.
-  if (NameHolds(directory, plan.masterFile, plan.backup)) {
+  if (NameHolds(directory, plan.masterHostPath, plan.backup)) {
     if (!wholeRecords) return Refused(plan, {PartRecordLine(backupPath)});
     plan.action = Action::kDropBackupName;
     return plan;
   }
-  refusal = HoldAlone(run, directory, plan.masterFile, masterPath, &plan.master, &plan.inUse);
+  refusal = HoldAlone(run, directory, plan.masterHostPath, masterPath, &plan.master, &plan.inUse);
   if (!refusal.empty()) return Refused(plan, refusal);
   if (SameFile(plan.master, plan.backup)) {
     if (!wholeRecords) return Refused(plan, {PartRecordLine(backupPath)});
@@ -254,8 +254,8 @@ Plan PlanRecovery(PurgeRun& run, const HostDirectory& directory, const std::stri
       PlanMerge(run, plan, masterPath, backupPath, stamp.length, masterStamp.length, today);
   if (merge.action != Action::kNothingToRecover) return merge;
   // Each proof reads its second file as whole records only.
-  RecordFile master = RecordFileOn(plan.master, plan.masterFile, masterPath);
-  RecordFile backup = RecordFileOn(plan.backup, plan.backupFile, backupPath);
+  RecordFile master = RecordFileOn(plan.master, plan.masterHostPath, masterPath);
+  RecordFile backup = RecordFileOn(plan.backup, plan.backupHostPath, backupPath);
   bool complete = false;
   int64_t lacking = wholeRecords ? FirstRecordLacking(run, master, backup, today, &complete) : -1;
   // The master holds nothing the backup lacks: the backup goes back, or,
@@ -268,8 +268,8 @@ Plan PlanRecovery(PurgeRun& run, const HostDirectory& directory, const std::stri
   }
   // The same proof the other way round: the old master in place, a new
   // master's records (some or all) under the backup's name.
-  RecordFile newMaster = RecordFileOn(plan.backup, plan.backupFile, backupPath);
-  RecordFile oldMaster = RecordFileOn(plan.master, plan.masterFile, masterPath);
+  RecordFile newMaster = RecordFileOn(plan.backup, plan.backupHostPath, backupPath);
+  RecordFile oldMaster = RecordFileOn(plan.master, plan.masterHostPath, masterPath);
   if (HoldsWholeRecords(masterStamp.length) &&
       FirstRecordLacking(run, newMaster, oldMaster, today) == 0) {
     plan.action = Action::kDropNewMaster;
@@ -431,7 +431,7 @@ namespace {
 // first of them a merge cut off already wrote (Plan::mergedAlready) are
 // not written again.
 int64_t AppendAdded(PurgeRun& run, Plan& plan) {
-  RecordFile added = PartOf(plan.master, plan.masterFile, run.masterPath, plan.added);
+  RecordFile added = PartOf(plan.master, plan.masterHostPath, run.masterPath, plan.added);
   int64_t at = plan.oldMasterLength;
   int64_t written = plan.oldMasterLength + plan.mergedAlready;
   int64_t kept = 0;
@@ -475,8 +475,8 @@ bool PutBackupInPlace(PurgeRun& run, Plan& plan, const std::string& restored) {
   const std::string& backupPath = run.backupPath;
   std::string reason;
   std::string renaming = backupPath + " to " + masterPath;
-  switch (PutInPlaceOf(plan.directory, plan.backup, plan.backupFile, &plan.master, plan.masterFile,
-                       &reason)) {
+  switch (PutInPlaceOf(plan.directory, plan.backup, plan.backupHostPath, &plan.master,
+                       plan.masterHostPath, &reason)) {
     case InPlace::kUnchanged:
     case InPlace::kNameFree: FailureStop(run, {HostError("renaming", renaming, reason)});
     case InPlace::kReplaced: return true;
@@ -484,8 +484,8 @@ bool PutBackupInPlace(PurgeRun& run, Plan& plan, const std::string& restored) {
     // A file system with no exchange of names (ext2): the backup renamed
     // over the master in one step, as before there was an exchange.
     case InPlace::kNotOffered:
-      if (!RenameReplacing(plan.directory, plan.backup, &plan.master, plan.backupFile,
-                           plan.masterFile, &reason))
+      if (!RenameReplacing(plan.directory, plan.backup, &plan.master, plan.backupHostPath,
+                           plan.masterHostPath, &reason))
         FailureStop(run, {HostError("renaming", renaming, reason)});
       if (!RemoveNote(plan.backup, kOwnBytesNote, &reason))
         FailureStop(run,
@@ -493,15 +493,15 @@ bool PutBackupInPlace(PurgeRun& run, Plan& plan, const std::string& restored) {
       return true;
   }
   if (OpenedElsewhere(plan.master)) {
-    if (PutInPlaceOf(plan.directory, plan.master, plan.backupFile, &plan.backup, plan.masterFile,
-                     &reason) != InPlace::kExchanged)
+    if (PutInPlaceOf(plan.directory, plan.master, plan.backupHostPath, &plan.backup,
+                     plan.masterHostPath, &reason) != InPlace::kExchanged)
       FailureStop(run, {HostError("renaming", masterPath + " to " + backupPath, reason), restored});
     return false;
   }
   // The old master carries no note of the stopped run on.
   if (!RemoveNote(plan.backup, kOwnBytesNote, &reason))
     FailureStop(run, {HostError("removing the purge's note from", masterPath, reason), restored});
-  if (!RemoveFile(plan.directory, plan.master, plan.backupFile, &reason))
+  if (!RemoveFile(plan.directory, plan.master, plan.backupHostPath, &reason))
     FailureStop(run, {HostError("deleting", backupPath, reason), restored});
   return true;
 }
@@ -548,12 +548,12 @@ void RecoverMaster(PurgeRun& run, const HostDirectory& directory, const FullDate
     }
     // The names must still hold the files planned on: a rename by another
     // program since would have the recovery replace a file it never read.
-    if (!NameHolds(directory, plan.backupFile, plan.backup))
+    if (!NameHolds(directory, plan.backupHostPath, plan.backup))
       FailureStop(run, {HostError("reading", backupPath, kReplacedDuringRecovery)});
-    if (plan.master.handle != -1 && !NameHolds(directory, plan.masterFile, plan.master))
+    if (plan.master.handle != -1 && !NameHolds(directory, plan.masterHostPath, plan.master))
       FailureStop(run, {HostError("reading", masterPath, kReplacedDuringRecovery)});
     if (plan.action == Action::kDropBackupName &&
-        !NameHolds(directory, plan.masterFile, plan.backup))
+        !NameHolds(directory, plan.masterHostPath, plan.backup))
       FailureStop(run, {HostError("reading", masterPath, kReplacedDuringRecovery)});
 
     std::string reason;
@@ -570,14 +570,14 @@ void RecoverMaster(PurgeRun& run, const HostDirectory& directory, const FullDate
         // Left under both names, the file is found so by the next recovery,
         // which drops the backup's.
         Renamed renamed =
-            RenameFile(directory, plan.backup, plan.backupFile, plan.masterFile, &reason);
+            RenameFile(directory, plan.backup, plan.backupHostPath, plan.masterHostPath, &reason);
         StopIfNotRenamed(run, renamed, renaming, reason);
         break;
       }
       case Action::kDropBackupName:
       case Action::kDropNewMaster:
       case Action::kDropOldMaster:
-        if (!RemoveFile(directory, plan.backup, plan.backupFile, &reason))
+        if (!RemoveFile(directory, plan.backup, plan.backupHostPath, &reason))
           FailureStop(run, {HostError("deleting", backupPath, reason)});
         break;
       case Action::kMerge: added = AppendAdded(run, plan); [[fallthrough]];
@@ -587,17 +587,16 @@ void RecoverMaster(PurgeRun& run, const HostDirectory& directory, const FullDate
         continue;
       default: break;
     }
-    if (!SyncDirectoryOf(directory, plan.masterFile, &reason))
+    if (!SyncDirectoryOf(directory, plan.masterHostPath, &reason))
       FailureStop(run, {HostError("flushing the directory of", masterPath, reason), restored});
     run.screen.WriteLine(restored);
     if (added > 0)
       run.screen.WriteLine("Kept " + std::to_string(added) +
                            (added == 1 ? " record that" : " records that") +
                            " another program added.");
-    if (plan.action == Action::kDropNewMaster)
-      run.screen.WriteLine("The master is as it was before the purge.");
+    if (plan.action == Action::kDropNewMaster) run.screen.WriteLine(kAsBefore);
     // The purge's work stands where the old master is the one deleted.
-    if (plan.action != Action::kDropOldMaster) run.screen.WriteLine("Run the purge again.");
+    if (plan.action != Action::kDropOldMaster) run.screen.WriteLine(kRunAgain);
     return;
   }
 }

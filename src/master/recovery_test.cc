@@ -21,9 +21,11 @@ int64_t FirstRecordLacking(const std::string& masterBytes, const std::string& ba
   WriteBytes(dir.File("SWAPWELL.BAK"), backupBytes);
   RecordFile master = OpenRecords(dir.File("SWAPWELL.DAT"), OpenMode::kReadOnly);
   RecordFile backup = OpenRecords(dir.File("SWAPWELL.BAK"), OpenMode::kReadOnly);
-  ConsoleScreen screen(OutputKind::kNoTerminal);
-  PurgeRun run(screen);
-  int64_t lacking = FirstRecordLacking(run, master, backup, kToday, complete);
+  CaughtRun caught;
+  int64_t lacking = 0;
+  CaughtStop stop =
+      StopOf([&] { lacking = FirstRecordLacking(caught.run, master, backup, kToday, complete); });
+  EXPECT_FALSE(stop.stopped) << testing::PrintToString(stop);
   std::string reason;
   CloseRecordFile(master, &reason);
   CloseRecordFile(backup, &reason);
@@ -259,7 +261,7 @@ TEST(RecoveryTest, ARecoveryMergesWhatAnotherProgramAddedWhereTheRunNotedItsOwnB
       CloseFile(&noted, &reason);
     }
     CaughtRun caught;
-    caught.run.mode = "recovery";
+    caught.run.mode = RunMode::kRecovery;
     caught.run.masterPath = master;
     caught.run.backupPath = backupPath;
     CaughtStop stop = StopOf([&] { RecoverMaster(caught.run, HostDirectory{}, kToday); });

@@ -104,115 +104,106 @@ bool AllDigits(const unsigned char* lowest, const unsigned char* highest, int la
   return digits;
 }
 
-// The 8 bytes at `at` and those a record on, in the two lanes.
-inline __m128i TwoAt(const char* at) {
-  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)),
-                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + kRecordBytes)));
+// The compiler's vectors of `kLanes` 64-bit lanes, and the same bits as
+// 16-bit and 8-bit elements.
+template <int kLanes>
+struct Lanes;
+template <>
+struct Lanes<2> {
+  typedef uint64_t Words __attribute__((vector_size(16)));
+  typedef uint16_t Halves __attribute__((vector_size(16)));
+  typedef uint8_t Bytes __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<4> {
+  typedef uint64_t Words __attribute__((vector_size(32)));
+  typedef uint16_t Halves __attribute__((vector_size(32)));
+  typedef uint8_t Bytes __attribute__((vector_size(32)));
+};
+
+// The 8 bytes at `at` and those a record on, a lane each (through a
+// pointer: a 256-bit vector is no value to return where the caller's target
+// may lack it).
+template <int kLanes, typename Words>
+[[gnu::always_inline]] inline void LoadLanes(const char* at, Words* words) {
+  for (int lane = 0; lane < kLanes; ++lane) {
+    uint64_t word;
+    std::memcpy(&word, at + lane * kRecordBytes, sizeof word);
+    (*words)[lane] = word;
+  }
 }
 
-// Two records a turn; an odd last record is counted by the scalar way.
-template <bool kWraps>
-int64_t RetainedByPairs(const MasterRecord* records, int64_t count, const LaneCutoff& lanes,
-                        const DateCutoff& cutoff) {
+// `kLanes` records a turn, a 64-bit lane each, in the compiler's vectors
+// (128 bits for two lanes; 256 for four, in a caller whose target has
+// them); the last records, fewer than a turn, by the scalar way.
+template <int kLanes, bool kWraps>
+[[gnu::always_inline]] inline int64_t RetainedByLanes(const MasterRecord* records, int64_t count,
+                                                      const LaneCutoff& lanes,
+                                                      const DateCutoff& cutoff) {
+  using Words = typename Lanes<kLanes>::Words;
+  using Halves = typename Lanes<kLanes>::Halves;
+  using Bytes = typename Lanes<kLanes>::Bytes;
   constexpr ptrdiff_t kDate = offsetof(MasterRecord, date), kCode = offsetof(MasterRecord, code);
-  const __m128i first = _mm_set1_epi64x(static_cast<long long>(lanes.first));
-  const __m128i limit = _mm_set1_epi64x(static_cast<long long>(lanes.limit));
-  const __m128i digitBytes = _mm_set1_epi64x(static_cast<long long>(kDigitBytes));
-  const __m128i zeros = _mm_set1_epi64x(0x0000'0030'3030'3030);  // "00000" and 3 bytes off
-  const __m128i codeBytes = _mm_set1_epi64x(0x0000'00FF'FFFF'FFFF);
-  __m128i lowest = _mm_set1_epi8(-1), highest = _mm_setzero_si128(), kept = _mm_setzero_si128();
+  const Words first = Words{} + lanes.first, limit = Words{} + lanes.limit;
+  const Words zeros = Words{} + 0x0000'0030'3030'3030;  // "00000" and 3 bytes off
+  Bytes lowest = Bytes{} + 0xFF, highest = Bytes{};
+  Words kept = Words{};
   const char* record = reinterpret_cast<const char*>(records);
-  const char* end = record + count / 2 * 2 * kRecordBytes;
-#pragma GCC unroll 2
-  for (; record != end; record += 2 * kRecordBytes) {
-    __m128i date = TwoAt(record + kDate);
-    lowest = _mm_min_epu8(lowest, date);
-    highest = _mm_max_epu8(highest, date);
+  const char* end = record + count / kLanes * kLanes * kRecordBytes;
+  for (; record != end; record += kLanes * kRecordBytes) {
+    Words dates, code;
+    LoadLanes<kLanes>(record + kDate, &dates);
+    LoadLanes<kLanes>(record + kCode, &code);
+    Bytes date = reinterpret_cast<Bytes>(dates);
+    lowest = date < lowest ? date : lowest;
+    highest = date > highest ? date : highest;
     // M M s D D s Y Y, bytes swapped in each pair, then the pairs put in
     // DateOrder's order: s D D s M M Y Y from the lowest byte up.
-    __m128i swapped = _mm_or_si128(_mm_slli_epi16(date, 8), _mm_srli_epi16(date, 8));
-    __m128i order = _mm_and_si128(
-        _mm_shufflehi_epi16(_mm_shufflelo_epi16(swapped, 0b11'00'01'10), 0b11'00'01'10),
-        digitBytes);
-    __m128i beforeToday = _mm_sub_epi64(order, first), beforeLimit = _mm_sub_epi64(order, limit);
+    Halves pairs = reinterpret_cast<Halves>(date);
+    Halves swapped = pairs << 8 | pairs >> 8;
+    Halves ordered;
+    for (int lane = 0; lane < kLanes; ++lane) {
+      ordered[4 * lane] = swapped[4 * lane + 2];
+      ordered[4 * lane + 1] = swapped[4 * lane + 1];
+      ordered[4 * lane + 2] = swapped[4 * lane];
+      ordered[4 * lane + 3] = swapped[4 * lane + 3];
+    }
+    Words order = reinterpret_cast<Words>(ordered) & kDigitBytes;
+    Words beforeToday = order - first, beforeLimit = order - limit;
     // Occupied: the code's bytes less "00000" are not all 0, so 0 less them
     // is negative.
-    __m128i occupied = _mm_sub_epi64(
-        _mm_setzero_si128(), _mm_and_si128(_mm_xor_si128(TwoAt(record + kCode), zeros), codeBytes));
-    __m128i stays = kWraps ? _mm_andnot_si128(_mm_andnot_si128(beforeLimit, beforeToday), occupied)
-                           : _mm_and_si128(_mm_andnot_si128(beforeToday, beforeLimit), occupied);
-    kept = _mm_add_epi64(kept, _mm_srli_epi64(stays, 63));
+    Words occupied = Words{} - ((code ^ zeros) & 0x0000'00FF'FFFF'FFFF);
+    Words stays =
+        kWraps ? ~(~beforeLimit & beforeToday) & occupied : ~beforeToday & beforeLimit & occupied;
+    kept += stays >> 63;
   }
-  alignas(16) unsigned char low[16], high[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(low), lowest);
-  _mm_store_si128(reinterpret_cast<__m128i*>(high), highest);
-  if (!AllDigits(low, high, count >= 2 ? 2 : 0)) [[unlikely]]
+  unsigned char low[8 * kLanes], high[8 * kLanes];
+  std::memcpy(low, &lowest, sizeof low);
+  std::memcpy(high, &highest, sizeof high);
+  if (!AllDigits(low, high, count >= kLanes ? kLanes : 0)) [[unlikely]]
     return RetainedOneByOne(records, count, cutoff);
-  alignas(16) uint64_t both[2];
-  _mm_store_si128(reinterpret_cast<__m128i*>(both), kept);
-  int64_t total = static_cast<int64_t>(both[0] + both[1]);
-  if (count % 2 != 0) total += RetainedByScalar(records + count - 1, 1, cutoff);
+  int64_t total = 0;
+  for (int lane = 0; lane < kLanes; ++lane) total += static_cast<int64_t>(kept[lane]);
+  int64_t rest = count % kLanes;
+  if (rest != 0) total += RetainedByScalar(records + count - rest, rest, cutoff);
   return total;
+}
+
+int64_t RetainedByPairs(const MasterRecord* records, int64_t count, const DateCutoff& cutoff) {
+  LaneCutoff lanes = LaneCutoffOf(cutoff);
+  return lanes.wraps ? RetainedByLanes<2, true>(records, count, lanes, cutoff)
+                     : RetainedByLanes<2, false>(records, count, lanes, cutoff);
 }
 
 #endif
 
 #ifdef SWAPWELL_COUNT_FOURS
 
-// The 8 bytes at `at` and those one, two and three records on.
-__attribute__((target("avx2"))) inline __m256i FourAt(const char* at) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(TwoAt(at)), TwoAt(at + 2 * kRecordBytes),
-                                 1);
-}
-
-// The same, four records a turn; the last one to three by the pairs' way.
-template <bool kWraps>
 __attribute__((target("avx2"))) int64_t RetainedByFours(const MasterRecord* records, int64_t count,
-                                                        const LaneCutoff& lanes,
                                                         const DateCutoff& cutoff) {
-  constexpr ptrdiff_t kDate = offsetof(MasterRecord, date), kCode = offsetof(MasterRecord, code);
-  const __m256i first = _mm256_set1_epi64x(static_cast<long long>(lanes.first));
-  const __m256i limit = _mm256_set1_epi64x(static_cast<long long>(lanes.limit));
-  const __m256i digitBytes = _mm256_set1_epi64x(static_cast<long long>(kDigitBytes));
-  const __m256i zeros = _mm256_set1_epi64x(0x0000'0030'3030'3030);
-  const __m256i codeBytes = _mm256_set1_epi64x(0x0000'00FF'FFFF'FFFF);
-  __m256i lowest = _mm256_set1_epi8(-1), highest = _mm256_setzero_si256(),
-          kept = _mm256_setzero_si256();
-  const char* record = reinterpret_cast<const char*>(records);
-  const char* end = record + count / 4 * 4 * kRecordBytes;
-  for (; record != end; record += 4 * kRecordBytes) {
-    __m256i date = FourAt(record + kDate);
-    lowest = _mm256_min_epu8(lowest, date);
-    highest = _mm256_max_epu8(highest, date);
-    __m256i swapped = _mm256_or_si256(_mm256_slli_epi16(date, 8), _mm256_srli_epi16(date, 8));
-    __m256i order = _mm256_and_si256(
-        _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(swapped, 0b11'00'01'10), 0b11'00'01'10),
-        digitBytes);
-    __m256i beforeToday = _mm256_sub_epi64(order, first),
-            beforeLimit = _mm256_sub_epi64(order, limit);
-    __m256i occupied = _mm256_sub_epi64(
-        _mm256_setzero_si256(),
-        _mm256_and_si256(_mm256_xor_si256(FourAt(record + kCode), zeros), codeBytes));
-    __m256i stays =
-        kWraps ? _mm256_andnot_si256(_mm256_andnot_si256(beforeLimit, beforeToday), occupied)
-               : _mm256_and_si256(_mm256_andnot_si256(beforeToday, beforeLimit), occupied);
-    kept = _mm256_add_epi64(kept, _mm256_srli_epi64(stays, 63));
-  }
-  alignas(32) unsigned char low[32], high[32];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(low), lowest);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(high), highest);
-  if (!AllDigits(low, high, count >= 4 ? 4 : 0)) [[unlikely]]
-    return RetainedOneByOne(records, count, cutoff);
-  alignas(32) uint64_t each[4];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(each), kept);
-  int64_t total = static_cast<int64_t>(each[0] + each[1] + each[2] + each[3]);
-  int64_t rest = count % 4;
-  if (rest != 0) {
-    const MasterRecord* tail = records + count - rest;
-    total += lanes.wraps ? RetainedByPairs<true>(tail, rest, lanes, cutoff)
-                         : RetainedByPairs<false>(tail, rest, lanes, cutoff);
-  }
-  return total;
+  LaneCutoff lanes = LaneCutoffOf(cutoff);
+  return lanes.wraps ? RetainedByLanes<4, true>(records, count, lanes, cutoff)
+                     : RetainedByLanes<4, false>(records, count, lanes, cutoff);
 }
 
 #endif
@@ -237,32 +228,18 @@ bool HasCountWay(CountWay way) {
 int64_t RetainedAmongBy(CountWay way, const MasterRecord* records, int64_t count,
                         const DateCutoff& cutoff) {
 #ifdef SWAPWELL_COUNT_FOURS
-  if (way == CountWay::kFours) {
-    LaneCutoff lanes = LaneCutoffOf(cutoff);
-    return lanes.wraps ? RetainedByFours<true>(records, count, lanes, cutoff)
-                       : RetainedByFours<false>(records, count, lanes, cutoff);
-  }
+  if (way == CountWay::kFours) return RetainedByFours(records, count, cutoff);
 #endif
 #ifdef SWAPWELL_COUNT_PAIRS
-  if (way == CountWay::kPairs) {
-    LaneCutoff lanes = LaneCutoffOf(cutoff);
-    return lanes.wraps ? RetainedByPairs<true>(records, count, lanes, cutoff)
-                       : RetainedByPairs<false>(records, count, lanes, cutoff);
-  }
+  if (way == CountWay::kPairs) return RetainedByPairs(records, count, cutoff);
 #endif
   return RetainedByScalar(records, count, cutoff);
 }
 
 // The fours where the processor has them, else the pairs, else the plain
-// way. Over a 1 GiB master cached on ext4, each buffer counted just after
-// the host copied it in, as the check counts it (25 passes, medians and
-// quartiles): the plain way 19 instructions and 2.05 ns a record
-// (1.86-2.12), the pairs 15 and 1.73 ns (1.64-1.88), the fours 9 and
-// 1.33 ns (1.15-1.43), against about 25 ns a record for the copy itself.
-// The whole check, in user space: 20.1 instructions a record before, 9.6
-// with the fours. Paired against cat on that master (25 pairs, load 3 to
-// 6): 0.988 and 1.000 of cat, was 1.085; the quartiles lie 5 to 10% either
-// side, so the machine's load moves that figure more than the count does.
+// way: the wider the vector, the fewer instructions a record, and the
+// count is then a small part of a check beside the copy of the master into
+// its buffer (DEVELOPERS.md, Performance).
 int64_t RetainedAmong(const MasterRecord* records, int64_t count, const DateCutoff& cutoff) {
   static const CountWay kQuickest = HasCountWay(CountWay::kFours)   ? CountWay::kFours
                                     : HasCountWay(CountWay::kPairs) ? CountWay::kPairs

@@ -51,7 +51,7 @@ bool LetNewMasterGo(PurgeRun& run, StopLines*) {
   std::string reason;
   if (held.newMaster.handle != -1) CloseFile(&held.newMaster, &reason);
   rotation.output.file = held.newMaster;
-  return NameHolds(held.directory, held.masterFile, held.oldMaster);
+  return NameHolds(held.directory, held.masterHostPath, held.oldMaster);
 }
 
 // The new master under the backup's name deleted, beside the old master in
@@ -60,14 +60,14 @@ bool DeleteNamedNewMaster(PurgeRun& run, StopLines* lines) {
   HeldFiles& held = run.rotation->held;
   std::string reason;
   FileStamp stamp;
-  if (!NameHolds(held.directory, held.masterFile, held.oldMaster) ||
-      !NameHolds(held.directory, held.backupFile, held.newMaster) ||
+  if (!NameHolds(held.directory, held.masterHostPath, held.oldMaster) ||
+      !NameHolds(held.directory, held.backupHostPath, held.newMaster) ||
       OpenedElsewhere(held.newMaster) || !StampOf(held.newMaster, &stamp, &reason) ||
       !HoldsOnlyTheRunsBytes(held, stamp) ||
-      !RemoveFile(held.directory, held.newMaster, held.backupFile, &reason))
+      !RemoveFile(held.directory, held.newMaster, held.backupHostPath, &reason))
     return false;
   run.moment = Moment::kUntouched;
-  if (!SyncDirectoryOf(held.directory, held.masterFile, &reason))
+  if (!SyncDirectoryOf(held.directory, held.masterHostPath, &reason))
     lines->push_back(HostError("flushing the directory of", run.masterPath, reason));
   return true;
 }
@@ -77,11 +77,11 @@ bool DeleteNamedNewMaster(PurgeRun& run, StopLines* lines) {
 bool PutOldMasterBack(PurgeRun& run, StopLines* lines) {
   HeldFiles& held = run.rotation->held;
   std::string reason;
-  if (!NameHolds(held.directory, held.masterFile, held.newMaster) ||
-      !NameHolds(held.directory, held.backupFile, held.oldMaster) ||
+  if (!NameHolds(held.directory, held.masterHostPath, held.newMaster) ||
+      !NameHolds(held.directory, held.backupHostPath, held.oldMaster) ||
       OpenedElsewhere(held.newMaster) ||
-      PutInPlaceOf(held.directory, held.oldMaster, held.backupFile, &held.newMaster,
-                   held.masterFile, &reason) != InPlace::kExchanged)
+      PutInPlaceOf(held.directory, held.oldMaster, held.backupHostPath, &held.newMaster,
+                   held.masterHostPath, &reason) != InPlace::kExchanged)
     return false;
   run.moment = Moment::kNewMasterNamed;
   return DeleteNamedNewMaster(run, lines);
@@ -97,12 +97,13 @@ bool PutBackOldMaster(PurgeRun& run, StopLines* lines) {
   const HostDirectory& directory = held.directory;
   std::string reason;
   FileStamp stamp;
-  if (!NameHolds(directory, held.masterFile, held.newMaster) ||
-      !NameHolds(directory, held.backupFile, held.oldMaster) || OpenedElsewhere(held.newMaster) ||
-      !StampOf(held.newMaster, &stamp, &reason) || !HoldsOnlyTheRunsBytes(held, stamp))
+  if (!NameHolds(directory, held.masterHostPath, held.newMaster) ||
+      !NameHolds(directory, held.backupHostPath, held.oldMaster) ||
+      OpenedElsewhere(held.newMaster) || !StampOf(held.newMaster, &stamp, &reason) ||
+      !HoldsOnlyTheRunsBytes(held, stamp))
     return false;
-  switch (PutInPlaceOf(directory, held.oldMaster, held.backupFile, &held.newMaster, held.masterFile,
-                       &reason)) {
+  switch (PutInPlaceOf(directory, held.oldMaster, held.backupHostPath, &held.newMaster,
+                       held.masterHostPath, &reason)) {
     case InPlace::kUnchanged:
     case InPlace::kNotOffered: return false;
     case InPlace::kNameFree: run.moment = Moment::kAfterRename; return false;
@@ -115,16 +116,16 @@ bool PutBackOldMaster(PurgeRun& run, StopLines* lines) {
       // begun before or after, completes on the file the master's name
       // keeps.)
       if (OpenedElsewhere(held.newMaster) ||
-          !RemoveFile(directory, held.newMaster, held.backupFile, &reason)) {
-        if (PutInPlaceOf(directory, held.newMaster, held.backupFile, &held.oldMaster,
-                         held.masterFile, &reason) == InPlace::kExchanged)
+          !RemoveFile(directory, held.newMaster, held.backupHostPath, &reason)) {
+        if (PutInPlaceOf(directory, held.newMaster, held.backupHostPath, &held.oldMaster,
+                         held.masterHostPath, &reason) == InPlace::kExchanged)
           run.moment = Moment::kOldMasterAside;
         return false;
       }
       break;
   }
   run.moment = Moment::kUntouched;
-  if (!SyncDirectoryOf(directory, held.masterFile, &reason))
+  if (!SyncDirectoryOf(directory, held.masterHostPath, &reason))
     lines->push_back(HostError("flushing the directory of", run.masterPath, reason));
   return true;
 }
@@ -206,11 +207,11 @@ bool Take(PurgeRun& run, Step step) {
 bool MakeNewMaster(PurgeRun& run, Rotation& rotation) {
   HeldFiles& held = rotation.held;
   std::string reason;
-  switch (CreateNamelessFile(held.directory, held.masterFile, rotation.hold, &held.newMaster,
+  switch (CreateNamelessFile(held.directory, held.masterHostPath, rotation.hold, &held.newMaster,
                              &reason)) {
     case Nameless::kNotOffered: return false;
     case Nameless::kFailed:
-      FailureStop(run, CreateFailure(held.directory, held.masterFile, run.masterPath, reason));
+      FailureStop(run, CreateFailure(held.directory, held.masterHostPath, run.masterPath, reason));
     case Nameless::kCreated: break;
   }
   Reached(run, Step::kMakeNewMaster);
@@ -223,7 +224,7 @@ bool RenameMaster(PurgeRun& run, Rotation& rotation) {
   HeldFiles& held = rotation.held;
   std::string reason;
   Renamed renamed =
-      RenameFile(held.directory, held.oldMaster, held.masterFile, held.backupFile, &reason);
+      RenameFile(held.directory, held.oldMaster, held.masterHostPath, held.backupHostPath, &reason);
   StopIfNotRenamed(run, renamed, run.masterPath + " to " + run.backupPath, reason);
   Reached(run, Step::kRenameMaster);
   return true;
@@ -232,8 +233,8 @@ bool RenameMaster(PurgeRun& run, Rotation& rotation) {
 bool CreateNewMaster(PurgeRun& run, Rotation& rotation) {
   HeldFiles& held = rotation.held;
   std::string reason;
-  if (!CreateNewFile(held.directory, held.masterFile, rotation.hold, &held.newMaster, &reason))
-    FailureStop(run, CreateFailure(held.directory, held.masterFile, run.masterPath, reason));
+  if (!CreateNewFile(held.directory, held.masterHostPath, rotation.hold, &held.newMaster, &reason))
+    FailureStop(run, CreateFailure(held.directory, held.masterHostPath, run.masterPath, reason));
   Reached(run, Step::kCreateNewMaster);
   if (!CopyOwnerAndMode(held.oldMaster, held.newMaster, &reason))
     FailureStop(run, {HostError("setting the owner and mode of", run.masterPath, reason)});
@@ -250,9 +251,9 @@ void StopIfNamesMoved(PurgeRun& run, const HeldFiles& held, HostFile underMaster
   auto verb = [&](HostFile file) {
     return file.handle == held.oldMaster.handle ? "reading" : "writing";
   };
-  if (!NameHolds(held.directory, held.masterFile, underMaster))
+  if (!NameHolds(held.directory, held.masterHostPath, underMaster))
     FailureStop(run, {HostError(verb(underMaster), run.masterPath, kReplacedElsewhere)});
-  if (underBackup.handle != -1 && !NameHolds(held.directory, held.backupFile, underBackup))
+  if (underBackup.handle != -1 && !NameHolds(held.directory, held.backupHostPath, underBackup))
     FailureStop(run, {HostError(verb(underBackup), run.backupPath, kReplacedElsewhere)});
 }
 
@@ -264,7 +265,7 @@ bool NameNewMaster(PurgeRun& run, Rotation& rotation) {
   HeldFiles& held = rotation.held;
   std::string reason;
   StopIfNamesMoved(run, held, held.oldMaster, HostFile{});
-  if (!LinkNamelessFile(held.directory, held.newMaster, held.backupFile, &reason))
+  if (!LinkNamelessFile(held.directory, held.newMaster, held.backupHostPath, &reason))
     FailureStop(run, {HostError("renaming", Renaming(run), reason)});
   Reached(run, Step::kNameNewMaster);
   return true;
@@ -278,8 +279,8 @@ bool ExchangeNames(PurgeRun& run, Rotation& rotation, Step step) {
   HostFile* moved = forward ? &held.newMaster : &held.oldMaster;
   HostFile* replaced = forward ? &held.oldMaster : &held.newMaster;
   std::string reason;
-  InPlace done =
-      PutInPlaceOf(held.directory, *moved, held.backupFile, replaced, held.masterFile, &reason);
+  InPlace done = PutInPlaceOf(held.directory, *moved, held.backupHostPath, replaced,
+                              held.masterHostPath, &reason);
   if (forward && done == InPlace::kNotOffered) return false;
   if (done != InPlace::kExchanged)
     FailureStop(run, {HostError("renaming",
@@ -300,8 +301,8 @@ bool ExchangeBack(PurgeRun& run, Rotation& rotation) {
 bool RenameOver(PurgeRun& run, Rotation& rotation) {
   HeldFiles& held = rotation.held;
   std::string reason;
-  if (!RenameReplacing(held.directory, held.newMaster, &held.oldMaster, held.backupFile,
-                       held.masterFile, &reason))
+  if (!RenameReplacing(held.directory, held.newMaster, &held.oldMaster, held.backupHostPath,
+                       held.masterHostPath, &reason))
     FailureStop(run, {HostError("renaming", run.backupPath + " to " + run.masterPath, reason)});
   rotation.replaced = true;
   Reached(run, Step::kRenameOver);
@@ -311,7 +312,7 @@ bool RenameOver(PurgeRun& run, Rotation& rotation) {
 bool DeleteBackup(PurgeRun& run, Rotation& rotation) {
   HeldFiles& held = rotation.held;
   std::string reason;
-  if (!RemoveFile(held.directory, held.oldMaster, held.backupFile, &reason))
+  if (!RemoveFile(held.directory, held.oldMaster, held.backupHostPath, &reason))
     FailureStop(run, {HostError("deleting", run.backupPath, reason)});
   Reached(run, Step::kDeleteBackup);
   return true;
@@ -392,7 +393,7 @@ void BuildBeside(Rotation& rotation, const FoundMaster& master, const PurgeRun& 
 void BuildAside(Rotation& rotation, const FoundMaster& master, const PurgeRun& run) {
   HeldFiles& held = rotation.held;
   held.oldMasterHeld = OldMaster::kAside;
-  rotation.input = RecordFileOn(master.file, held.backupFile, run.backupPath);
+  rotation.input = RecordFileOn(master.file, held.backupHostPath, run.backupPath);
   rotation.output =
       RecordFileOn(held.newMaster, master.hostPath, run.masterPath, kNewMasterBufferRecords);
 }
@@ -510,8 +511,8 @@ void RotateMaster(PurgeRun& run, Rotation& rotation, const HostDirectory& direct
   held.directory = directory;
   held.oldMaster = master.file;
   // Resolved once, so each file keeps the name it was found under.
-  held.masterFile = master.hostPath;
-  held.backupFile = HostPathFor(run.backupPath);
+  held.masterHostPath = master.hostPath;
+  held.backupHostPath = HostPathFor(run.backupPath);
   held.oldMasterLength = master.stamp.length;
   rotation.hold = hold;
   rotation.oldMasterStamp = master.stamp;
@@ -544,7 +545,7 @@ void PutNewMasterInPlace(PurgeRun& run, Rotation& rotation, const FullDate& toda
       if (lastTry) {
         StopLines stop = {WhyNotHeldAlone(run, SoleOpen::kInUse, run.masterPath, "")};
         for (std::string& line :
-             NotHeldAloneDetails(SoleOpen::kInUse, held.directory, held.masterFile, ""))
+             NotHeldAloneDetails(SoleOpen::kInUse, held.directory, held.masterHostPath, ""))
           stop.push_back(line);
         FatalStop(run, stop);
       }
@@ -556,7 +557,7 @@ void PutNewMasterInPlace(PurgeRun& run, Rotation& rotation, const FullDate& toda
                        totals) != 0)
       FlushNewMasterOnce(run, rotation);
   }
-  if (!SyncDirectoryOf(held.directory, held.masterFile, &reason))
+  if (!SyncDirectoryOf(held.directory, held.masterHostPath, &reason))
     FailureStop(run, {HostError("flushing the directory of", run.masterPath, reason)});
 }
 
@@ -591,6 +592,6 @@ void RemoveBackup(PurgeRun& run, Rotation& rotation) {
   input.file = held.oldMaster;
   // Makes the deletion itself durable, so a power loss now cannot bring the
   // backup back and stop the next run.
-  if (!SyncDirectoryOf(held.directory, held.masterFile, &reason))
+  if (!SyncDirectoryOf(held.directory, held.masterHostPath, &reason))
     FailureStop(run, {HostError("flushing the directory of", run.masterPath, reason)});
 }

@@ -132,29 +132,29 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
   std::string records = MasterOf({{"11111", "01-01-60"}});
   struct Case {
     const char* what;
-    std::string mode;    // "purge" or "check"
+    RunMode mode;        // the purge's, or the check's
     const char* master;  // the master's bytes; nullptr: none, "/": a directory
     const char* backup;  // the backup's bytes; nullptr: none
     StopLines lines;     // {M} and {B} for the files' names, {C} for the configuration's
     int exitStatus = kExitFatalStop;
   } cases[] = {
-      {"no master", "purge", nullptr, nullptr, {"Can't find {M} - FATAL!"}},
+      {"no master", RunMode::kPurge, nullptr, nullptr, {"Can't find {M} - FATAL!"}},
       {"no master, a backup",
-       "purge",
+       RunMode::kPurge,
        nullptr,
        "",
        {"Can't find {M} - FATAL!", "Found {B} left by an unfinished purge.",
         "swapwell-purge --check {C} says what to do."}},
       {"no master, a backup, the check",
-       "check",
+       RunMode::kCheck,
        nullptr,
        "",
        {"Can't find {M} - FATAL!", "Found {B} left by an unfinished purge.",
         "Run swapwell-purge --recover {C} to restore {B}."},
        kExitRecoverableBackup},
-      {"a directory", "purge", "/", nullptr, {"{M} is not a plain file.", kSeeDocsFatal}},
+      {"a directory", RunMode::kPurge, "/", nullptr, {"{M} is not a plain file.", kSeeDocsFatal}},
       {"a backup",
-       "purge",
+       RunMode::kPurge,
        "",
        "",
        {"Found {B} left by an unfinished purge.", "swapwell-purge --check {C} says what to do.",
@@ -162,40 +162,40 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
       // The master the whole of what a purge keeps of the backup: the
       // complete new master in place.
       {"a backup, the check",
-       "check",
+       RunMode::kCheck,
        "",
        "",
        {"Found {B} left by an unfinished purge.",
         "Run swapwell-purge --recover {C} to finish the purge.", kSeeDocsFatal},
        kExitRecoverableBackup},
       {"a backup the master has more than, the check",
-       "check",
+       RunMode::kCheck,
        "more",
        "other",
        {"Found {B} left by an unfinished purge.", "--recover cannot restore {B}:",
         "{M} holds records that {B} lacks, from record 1.", kSeeDocsFatal}},
       // The old master in place, a new master beside it.
       {"a backup whose every record the master holds, the check",
-       "check",
+       RunMode::kCheck,
        "more",
        "",
        {"Found {B} left by an unfinished purge.",
         "Run swapwell-purge --recover {C} to restore {B}.", kSeeDocsFatal},
        kExitRecoverableBackup},
       {"a part-record",
-       "purge",
+       RunMode::kPurge,
        "part",
        nullptr,
        {"Length of {M} is not a whole number of records.", kSeeDocsFatal}},
       // Another name of the master would keep the old master, and a write
       // through it would be lost.
       {"a second name",
-       "purge",
+       RunMode::kPurge,
        "linked",
        nullptr,
        {"{M} has 2 names on this host; remove the others before the purge.", kSeeDocsFatal}},
       {"a second name, the check",
-       "check",
+       RunMode::kCheck,
        "linked",
        nullptr,
        {"{M} has 2 names on this host; remove the others before the purge.", kSeeDocsFatal}},
@@ -223,7 +223,7 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
     caught.run.backupPath = backup;
     Rotation rotation;
     CaughtStop stop = StopOf([&] {
-      if (c.mode == "check")
+      if (c.mode == RunMode::kCheck)
         CheckPurge(caught.run, HostDirectory{}, kTestsToday);
       else
         RotateMaster(caught.run, rotation, HostDirectory{}, Hold::kLeased, kTestsToday);
@@ -292,7 +292,7 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
     Moment moment;
     int64_t masterSize, backupSize;
   };
-  const Left kAsBefore = {{kBack}, Moment::kUntouched, kOld, -1};
+  const Left kUndone = {{kBack}, Moment::kUntouched, kOld, -1};
   const Left kNothingChanged = {{}, Moment::kUntouched, kOld, -1};
   const Left kOldRecordsAside = {{kNote, kNext}, Moment::kOldMasterAside, 0, kOld};
   // The rotation beside the master, the master renamed aside, or both.
@@ -317,11 +317,11 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
        {{kCreateNameless, 1}},
        "creating",
        kNothingChanged},
-      {kBoth, "the owner's copy", {{kCopyOwner, 1}}, "setting the owner and mode of", kAsBefore},
-      {kBoth, "the first write", {{kWrite, 1}}, "writing", kAsBefore},
-      {kBoth, "the new master's flush", {{kFlush, 1}}, "flushing", kAsBefore},
-      {kBeside, "the new master's link", {{kLinkNameless, 1}}, kRenaming, kAsBefore},
-      {kBeside, "the exchange", {{kPutInPlace, 1}}, kRenaming, kAsBefore},
+      {kBoth, "the owner's copy", {{kCopyOwner, 1}}, "setting the owner and mode of", kUndone},
+      {kBoth, "the first write", {{kWrite, 1}}, "writing", kUndone},
+      {kBoth, "the new master's flush", {{kFlush, 1}}, "flushing", kUndone},
+      {kBeside, "the new master's link", {{kLinkNameless, 1}}, kRenaming, kUndone},
+      {kBeside, "the exchange", {{kPutInPlace, 1}}, kRenaming, kUndone},
       // The new master's delete failing too: it stays under the backup's
       // name beside the old master in place.
       {kBeside,
@@ -333,8 +333,8 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
        "the directory's flush after the exchange or the create",
        {{kFlushDirectory, 1}},
        "flushing the directory of",
-       kAsBefore},
-      {kBoth, "the backup's delete", {{kRemove, 1}}, "deleting", kAsBefore, true},
+       kUndone},
+      {kBoth, "the backup's delete", {{kRemove, 1}}, "deleting", kUndone, true},
       // The exchange back failing: the complete new master in place, the
       // old master under the backup's name.
       {kBeside,

@@ -2,29 +2,27 @@
 
 #include <vector>
 
-#include "run/run_sequence.h"
-
 namespace {
 
 // The modes, the purge first: the mode of every tail whose first word is
 // no other mode's.
-const RunMode kRunModes[] = {
-    {nullptr,
+const ModeRow kRunModes[] = {
+    {RunMode::kPurge, nullptr,
      "The daily purge of the Swapwell master file: in the data directory that the\n"
      "sixth item of the configuration file CONFIG names, it moves SWAPWELL.DAT aside\n"
      "as SWAPWELL.BAK, copies every record still wanted into a fresh SWAPWELL.DAT,\n"
      "shows the totals and deletes the backup.\n"
      "\n",
-     StatusLine::kPurge, "purge", PurgePhases},
-    {"--check",
+     StatusLine::kPurge},
+    {RunMode::kCheck, "--check",
      "--check shows what a purge would do today, or where it would stop, and\n"
      "changes no file. ",
-     StatusLine::kCheck, "check", CheckPhases},
-    {"--recover",
+     StatusLine::kCheck},
+    {RunMode::kRecovery, "--recover",
      "--recover brings back the files as they were before a\n"
      "stopped run, only when that loses no record.\n"
      "\n",
-     StatusLine::kRecovery, "recovery", RecoveryPhases},
+     StatusLine::kRecovery},
 };
 
 // The purge's hold setting (RunRequest::hold), asked for as a mode's word is.
@@ -57,8 +55,8 @@ bool IsStatusFileWord(const std::string& word) {
 // the hold setting's, listed as "a | b | c" or "a, b or c".
 std::string FirstWords(const char* separator, const char* last) {
   std::vector<const char*> words;
-  for (const RunMode& mode : kRunModes)
-    if (mode.word != nullptr) words.push_back(mode.word);
+  for (const ModeRow& row : kRunModes)
+    if (row.word != nullptr) words.push_back(row.word);
   words.push_back(kApplicationStopped);
   std::string listed;
   for (size_t i = 0; i < words.size(); ++i) {
@@ -82,8 +80,8 @@ Words SplitFirstWord(const std::string& text) {
 
 // A mode's word or the hold's: the words a tail may begin with.
 bool IsFirstWord(const std::string& word) {
-  for (const RunMode& mode : kRunModes)
-    if (mode.word != nullptr && word == mode.word) return true;
+  for (const ModeRow& row : kRunModes)
+    if (row.word != nullptr && word == row.word) return true;
   return word == kApplicationStopped;
 }
 
@@ -95,7 +93,7 @@ std::string Usage() {
       " [--] CONFIG\n"
       "       swapwell-purge --help | -h | --version\n"
       "\n";
-  for (const RunMode& mode : kRunModes) usage += mode.usage;
+  for (const ModeRow& row : kRunModes) usage += row.usage;
   usage += kApplicationStoppedUsage;
   usage += kStatusFileUsage;
   usage += "--help, -h or --version stands alone, and\n" + FirstWords(", ", " or ") +
@@ -122,6 +120,12 @@ std::string Usage() {
 }
 
 }  // namespace
+
+const ModeRow& RowOf(RunMode mode) {
+  for (const ModeRow& row : kRunModes)
+    if (row.mode == mode) return row;
+  return kRunModes[0];
+}
 
 std::string CommandTail(std::string_view hostText) {
   size_t first = hostText.find_first_not_of(' ');
@@ -167,13 +171,12 @@ std::optional<OptionAnswer> AnswerOf(const std::string& commandTail) {
 RunRequest RequestOf(const std::string& commandTail) {
   Words words = SplitFirstWord(commandTail);
   RunRequest request;
-  request.mode = &kRunModes[0];
   for (bool mode = false, statusFile = false;;) {
-    const RunMode* asked = nullptr;
-    for (const RunMode& row : kRunModes)
+    const ModeRow* asked = nullptr;
+    for (const ModeRow& row : kRunModes)
       if (row.word != nullptr && words.first == row.word) asked = &row;
     if (!mode && asked != nullptr) {
-      request.mode = asked;
+      request.mode = asked->mode;
       mode = true;
     } else if (!mode && words.first == kApplicationStopped) {
       request.hold = Hold::kLeasedWhereGranted;

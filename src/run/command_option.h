@@ -7,7 +7,6 @@
 #include "host/disk.h"
 #include "screen/pictures.h"
 #include "screen/run_moment.h"
-#include "master/date_key.h"
 
 // The run's command line: the command tail, and what it asks for.
 
@@ -36,11 +35,11 @@ struct OptionAnswer {
 };
 std::optional<OptionAnswer> AnswerOf(const std::string& commandTail);
 
-// What a run is asked to do: one row per mode, in kRunModes
-// (command_option.cc), so that a new mode is a new row there and the
-// phases it runs (run/run_sequence.h).
-struct RunRequest;
-struct RunMode {
+// What a run is asked to do (RunMode, screen/run_moment.h): one row per
+// mode, in kRunModes (command_option.cc), so that a new mode is a new row
+// there and the phases it runs (run/run_sequence.cc).
+struct ModeRow {
+  RunMode mode;
   // The tail's first word that asks for it: exactly that word, the rest of
   // the tail (from its first character that is no blank) naming the
   // configuration. The purge has none: it is what any other tail asks for.
@@ -49,13 +48,8 @@ struct RunMode {
   // one another, each with the line ends it needs.
   const char* usage;
   StatusLine statusLine;
-  // The run as the last line of a log names it (screen/stop.h).
-  const char* name;
-  // The phases that are its own, from the held data directory to the
-  // run's end: it never returns.
-  void (*run)(PurgeRun& run, const RunRequest& request, const HostDirectory& dataDirectory,
-              const FullDate& today);
 };
+const ModeRow& RowOf(RunMode mode);
 
 // A tail's run (one AnswerOf did not answer): its mode, the configuration's
 // name, and the purge's hold on the data files. A first word of exactly
@@ -67,7 +61,7 @@ struct RunMode {
 // A first word --status-file=FILE, or one after the mode's or the hold's,
 // names the file the run's end is recorded in (screen/status_file.h).
 struct RunRequest {
-  const RunMode* mode = nullptr;
+  RunMode mode = RunMode::kPurge;
   std::string configName;
   Hold hold = Hold::kLeased;
   std::string statusFile;  // "" for none

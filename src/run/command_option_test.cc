@@ -60,8 +60,7 @@ TEST(RequestOfTest, TheFirstWordAsksForAModeOrThePurgesHold) {
   };
   for (const Case& c : cases) {
     RunRequest request = RequestOf(c.tail);
-    ASSERT_NE(request.mode, nullptr) << "'" << c.tail << "'";
-    EXPECT_EQ(request.mode->name, c.mode) << "'" << c.tail << "'";
+    EXPECT_EQ(NameOf(request.mode), c.mode) << "'" << c.tail << "'";
     EXPECT_EQ(request.hold, c.hold) << "'" << c.tail << "'";
     EXPECT_EQ(request.configName, c.configName) << "'" << c.tail << "'";
     EXPECT_EQ(request.statusFile, c.statusFile) << "'" << c.tail << "'";

@@ -8,6 +8,7 @@
 
 #include "host/disk.h"
 #include "screen/console_screen.h"
+#include "screen/purge_totals.h"
 
 // The purge's lifecycle, in the one table the program, its stops and the
 // tests read: the purge never edits the master in place; a fresh master is
@@ -53,7 +54,32 @@ inline constexpr std::array<MomentRow, 7> kLifecycle = {{
 
 constexpr const MomentRow& RowOf(Moment moment) { return kLifecycle[static_cast<size_t>(moment)]; }
 
-struct StopReport;
+// What the run was asked to do: the modes' table (run/command_option.cc)
+// holds a row for each.
+enum class RunMode { kPurge, kCheck, kRecovery };
+
+// The run as its last line and its status file name it: "purge", "check"
+// or "recovery".
+constexpr std::string_view NameOf(RunMode mode) {
+  switch (mode) {
+    case RunMode::kPurge: break;
+    case RunMode::kCheck: return "check";
+    case RunMode::kRecovery: return "recovery";
+  }
+  return "purge";
+}
+
+using StopLines = std::vector<std::string>;
+
+// The end of a run as composed, handed to the run's `end` (screen/stop.h):
+// a complete run's (exit status 0, no lines) or a stop's.
+struct RunEnd {
+  StopLines lines;  // a stop's every line, the notes included
+  int exitStatus = 0;
+  int signal = 0;                       // the signal that ends the process, or 0
+  const PurgeTotals* totals = nullptr;  // a complete purge's or check's
+};
+
 struct Rotation;  // master/rotation.h: what the run holds of the data files while it changes them
 
 // The run, from its command line to its end: what a stop needs to say and
@@ -64,10 +90,10 @@ struct PurgeRun {
   explicit PurgeRun(ConsoleScreen& screen) : screen(screen) {}
 
   ConsoleScreen& screen;
-  std::string mode = "purge";  // "purge", "check" or "recovery", as the last line names it
-  std::string configName;      // as given
-  std::string dataDirectory;   // as the configuration writes it, its backslash kept
-  std::string masterPath;      // the data files' names as the configuration writes them
+  RunMode mode = RunMode::kPurge;
+  std::string configName;     // as given
+  std::string dataDirectory;  // as the configuration writes it, its backslash kept
+  std::string masterPath;     // the data files' names as the configuration writes them
   std::string backupPath;
   Moment moment = Moment::kUntouched;  // what this run has done to the data files
   // The backup's name held a file this run did not put there (an unfinished
@@ -82,9 +108,10 @@ struct PurgeRun {
   Rotation* rotation = nullptr;
   bool (*undo)(PurgeRun& run, std::vector<std::string>* lines) = nullptr;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  // Where every stop ends once its lines are composed. The program's writes
-  // them and ends the process; a test's throws (testing/stop_catcher.h).
-  void (*endStop)(PurgeRun& run, const StopReport& report) = nullptr;
+  // Where the run ends, complete or stopped, once its end is composed
+  // (screen/stop.h). The program's writes it and ends the process; a test's
+  // throws it (testing/stop_catcher.h).
+  void (*end)(PurgeRun& run, const RunEnd& end) = nullptr;
   // The data directory's absolute path on this host, for the last line,
   // once the configuration named it (host/host_path.h, AbsoluteHostPath).
   std::string dataDirectoryHostPath;

@@ -61,18 +61,19 @@ std::string PreviousSuccess(const std::string& previous) {
 
 }  // namespace
 
-std::string StatusText(const PurgeRun& run, const RunEnd& end, const std::string& previous) {
+std::string StatusText(const PurgeRun& run, const RunEnd& end, const EndTime& time,
+                       const std::string& previous) {
   std::string config = "config=\"" + LabelValue(run.configName) + "\"";
-  std::string labels = config + ",mode=\"" + LabelValue(run.mode) + "\"";
+  std::string labels = config + ",mode=\"" + std::string(NameOf(run.mode)) + "\"";
   std::string text = Gauge("swapwell_purge_last_run_end_timestamp_seconds",
                            "When the last run ended, in seconds since 1970.",
-                           {{labels, Number(end.ended.sinceEpoch)}});
+                           {{labels, Number(time.ended.sinceEpoch)}});
   text += Gauge("swapwell_purge_last_run_exit_status",
                 "The last run's exit status: 0 complete, 1 a tested stop, 2 a failed file "
                 "operation, 3 a check that found a backup to recover, 128 and more a signal.",
                 {{labels, std::to_string(end.exitStatus)}});
   text += Gauge("swapwell_purge_last_run_duration_seconds", "How long the last run took.",
-                {{labels, Number(end.seconds)}});
+                {{labels, Number(time.seconds)}});
   if (end.totals != nullptr) {
     text += Gauge("swapwell_purge_last_run_records",
                   "The last run's totals: records processed, deleted and retained.",
@@ -80,8 +81,8 @@ std::string StatusText(const PurgeRun& run, const RunEnd& end, const std::string
                    {labels + ",kind=\"deleted\"", std::to_string(end.totals->deleted)},
                    {labels + ",kind=\"retained\"", std::to_string(end.totals->retained)}});
   }
-  std::string success = run.mode == "purge" && end.exitStatus == kExitComplete
-                            ? Number(end.ended.sinceEpoch)
+  std::string success = run.mode == RunMode::kPurge && end.exitStatus == kExitComplete
+                            ? Number(time.ended.sinceEpoch)
                             : PreviousSuccess(previous);
   if (!success.empty()) {
     text += Gauge(kLastSuccess, "When the last purge that completed ended, in seconds since 1970.",
@@ -90,11 +91,11 @@ std::string StatusText(const PurgeRun& run, const RunEnd& end, const std::string
   return text;
 }
 
-void WriteStatusFile(const PurgeRun& run, const RunEnd& end) {
+void WriteStatusFile(const PurgeRun& run, const RunEnd& end, const EndTime& time) {
   if (run.statusFile.empty()) return;
   std::string previous, reason;
   if (!ReadWholeFile(run.statusFile, &previous, &reason)) previous.clear();
-  if (ReplaceWholeFile(run.statusFile, StatusText(run, end, previous), &reason)) return;
+  if (ReplaceWholeFile(run.statusFile, StatusText(run, end, time, previous), &reason)) return;
   std::string shown;
   for (char32_t character : ToScreenCharacters(run.statusFile)) AppendUtf8(character, &shown);
   WriteErrorOutput(std::string(IsJournalStream(StandardStream::kError) ? "<4>" : "") +

@@ -24,21 +24,20 @@
 //                                                  alone: this run's, else the one the
 //                                                  previous file held (none: no sample)
 
-// How a run ended, for its status file.
-struct RunEnd {
-  int exitStatus = 0;
-  const PurgeTotals* totals = nullptr;  // none: a stop, or a recovery
+// When a run ended, and its wall time, for its status file.
+struct EndTime {
   WallTime ended;
-  double seconds = 0;  // the run's wall time
+  double seconds = 0;
 };
 
-// The file's text for `run` ended as `end`; `previous` is what the file
-// held before ("" for none), for the last success.
-std::string StatusText(const PurgeRun& run, const RunEnd& end, const std::string& previous);
+// The file's text for `run` ended as `end` at `time`; `previous` is what
+// the file held before ("" for none), for the last success.
+std::string StatusText(const PurgeRun& run, const RunEnd& end, const EndTime& time,
+                       const std::string& previous);
 
 // Replaces the run's status file (PurgeRun::statusFile), when it has one,
 // with StatusText. A file that cannot be written is a warning on standard
 // error, "swapwell-purge: warning: cannot write the status file FILE:
 // REASON" (on the journal's stream at the warning priority, <4>); the run
 // ends as it would have.
-void WriteStatusFile(const PurgeRun& run, const RunEnd& end);
+void WriteStatusFile(const PurgeRun& run, const RunEnd& end, const EndTime& time);

@@ -15,8 +15,6 @@
 namespace {
 
 constexpr char kBackupDeleted[] = "The new master is complete; the backup is deleted.";
-constexpr char kAsBefore[] = "The master is as it was before the purge.";
-constexpr char kRunAgain[] = "Run the purge again.";
 
 // A line as its cells show it: no byte of a name reaches the reader raw.
 std::string AsShown(const std::string& line) {
@@ -34,7 +32,7 @@ double SecondsOf(const PurgeRun& run) {
 // where no name was given), `outcome` (how it ended), the data directory
 // (once the configuration named it) and when it ended, as shown.
 std::string LastLine(const PurgeRun& run, const std::string& outcome, const WallTime& ended) {
-  std::string line = "swapwell-purge: " + run.mode;
+  std::string line = "swapwell-purge: " + std::string(NameOf(run.mode));
   if (!run.configName.empty()) line += " of " + run.configName;
   line += " " + outcome;
   if (!run.dataDirectoryHostPath.empty()) line += "; data " + run.dataDirectoryHostPath;
@@ -65,8 +63,8 @@ void AddNoteOnTheOldRecords(const PurgeRun& run, bool undone, StopLines* lines) 
 
 // Whether a purge's stop leaves a file under the backup's name.
 bool LeavesBackup(const PurgeRun& run) {
-  return run.mode == "purge" && (RowOf(run.moment).backupHoldsOldMaster ||
-                                 run.moment == Moment::kNewMasterNamed || run.foundBackup);
+  return run.mode == RunMode::kPurge && (RowOf(run.moment).backupHoldsOldMaster ||
+                                         run.moment == Moment::kNewMasterNamed || run.foundBackup);
 }
 
 // A purge's stop that leaves a backup names the next step.
@@ -75,30 +73,42 @@ void AddNextStep(const PurgeRun& run, StopLines* lines) {
   lines->push_back(AdvisedCommand(run, "--check") + " says what to do.");
 }
 
-[[noreturn]] void EndStop(PurgeRun& run, const StopReport& report) {
-  if (run.endStop != nullptr) run.endStop(run, report);
-  EndProcessAfterStop(run, report);
+[[noreturn]] void End(PurgeRun& run, const RunEnd& end) {
+  if (run.end != nullptr) run.end(run, end);
+  EndProcess(run, end);
 }
 
 }  // namespace
 
-// Every stop ends here: its lines at the cursor, then the end of the run, by
-// the signal when one asked for it. Unless standard error is the screen's
-// own terminal or standard output's journal stream, the lines go there too, so that a scheduler
-// that reports what a job writes there (cron mails it) reports exactly the runs that failed. The
-// copy follows the screen, so a log that takes both streams reads in order.
-void EndProcessAfterStop(PurgeRun& run, const StopReport& report) {
+// Every run ends here. A complete one: the screen closed with the last
+// line. A stop: its lines at the cursor, then the end of the run, by the
+// signal when one asked for it. Unless standard error is the screen's own
+// terminal or standard output's journal stream, a stop's lines go there
+// too, so that a scheduler that reports what a job writes there (cron
+// mails it) reports exactly the runs that failed. The copy follows the
+// screen, so a log that takes both streams reads in order.
+void EndProcess(PurgeRun& run, const RunEnd& end) {
   ConsoleScreen& screen = run.screen;
+  WallTime ended = SystemWallTime();
+  double seconds = SecondsOf(run);
+  if (end.exitStatus == kExitComplete) {
+    std::string outcome = CompletedIn(seconds);
+    if (const PurgeTotals* totals = end.totals)
+      outcome += ": " + std::to_string(totals->processed) + " processed, " +
+                 std::to_string(totals->deleted) + " deleted, " + std::to_string(totals->retained) +
+                 " retained";
+    screen.Close(LastLine(run, outcome, ended), LinePriority::kNotice);
+    WriteStatusFile(run, end, {ended, seconds});
+    std::exit(kExitComplete);
+  }
   screen.BeginStop();
   StopLines plain;
-  for (const std::string& line : report.lines) {
+  for (const std::string& line : end.lines) {
     screen.WriteLine(line);
     plain.push_back(AsShown(line));
   }
-  WallTime ended = SystemWallTime();
   std::string summary = LastLine(
-      run,
-      "stopped (exit status " + std::to_string(report.exitStatus) + "): " + report.lines.front(),
+      run, "stopped (exit status " + std::to_string(end.exitStatus) + "): " + end.lines.front(),
       ended);
   screen.Close(summary, LinePriority::kError);
   if (!screen.Drawn()) plain.push_back(summary);
@@ -111,12 +121,12 @@ void EndProcessAfterStop(PurgeRun& run, const StopReport& report) {
     for (const std::string& line : plain) text += (journal ? "<3>" : "") + line + "\n";
     WriteErrorOutput(text);
   }
-  WriteStatusFile(run, {report.exitStatus, nullptr, ended, SecondsOf(run)});
-  if (report.signal != 0) EndBySignal(report.signal);
-  std::exit(report.exitStatus);
+  WriteStatusFile(run, end, {ended, seconds});
+  if (end.signal != 0) EndBySignal(end.signal);
+  std::exit(end.exitStatus);
 }
 
-void NameRun(PurgeRun& run, const std::string& mode, const std::string& configName) {
+void NameRun(PurgeRun& run, RunMode mode, const std::string& configName) {
   run.mode = mode;
   run.configName = configName;
   run.start = std::chrono::steady_clock::now();
@@ -133,37 +143,36 @@ std::string OldRecordsNote(const std::string& backupPath) {
 }
 
 void FatalStop(PurgeRun& run, const StopLines& lines, SeeDocs seeDocs, ExitStatus exitStatus) {
-  StopReport report{lines, exitStatus};
+  RunEnd report{lines, exitStatus};
   // Only the rotation's own conditions come while it has something to undo
   // (another program holding the master at the end of the pass).
   if (Undo(run, &report.lines)) report.lines.push_back(kAsBefore);
   AddNextStep(run, &report.lines);
   if (seeDocs == SeeDocs::kFatal) report.lines.push_back(kSeeDocsFatal);
-  EndStop(run, report);
+  End(run, report);
 }
 
 void FailureStop(PurgeRun& run, const StopLines& lines) {
-  StopReport report{lines, kExitFailure};
+  RunEnd report{lines, kExitFailure};
   bool undone = Undo(run, &report.lines);
   AddNoteOnTheOldRecords(run, undone, &report.lines);
   AddNextStep(run, &report.lines);
   run.screen.SetColour(Colour::kLightRed);
-  EndStop(run, report);
+  End(run, report);
 }
 
 void SignalStop(PurgeRun& run, int signal, const StopLines& lines) {
-  StopReport report{
-      {"Stopped by " + SignalName(signal) + "."}, ShellStatusOfSignal(signal), signal};
+  RunEnd report{{"Stopped by " + SignalName(signal) + "."}, ShellStatusOfSignal(signal), signal};
   report.lines.insert(report.lines.end(), lines.begin(), lines.end());
   bool undone = Undo(run, &report.lines);
   AddNoteOnTheOldRecords(run, undone, &report.lines);
   AddNextStep(run, &report.lines);
   // A purge stopped with the old master back under its name, or before it
   // changed anything, is simply run again.
-  if (run.mode == "purge" && !LeavesBackup(run) && run.moment == Moment::kUntouched)
+  if (run.mode == RunMode::kPurge && !LeavesBackup(run) && run.moment == Moment::kUntouched)
     report.lines.push_back(kRunAgain);
   run.screen.SetColour(Colour::kLightRed);
-  EndStop(run, report);
+  End(run, report);
 }
 
 void StopIfAsked(PurgeRun& run) {
@@ -171,22 +180,7 @@ void StopIfAsked(PurgeRun& run) {
 }
 
 void CompleteRun(PurgeRun& run, const PurgeTotals& totals) {
-  double seconds = SecondsOf(run);
-  WallTime ended = SystemWallTime();
-  run.screen.Close(LastLine(run,
-                            CompletedIn(seconds) + ": " + std::to_string(totals.processed) +
-                                " processed, " + std::to_string(totals.deleted) + " deleted, " +
-                                std::to_string(totals.retained) + " retained",
-                            ended),
-                   LinePriority::kNotice);
-  WriteStatusFile(run, {kExitComplete, &totals, ended, seconds});
-  std::exit(kExitComplete);
+  End(run, {{}, kExitComplete, 0, &totals});
 }
 
-void CompleteRun(PurgeRun& run) {
-  double seconds = SecondsOf(run);
-  WallTime ended = SystemWallTime();
-  run.screen.Close(LastLine(run, CompletedIn(seconds), ended), LinePriority::kNotice);
-  WriteStatusFile(run, {kExitComplete, nullptr, ended, seconds});
-  std::exit(kExitComplete);
-}
+void CompleteRun(PurgeRun& run) { End(run, {{}, kExitComplete}); }

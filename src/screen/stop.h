@@ -43,27 +43,25 @@
 // again.". A stop never starts another: whatever it says is worked out
 // before it is called, and the undo stops nothing.
 
-using StopLines = std::vector<std::string>;
-
 // The last line of a stop for a condition the program tests for, after the
 // lines that name it.
 constexpr char kSeeDocsFatal[] = "See docs - FATAL!";
 
-// A stop as composed, handed to the run's endStop.
-struct StopReport {
-  StopLines lines;  // every line, the notes included
-  int exitStatus = 0;
-  int signal = 0;  // the signal that ends the process, or 0
-};
+// What a run that changed nothing in the end says of the files (a stop
+// that undid the rotation, a recovery that put the old master back), and
+// the next step after it.
+constexpr char kAsBefore[] = "The master is as it was before the purge.";
+constexpr char kRunAgain[] = "Run the purge again.";
 
-// The program's endStop: writes the report on the screen (and standard
-// error) and ends the process. PurgeRun::endStop is this unless a test set it.
-[[noreturn]] void EndProcessAfterStop(PurgeRun& run, const StopReport& report);
+// The program's end: writes it on the screen (and a stop's lines to
+// standard error), records it in the status file and ends the process.
+// PurgeRun::end is this unless a test set it.
+[[noreturn]] void EndProcess(PurgeRun& run, const RunEnd& end);
 
 // Names the run for its last line, once the command line is read: its mode
-// ("purge", "check" or "recovery") and the configuration's name as given.
+// and the configuration's name as given.
 // The run's wall time counts from here.
-void NameRun(PurgeRun& run, const std::string& mode, const std::string& configName);
+void NameRun(PurgeRun& run, RunMode mode, const std::string& configName);
 
 // The command a stop or the check advises, `option` ("--check") on the
 // configuration, as the operator pastes it into this host's shell in any

@@ -2,15 +2,16 @@
 
 namespace {
 
-[[noreturn]] void ThrowStop(PurgeRun& /*run*/, const StopReport& report) {
-  throw CaughtStop{true, report.exitStatus, report.signal, report.lines};
+[[noreturn]] void ThrowEnd(PurgeRun& /*run*/, const RunEnd& end) {
+  bool completed = end.exitStatus == kExitComplete && end.lines.empty();
+  throw CaughtStop{!completed, end.exitStatus, end.signal, end.lines, completed};
 }
 
 }  // namespace
 
 void PrintTo(const CaughtStop& stop, std::ostream* out) {
   if (!stop.stopped) {
-    *out << "no stop";
+    *out << (stop.completed ? "completed" : "no stop");
     return;
   }
   *out << "exit status " << stop.exitStatus << ":";
@@ -25,7 +26,7 @@ const char kCaughtConfig[] = "/srv/swapwell/SWAPWELL.CFG";
 
 CaughtRun::CaughtRun() {
   run.configName = kCaughtConfig;
-  run.endStop = ThrowStop;
+  run.end = ThrowEnd;
 }
 
 CaughtStop StopOf(const std::function<void()>& phase) {

@@ -1,9 +1,10 @@
 #pragma once
 
-// A phase's stops, caught in this process: the tests' end of a stop
-// (PurgeRun::endStop) throws the stop as composed, its lines (the notes
-// included) and exit status, in place of writing it and ending the process.
-// The files stay as the stop left them, for the test to look at.
+// A phase's stops, caught in this process: the tests' end of a run
+// (PurgeRun::end) throws the stop as composed, its lines (the notes
+// included) and exit status, in place of writing it and ending the process
+// (and a complete run's end, `completed`). The files stay as the stop left
+// them, for the test to look at.
 
 #include <functional>
 #include <ostream>
@@ -17,6 +18,7 @@ struct CaughtStop {
   int exitStatus = 0;
   int signal = 0;
   StopLines lines;
+  bool completed = false;  // the run's end was a complete run's
 };
 void PrintTo(const CaughtStop& stop, std::ostream* out);  // its lines, in a failed expectation
 
@@ -33,5 +35,6 @@ struct CaughtRun {
   PurgeRun run{screen};
 };
 
-// Runs `phase`; the stop it made (stopped false when it made none).
+// Runs `phase`; the stop it made (stopped false when it made none, or when
+// it completed the run).
 CaughtStop StopOf(const std::function<void()>& phase);
