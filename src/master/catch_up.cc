@@ -32,13 +32,13 @@ Change FirstChange(PurgeRun& run, HeldFiles& held, RecordFile& input, RecordFile
   Pick(input, 0, records * kRecordBytes);
   RecordFile received = RecordFileOn(output.file, output.hostPath, output.writtenPath);
   int64_t receivedRecords = output.writtenLength / kRecordBytes;
-  held.pass = {std::chrono::steady_clock::now(), 0, records * kRecordBytes};
+  BeginPass(held.pass, records * kRecordBytes);
   int64_t kept = 0;
   std::string reason;
   const MasterRecord* read;
   int64_t count;
   for (int64_t n = 1;; n += count) {
-    held.pass.done = (n - 1) * kRecordBytes;
+    PassAt(held.pass, (n - 1) * kRecordBytes);
     StopIfDisturbed(run, &held, input, &output);
     RecordRead got = ReadRecords(input, n, &read, &count, &reason);
     if (got == RecordRead::kEnd) break;

@@ -21,6 +21,12 @@ bool OutlivesOpen(const HeldFiles& held, const LeaseBreak& opened) {
 
 }  // namespace
 
+void BeginPass(PassProgress& pass, int64_t length) {
+  if (pass.length == 0) pass.began = std::chrono::steady_clock::now();
+  pass.before = pass.done;
+  pass.length = pass.before + length;
+}
+
 bool LetOpensThrough(HostFile file, LeaseLook look) {
   LetOpenThrough(file, LeaseBreakOf(file, look).open);
   return LeaseOf(file) == LeaseHeld::kNone;

@@ -20,13 +20,22 @@
 // as what the run wrote into it. The old master is held as `OldMaster`
 // says.
 
-// How far the pass has come, for the grace another program's open of a held
-// file leaves the run (master/lease_grace.h).
+// How far the run's passes over the old master have come, for the grace
+// another program's open of a held file leaves the run
+// (master/lease_grace.h): counted over every pass of the run so far, so
+// that the rate is the run's own over all it has read, and not that of a
+// later pass's first buffer, which a moment's load can make look slow.
 struct PassProgress {
-  std::chrono::steady_clock::time_point began;  // the pass's first look
-  int64_t done = 0;                             // bytes of the old master the pass is done with
-  int64_t length = 0;                           // all of them
+  std::chrono::steady_clock::time_point began;  // the first pass's first look
+  int64_t before = 0;                           // bytes the earlier passes were done with
+  int64_t done = 0;                             // of every pass, this one's so far included
+  int64_t length = 0;                           // the earlier passes' and all of this one's
 };
+
+// A pass of `length` bytes begins: the first, or another after the earlier
+// ones. PassAt sets how far it has come.
+void BeginPass(PassProgress& pass, int64_t length);
+inline void PassAt(PassProgress& pass, int64_t bytes) { pass.done = pass.before + bytes; }
 
 // How the old master is held, and what another program's open of it does.
 enum class OldMaster {

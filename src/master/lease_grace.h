@@ -12,9 +12,9 @@
 // break time nears its end: nothing is written into the new master once
 // another program's open may have gone through.
 //
-// The estimate is the pass's own rate so far: the time the pass has taken
-// for the bytes of the backup it is done with, for the bytes it has left,
-// and room for the flush and the delete after it. It must be at most half
+// The estimate is the run's own rate so far: the time its passes over the
+// old master have taken for the bytes they are done with, for the bytes
+// the pass has left, and room for the flush and the delete after it. It must be at most half
 // the time left before the break time runs out, counted from the earliest
 // moment the host can have begun the break.
 

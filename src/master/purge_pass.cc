@@ -36,10 +36,10 @@ void PassRecords(PurgeRun& run, RecordFile& input, RecordFile* output, HeldFiles
   // that cannot be read leaves no rest that could fit in it).
   PassProgress unheld;
   PassProgress& pass = held != nullptr ? held->pass : unheld;
-  pass = {std::chrono::steady_clock::now(), 0, PickedLength(input)};
+  BeginPass(pass, PickedLength(input));
   int64_t n = 1;  // the first record of the input's buffer
   for (int64_t count;; n += count) {
-    pass.done = (n - 1) * kRecordBytes;
+    PassAt(pass, (n - 1) * kRecordBytes);
     StopIfDisturbed(run, held, input, output);
     live.Show({counted->processed + n - 1, counted->deleted + totals.deleted,
                counted->retained + totals.retained});

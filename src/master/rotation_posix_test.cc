@@ -233,8 +233,10 @@ TEST(RotationGraceTest, AnOpenTheRunCanOutliveWaitsForTheCompleteNewMaster) {
                                                                        : rotation.input.file));
       if (c.restDoesNotFit) {
         // A pass that took 1,000 s for its first record, with a terabyte left.
-        rotation.held.pass = {std::chrono::steady_clock::now() - std::chrono::seconds(1000), 284,
-                              int64_t{1} << 40};
+        rotation.held.pass = {
+            .began = std::chrono::steady_clock::now() - std::chrono::seconds(1000),
+            .done = 284,
+            .length = int64_t{1} << 40};
         StopIfDisturbed(run, &rotation.held, rotation.input, &rotation.output);
       }
       PurgeTotals totals =

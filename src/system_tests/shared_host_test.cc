@@ -279,21 +279,37 @@ int64_t LengthByName(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
 }
 
-// Starts a purge of `dir` and pauses it (SIGSTOP) while it fills the new
-// master: beside the master, once the new master without a name has its
-// first records; where the master is renamed aside, once the backup holds
-// the old master and the master's name the new master's first records.
-// False when the run was never seen so.
-bool StartPausedMidPass(const std::string& dir, const std::string& log,
+// Lays `laid`'s master afresh, starts a purge of it and pauses it (SIGSTOP)
+// in the first half of its pass, while it fills the new master: beside the
+// master, once the new master without a name has its first records; where
+// the master is renamed aside, once the backup holds the old master and the
+// master's name the new master's first records. A run seen too late (the
+// test was slow to look) is killed and the whole tried again. False when
+// no run was ever seen so.
+bool StartPausedMidPass(LargePurgeCase& laid, const std::string& log,
                         const std::vector<std::string>& prefix, pid_t* run) {
-  *run = StartPurge({dir, log, prefix});
-  for (int waited = 0; waited < 40'000; ++waited) {  // 20 s at the most
-    if (NamelessNewMasterLength(*run) > 0 || (LengthByName(dir + "/DATA/SWAPWELL.BAK") > 0 &&
-                                              LengthByName(dir + "/DATA/SWAPWELL.DAT") > 0)) {
-      kill(*run, SIGSTOP);
-      return true;
+  const std::string& dir = laid.dir.path;
+  const int64_t early = laid.purge.oldMaster.size / 4;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    laid.Lay();
+    *run = StartPurge({dir, log, prefix});
+    // What the new master holds so far: without a name, or under the
+    // master's name beside the backup.
+    auto filled = [&] {
+      return std::max(NamelessNewMasterLength(*run), LengthByName(dir + "/DATA/SWAPWELL.BAK") > 0
+                                                         ? LengthByName(dir + "/DATA/SWAPWELL.DAT")
+                                                         : -1);
+    };
+    for (int waited = 0; waited < 40'000; ++waited) {  // 20 s at the most
+      if (filled() > 0) {
+        kill(*run, SIGSTOP);
+        if (filled() < early) return true;
+        break;
+      }
+      usleep(500);
     }
-    usleep(500);
+    kill(*run, SIGKILL);
+    WaitForPurge(*run);
   }
   return false;
 }
@@ -894,13 +910,12 @@ TEST(LeaseBreakTest, ARunPausedPastTheBreakTimeWritesNothingOverTheApplicationsR
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    laid.Lay();
     std::vector<std::string> prefix =
         c.aside ? WithFaultInterposer(dir.path, {"SWAPWELL_FAULT_NO_TMPFILE=1"})
                 : std::vector<std::string>{"env"};
     if (c.blocked) prefix.insert(prefix.begin() + 1, "--block-signal=SIGIO");
     pid_t run;
-    ASSERT_TRUE(StartPausedMidPass(dir.path, dir.File("run.log"), prefix, &run));
+    ASSERT_TRUE(StartPausedMidPass(laid, dir.File("run.log"), prefix, &run));
     // The open waits out the break time.
     int fd = open(dir.File("DATA/SWAPWELL.DAT").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -1165,9 +1180,8 @@ TEST(SharedHostTest, ANameReplacedMidPassKeepsEveryRecordInTheLockedDirectory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dir.File("LOCKED"));
-    laid.Lay();
     pid_t run;
-    ASSERT_TRUE(StartPausedMidPass(dir.path, dir.File("run.log"), c.prefix, &run));
+    ASSERT_TRUE(StartPausedMidPass(laid, dir.File("run.log"), c.prefix, &run));
     c.replace();
     kill(run, SIGCONT);
     int status = WaitForPurge(run);
@@ -1194,9 +1208,8 @@ TEST(SharedHostTest, AnOpenOfTheBackupMidPassGetsTheOldMaster) {
   const MasterRecord appended = LastingRecord("appended by the application");
   for (bool writer : {false, true}) {
     SCOPED_TRACE(writer ? "a writer" : "a reader");
-    laid.Lay();
     pid_t run;
-    ASSERT_TRUE(StartPausedMidPass(dir.path, dir.File("run.log"),
+    ASSERT_TRUE(StartPausedMidPass(laid, dir.File("run.log"),
                                    WithFaultInterposer(dir.path, {"SWAPWELL_FAULT_NO_TMPFILE=1"}),
                                    &run));
     std::string firstBytes;
