@@ -33,10 +33,9 @@ namespace {
 //
 // The pass looks at the word once a buffer (a flag and the clock), and
 // asks the lease itself (F_GETLEASE) only once told, after SIGIO, and
-// before each write and delete: a check of a cached 1 GiB master makes 11
-// fcntl calls, where a look a buffer at every lease made 3,702 (paired
-// runs against cat on a shared host, 61 pairs each: 1.07 and 1.22, against
-// 1.14 and 1.18 with the look a buffer).
+// before each write and delete: asking every lease a buffer, a system
+// call each, slows a check of a cached master, which is all CPU work,
+// measurably against `cat` (BENCHMARK.md).
 struct WatchedLease {
   volatile sig_atomic_t descriptor = -1;  // -1: a free slot
   volatile sig_atomic_t broken = 0;
