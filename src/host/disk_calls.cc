@@ -1,6 +1,7 @@
 #include "host/disk_calls.h"
 
-#include "host/disk_transfer.h"
+// The calls of the table, each through its entry, and the whole transfers
+// over each host's single ones.
 
 bool CreateNewFile(const HostDirectory& directory, const std::string& path, Hold hold,
                    HostFile* file, std::string* reason) {
@@ -54,4 +55,33 @@ bool SyncDirectoryOf(const HostDirectory& directory, const std::string& path, st
 
 bool CutFileBack(HostFile file, int64_t length, std::string* reason) {
   return diskCalls.cutFileBack(file, length, reason);
+}
+
+int64_t ReadAt(HostFile file, void* buffer, int64_t size, int64_t offset, std::string* reason) {
+  int64_t done = 0;
+  while (done < size) {
+    int64_t got =
+        ReadOnceAt(file, static_cast<char*>(buffer) + done, size - done, offset + done, reason);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+bool WriteAt(HostFile file, const void* buffer, int64_t size, int64_t offset, std::string* reason,
+             ByteRanges* landed) {
+  for (int64_t done = 0; done < size;) {
+    int64_t at = offset + done;
+    int64_t put = WriteOnceAt(file, static_cast<const char*>(buffer) + done, size - done,
+                              offset + done, &at, reason);
+    if (put < 0) return false;
+    done += put;
+    if (landed == nullptr) continue;
+    if (!landed->empty() && landed->back().to == at)
+      landed->back().to = at + put;
+    else
+      landed->push_back({at, at + put});
+  }
+  return true;
 }

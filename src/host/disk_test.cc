@@ -344,15 +344,18 @@ TEST(DiskContractTest, AFileIsReadWrittenStampedFlushedAndRemoved) {
   EXPECT_FALSE(PathExists(path));
 }
 
-// One purge per data directory: another is kept out while the first holds
-// it (here on other threads: the lock is the process's on Linux, and on
-// Windows a second lock by the thread that holds it is the same run's),
-// another directory is not, and a name that holds no directory is none.
+// One purge per data directory, however its path is spelt: another is
+// kept out while the first holds it (here on other threads: the lock is the
+// process's on Linux, and on Windows a second lock by the thread that holds
+// it is the same run's), another directory is not, and a name that holds
+// no directory is none.
 TEST(DiskContractTest, TheLockOfADirectoryKeepsOutAnotherPurge) {
   TempDir dir;
   std::filesystem::create_directory(dir.File("DATA"));
   std::filesystem::create_directory(dir.File("OTHER"));
   WriteBytes(dir.File("DATA/SWAPWELL.DAT"), "");
+  std::vector<std::string> spellings = {"DATA", "DATA/", "OTHER/../DATA"};
+  if (kHost.namesMatchInAnyCase) spellings.emplace_back("data/");
   std::thread purge([&] {
     std::string reason;
     HostDirectory held;
@@ -360,8 +363,10 @@ TEST(DiskContractTest, TheLockOfADirectoryKeepsOutAnotherPurge) {
     std::thread anotherPurge([&] {
       HostDirectory other;
       std::string why;
-      EXPECT_EQ(LockDirectory(dir.File("DATA"), &other, &why), DirectoryLock::kHeldByAnother)
-          << why;
+      for (const std::string& spelling : spellings) {
+        EXPECT_EQ(LockDirectory(dir.File(spelling), &other, &why), DirectoryLock::kHeldByAnother)
+            << spelling << ": " << why;
+      }
       EXPECT_EQ(LockDirectory(dir.File("OTHER"), &other, &why), DirectoryLock::kLocked) << why;
       for (const char* absent : {"NOWHERE", "NOWHERE/DATA", "DATA/SWAPWELL.DAT"}) {
         EXPECT_EQ(LockDirectory(dir.File(absent), &other, &why), DirectoryLock::kNoDirectory)

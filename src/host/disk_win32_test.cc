@@ -268,19 +268,17 @@ TEST(DiskTest, TheBackupTakesTheNameOfTheMasterItReplaces) {
   EXPECT_EQ(ReadBytes(masterPath), "old records");
 }
 
-// One purge per data directory, however its path is spelt; held against
-// another purge (here another thread: a second lock by the thread that
-// holds it is the same run's), and never against what the rest of the host
-// does with the directory: its being some process's current directory (as
-// the purge's own, when it is started there), a listing, a watch on it.
-// Each lock is taken on a thread of its own, whose end frees it: a lock
-// left to this process would stand against a later test's directory that
-// gets the same number.
+// Windows' lock, a mutex, holds against no other use of the directory:
+// its being some process's current directory (as the purge's own, when it
+// is started there), a listing, a watch on it (another purge is kept out,
+// however the path is spelt: DiskContractTest). A second lock by the
+// thread that holds it is the same run's, and the lock is free once its
+// holder has ended. Each lock is taken on a thread of its own, whose end
+// frees it: a lock left to this process would stand against a later
+// test's directory that gets the same number.
 TEST(DiskTest, TheLockOfADirectoryKeepsOutOnlyAnotherPurge) {
   TempDir dir;
   std::filesystem::create_directory(dir.File("DATA"));
-  std::filesystem::create_directory(dir.File("OTHER"));
-  WriteBytes(dir.File("DATA/SWAPWELL.DAT"), "");
 
   std::thread purge([&] {
     std::string reason;
@@ -299,21 +297,6 @@ TEST(DiskTest, TheLockOfADirectoryKeepsOutOnlyAnotherPurge) {
     FindClose(listing);
     FindCloseChangeNotification(watch);
     SetCurrentDirectoryW(startedIn);
-
-    std::thread anotherPurge([&] {
-      HostDirectory held;
-      for (const char* spelling : {"DATA\\", "DATA", "data/", "OTHER\\..\\DATA\\"}) {
-        std::string why;
-        EXPECT_EQ(LockDirectory(dir.File(spelling), &held, &why), DirectoryLock::kHeldByAnother)
-            << spelling << ": " << why;
-      }
-      for (const char* absent : {"NOWHERE\\DATA\\", "DATA\\SWAPWELL.DAT\\"}) {
-        std::string why;
-        EXPECT_EQ(LockDirectory(dir.File(absent), &held, &why), DirectoryLock::kNoDirectory)
-            << absent;
-      }
-    });
-    anotherPurge.join();
   });
   purge.join();
 

@@ -28,8 +28,8 @@ FullDate TakeToday();
 PurgeTotals RunPurgePass(PurgeRun& run, RecordFile& input, RecordFile* output, HeldFiles* held,
                          const FullDate& today);
 
-// The same pass, adding what it counts to *totals: for passing again what
+// The same pass, adding what it counts to *counted: for passing again what
 // the rotation catches up (master/catch_up.h), its input's picked bytes
 // (RecordFile::only) the records to pass.
 void PassRecords(PurgeRun& run, RecordFile& input, RecordFile* output, HeldFiles* held,
-                 const FullDate& today, PurgeTotals* totals);
+                 const FullDate& today, PurgeTotals* counted);

@@ -16,7 +16,7 @@
 // the file: kBufferRecords for the files a run reads, twice that for the
 // new master, which the disk takes better in larger writes. The sizes are
 // the smallest the benchmark found no slower than larger ones, so that the
-// run's memory stays small (DEVELOPERS.md, Performance).
+// run's memory stays small (BENCHMARK.md).
 constexpr int64_t kBufferRecords = 1024;                         // 284 KiB
 constexpr int64_t kNewMasterBufferRecords = 2 * kBufferRecords;  // 568 KiB
 

@@ -239,7 +239,7 @@ int64_t RetainedAmongBy(CountWay way, const MasterRecord* records, int64_t count
 // The fours where the processor has them, else the pairs, else the plain
 // way: the wider the vector, the fewer instructions a record, and the
 // count is then a small part of a check beside the copy of the master into
-// its buffer (DEVELOPERS.md, Performance).
+// its buffer (BENCHMARK.md).
 int64_t RetainedAmong(const MasterRecord* records, int64_t count, const DateCutoff& cutoff) {
   static const CountWay kQuickest = HasCountWay(CountWay::kFours)   ? CountWay::kFours
                                     : HasCountWay(CountWay::kPairs) ? CountWay::kPairs

@@ -240,7 +240,7 @@ TEST(RotationTest, FindMasterStopsTouchingNothing) {
     EXPECT_EQ(stop.lines, lines) << c.what;
     // A master the stopped run opened alone it still holds (a stop closes
     // nothing); opening it by name would wait for the hold to break.
-    if (c.master == nullptr || std::string(c.master) == "/" || std::string(c.master) == "") {
+    if (c.master == nullptr || std::string(c.master) == "/" || std::string(c.master).empty()) {
       EXPECT_EQ(DigestOf(master), masterBefore) << c.what;
     }
     EXPECT_EQ(DigestOf(backup), backupBefore) << c.what;
@@ -424,7 +424,7 @@ TEST(RotationTest, AFailedDiskCallStopsTheRotationWithTheFilesAsItsMomentSays) {
 TEST(RotationTest, TheRotationKeepsTheOldStepsWhereTheHostLacksOne) {
   std::string oldMaster = MasterOf({{"11111", "01-01-60"}, {"00000", "01-01-60"}});
   for (DiskCall refused : {DiskCall::kCreateNameless, DiskCall::kPutInPlace}) {
-    SCOPED_TRACE("refused: call " + std::to_string(static_cast<int>(refused)));
+    SCOPED_TRACE(std::string("refused: ") + DiskCallName(refused));
     InProcessPurge purge(oldMaster);
     DiskFault refusal(refused, 1, Refusal::kNotOffered);
     CaughtStop stop = StopOf([&] { PurgeInProcess(purge.caught.run, purge.rotation); });

@@ -1,28 +1,16 @@
 #pragma once
 
 // One disk call failing in this process, on either host, through the disk's
-// table of calls (host/disk_calls.h): while a DiskFault lives, the nth call
-// (from 1) of its kind fails with kInjectedReason, and every other call is
-// the host's own (or is refused, below). A write fails having written nothing; a rename or a put
-// in place fails having renamed nothing. Faults of different calls may live
-// at once (each made after and gone before the ones before it).
+// table of calls (host/disk_calls.h, which names them: DiskCall): while a
+// DiskFault lives, the nth call (from 1) of its kind fails with
+// kInjectedReason, and every other call is the host's own (or is refused,
+// below). A write fails having written nothing; a rename or a put in place
+// fails having renamed nothing. Faults of different calls may live at once
+// (each made after and gone before the ones before it).
+
+#include <iosfwd>
 
 #include "host/disk_calls.h"
-
-enum class DiskCall {
-  kCreate,
-  kCreateTrial,     // the check's (CreateTrialFile)
-  kCreateNameless,  // CreateNamelessFile
-  kLinkNameless,    // LinkNamelessFile
-  kCopyOwner,
-  kRename,
-  kPutInPlace,
-  kRemove,
-  kWrite,
-  kFlush,
-  kFlushDirectory,
-  kCutBack
-};
 
 constexpr char kInjectedReason[] = "Input/output error";
 
@@ -41,3 +29,6 @@ class DiskFault {
  private:
   DiskCalls saved;
 };
+
+// A call as a test's failure names it: its function's name.
+void PrintTo(DiskCall call, std::ostream* out);
