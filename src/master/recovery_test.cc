@@ -61,6 +61,9 @@ TEST(RecoveryTest, TheMasterMayHoldOnlyWhatAPurgeKeepsOfTheBackupInItsOrder) {
       {"a record of after today passed over", MasterOf({a}), 0, false,
        MasterOf({{"66666", "12-30-26"}, a})},
       {"only its last, records a purge keeps passed over", MasterOf({d}), 1},
+      // One cutoff keeps both or neither of two records of one date.
+      {"a record passed over on the date of a copied one", MasterOf({{"13131", "06-01-26"}}), 1,
+       false, MasterOf({{"12121", "06-01-26"}, {"13131", "06-01-26"}})},
       {"a record a purge deletes", MasterOf({a, b}), 2},
       {"the whole backup, its old record too", backup, 2},
       {"a record written since, at the end", MasterOf({a, c, other}), 3},
@@ -182,7 +185,7 @@ TEST(RecoveryTest, ARecoveryMergesWhatAnotherProgramAddedWhereTheRunNotedItsOwnB
     std::string master;
     Note note;
     ByteRanges own;
-    std::string restored;   // "" where the recovery refuses, changing nothing
+    std::string restored;    // "" where the recovery refuses, changing nothing
     std::string after = "";  // what the backup holds after the old master
   } cases[] = {
       {"the run's part, then the application's records, remounted",
