@@ -132,10 +132,13 @@ TEST(MutantTest, EachMutantFailsTheProofTestsThatMustCatchIt) {
   fs::create_directories(tree);
   Mirror(SWAPWELL_SOURCE_DIR, tree);
   if (!fs::exists(build / "CMakeCache.txt")) {
+    // The compilers as strings of their own: adjacent literals in a table
+    // read as a missing comma.
+    const std::string c = SWAPWELL_C_COMPILER, cxx = SWAPWELL_CXX_COMPILER;
     ProgramRun configure = RunCommand(
         {SWAPWELL_CMAKE, "-S", tree.string(), "-B", build.string(), "-G", SWAPWELL_CMAKE_GENERATOR,
-         "-DBUILD_TESTING=OFF", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-         "-DCMAKE_C_COMPILER=" SWAPWELL_C_COMPILER, "-DCMAKE_CXX_COMPILER=" SWAPWELL_CXX_COMPILER},
+         "-DBUILD_TESTING=OFF", "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCMAKE_C_COMPILER=" + c,
+         "-DCMAKE_CXX_COMPILER=" + cxx},
         scratch.string());
     ASSERT_EQ(configure.exitStatus, 0) << configure.output << configure.errorOutput;
   }

@@ -1313,8 +1313,8 @@ std::vector<PowerCut> EveryCut(const RecordedRun& run, CutModel model, IgnoredFl
         files.push_back(file);
         samples.push_back(FileSystemSample(run, ContentOf(run, disk.unflushed, file)));
       }
-      std::vector<size_t> sizes;
-      for (const auto& sample : samples) sizes.push_back(sample.size());
+      std::vector<size_t> sizes(samples.size());
+      for (size_t i = 0; i < samples.size(); ++i) sizes[i] = samples[i].size();
       std::vector<std::vector<size_t>> crossings =
           files.empty() ? std::vector<std::vector<size_t>>{{}} : Crossings(sizes);
       for (int landed = 0; landed <= journal; ++landed) {
