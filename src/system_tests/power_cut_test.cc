@@ -441,4 +441,53 @@ TEST(PowerCutTest, TheModelsReplayANamelessFileItsLinksAndAnExchangeOfNames) {
   }
 }
 
+// What each model makes of a few operations of a shell's, in DATA (the
+// writes by dd, which opens its file itself: a descriptor the shell
+// redirects is another than the one the interposer watches): the names and
+// bytes of every state it lays. Each script ends flushed, as a run must.
+std::set<std::map<std::string, std::string>> StatesOf(const std::string& script, CutModel model) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("DATA"));
+  WriteBytes(dir.File("DATA/A"), "a file as found\n");
+  RecordedRun run(dir.path, {"-c", script}, {}, "sh");
+  EXPECT_EQ(run.run.exitStatus, 0) << run.run.output << run.run.errorOutput;
+  std::set<std::map<std::string, std::string>> states;
+  for (const PowerCut& cut : EveryCut(run, model)) {
+    TempDir laid;
+    LayCut(run, cut, model, laid);
+    std::map<std::string, std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(laid.File("DATA")))
+      names[entry.path().filename().string()] = ReadBytes(entry.path().string());
+    states.insert(names);
+  }
+  return states;
+}
+
+// A file's data not flushed lands in sectors: of a block, its first half
+// alone may have reached the disk, the rest reading as zeros.
+TEST(PowerCutTest, TheFileSystemModelsCutAWriteInsideABlock) {
+  const std::string written(4096, 'x');
+  const std::map<std::string, std::string> torn = {
+      {"A", "a file as found\n"}, {"C", std::string(2048, 'x') + std::string(2048, '\0')}};
+  for (CutModel model : {kFileSystem, kBtrfs}) {
+    SCOPED_TRACE(NameOf(model) + " model");
+    EXPECT_TRUE(
+        StatesOf("printf '" + written +
+                     "' | dd of=DATA/C bs=4096 iflag=fullblock status=none && sync DATA DATA/C",
+                 model)
+            .contains(torn));
+  }
+}
+
+// btrfs's log tree: a file's flush persists the file's own name and not a
+// neighbour's change before it, so the file may be named while the rename
+// before it is not on the disk; a journal keeps the two in order.
+TEST(PowerCutTest, BtrfsKeepsAFlushedFilesOwnNameOutOfOrder) {
+  const std::string script =
+      "mv DATA/A DATA/B && printf new | dd of=DATA/C status=none && sync DATA/C && sync DATA";
+  const std::map<std::string, std::string> ownNameOnly = {{"A", "a file as found\n"}, {"C", "new"}};
+  EXPECT_TRUE(StatesOf(script, kBtrfs).contains(ownNameOnly));
+  EXPECT_FALSE(StatesOf(script, kFileSystem).contains(ownNameOnly));
+}
+
 }  // namespace

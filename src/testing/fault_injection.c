@@ -36,7 +36,8 @@
 // resize (ftruncate, fallocate), rename, link, fsync, chown, chmod, xattr
 // (set or remove), close, delete. A failed operation does nothing at all
 // before it fails. A descriptor goes by the name its file has now: a
-// rename, or a link and the old name's delete, moves it. Relative paths
+// rename, or a link and the old name's delete, moves it; one made by dup,
+// dup2 or dup3 goes by its original's (fcntl's F_DUPFD is not followed). Relative paths
 // are taken from the current directory, and a name given from a directory
 // descriptor from that directory's name (a descriptor of a directory under
 // the watched one is watched like a file's).
@@ -517,6 +518,43 @@ int fremovexattr(int fd, const char* name) {
   ON_DESCRIPTOR_TRACED(int, fremovexattr, "xattr", fd, (fd, name),
                        Trace("removexattr\t%lu\t%o\t%s", (unsigned long)StatOf(fd).st_ino,
                              (unsigned)StatOf(fd).st_mode, name));
+}
+
+// --- Descriptors duplicated: not numbered, the copy watched as the original
+// (and no longer as what it was before, which dup2 and dup3 close).
+
+static void Copied(int copy, const char* watched) {
+  if (copy < 0 || copy >= kWatchedDescriptors) return;
+  if (watched != NULL) {
+    Watch(copy, watched);
+  } else {
+    free(descriptorPath[copy]);
+    descriptorPath[copy] = NULL;
+  }
+}
+
+int dup(int fd) {
+  REAL(dup);
+  const char* watched = WatchedDescriptor(fd);
+  int copy = real_dup(fd);
+  if (copy >= 0) Copied(copy, watched);
+  return copy;
+}
+
+int dup2(int fd, int copy) {
+  REAL(dup2);
+  const char* watched = WatchedDescriptor(fd);
+  int made = real_dup2(fd, copy);
+  if (made >= 0 && made != fd) Copied(made, watched);
+  return made;
+}
+
+int dup3(int fd, int copy, int flags) {
+  REAL(dup3);
+  const char* watched = WatchedDescriptor(fd);
+  int made = real_dup3(fd, copy, flags);
+  if (made >= 0) Copied(made, watched);
+  return made;
 }
 
 int close(int fd) {

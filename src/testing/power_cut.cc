@@ -995,12 +995,12 @@ RecordedRun::RecordedRun(const std::string& dir, const std::vector<std::string>&
     EXPECT_EQ(stat(entry.path().c_str(), &info), 0);
     fileOfInode[info.st_ino] = file;
   }
+  // One numbering for every process of the run (a command's children, the
+  // other program beside it).
+  WriteBytes(store.File("shared"), std::string(8, '\0'));
   std::vector<std::string> settings = {"SWAPWELL_FAULT_LOG=" + store.File("operations"),
-                                       "SWAPWELL_FAULT_TRACE=" + store.File("trace")};
-  if (!beside.empty()) {
-    WriteBytes(store.File("shared"), std::string(8, '\0'));
-    settings.push_back("SWAPWELL_FAULT_SHARED=" + store.File("shared"));
-  }
+                                       "SWAPWELL_FAULT_TRACE=" + store.File("trace"),
+                                       "SWAPWELL_FAULT_SHARED=" + store.File("shared")};
   std::vector<std::string> prefix = WithFaultInterposer(dir, settings);
   prefix.insert(prefix.end(), environment.begin(), environment.end());
   pid_t besideRun = -1;
