@@ -45,8 +45,13 @@ enum class CutModel {
   // changes to them, in the order made; each file's data as last flushed
   // and, apart from the names and from the other files, any of its later
   // writes' 512-byte sectors of the file, its length that after any of them,
-  // a sector that never landed reading as zeros. Of the many subsets of
-  // sectors a sample (FileSystemSample, below), two files' samples crossed.
+  // a sector that never landed reading as zeros; but data past the file's
+  // flushed length (its blocks allocated, its length set, in the journal)
+  // lands only with every name and metadata change made before it. Of the
+  // many subsets of sectors a sample (FileSystemSample, below), two files'
+  // samples crossed. Conservative where it simplifies: a flush of DATA is
+  // not taken to commit the files' metadata, nor a file's flush the names
+  // before it, as ext4's and xfs's do.
   kFileSystem,
   // btrfs: the file-system model, and besides the name changes that a
   // file's flush since DATA's last flush logged, with no regard to their
