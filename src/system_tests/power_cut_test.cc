@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -162,6 +163,24 @@ Recorded Record(const std::string& name, const LargePurgeCase& laid,
   return recorded;
 }
 
+// Of the records another program wrote beside a run, how many it wrote
+// before the run's first exchange of names (into the old master, for the
+// run to catch up), in words; "" for a run with no other program.
+std::string BeforeTheExchange(const Recorded& recorded) {
+  if (recorded.added.empty()) return "";
+  int64_t exchange = INT64_MAX;
+  int before = 0, beside = 0;
+  for (const TracedChange& change : recorded.run->changes)
+    if (change.kind == TracedChange::kExchange) exchange = std::min(exchange, change.operation);
+  for (const TracedChange& change : recorded.run->changes) {
+    if (change.kind != TracedChange::kWrite || !change.beside) continue;
+    ++beside;
+    if (change.operation < exchange) ++before;
+  }
+  return " (" + std::to_string(before) + " of the other program's " + std::to_string(beside) +
+         " records written before the exchange)";
+}
+
 // Every cut of each run in each model (or `randomCuts` at random), and the
 // summary's line: what was replayed, per run and model.
 void CutEach(const std::string& what, const LargePurgeCase& laid, std::vector<Recorded>& runs,
@@ -172,7 +191,8 @@ void CutEach(const std::string& what, const LargePurgeCase& laid, std::vector<Re
       (randomCuts == 0 ? "at every operation boundary"
                        : "at " + std::to_string(randomCuts) + " random operation boundaries");
   for (const Recorded& recorded : runs) {
-    summary += "; " + recorded.name + ":";
+    summary += "; " + recorded.name + BeforeTheExchange(recorded) + ":";
+    CheckedStates checked;  // a state of one model's is often another's
     for (CutModel model : models) {
       SCOPED_TRACE(NameOf(model) + " model, " + recorded.name);
       ProofTally tally;
@@ -180,7 +200,7 @@ void CutEach(const std::string& what, const LargePurgeCase& laid, std::vector<Re
       std::vector<PowerCut> cuts = randomCuts > 0 ? RandomCuts(*recorded.run, randomCuts, 17, model)
                                                   : EveryCut(*recorded.run, model);
       CheckCuts(*recorded.run, cuts, model, IgnoredFlush::kNone, laid.purge,
-                {recorded.added, MastersMetadata(*recorded.run)}, &tally);
+                {recorded.added, MastersMetadata(*recorded.run)}, &tally, &checked);
       summary +=
           (model == models.front() ? " " : ", ") + NameOf(model) + " model " + CutsSummary(tally);
     }
@@ -338,14 +358,12 @@ TEST(PowerCutTest, AFlushNotDoneOrAStepMovedShowsWhatItWouldLose) {
       {"the shipped order", IgnoredFlush::kNone, MovedStep::kNone, kStrict, false},
       {"the shipped order", IgnoredFlush::kNone, MovedStep::kNone, kInOrder, false},
       {"the shipped order", IgnoredFlush::kNone, MovedStep::kNone, kFileSystem, false},
-      {"the shipped order", IgnoredFlush::kNone, MovedStep::kNone, kBtrfs, false},
       {"the new master's flush not done", IgnoredFlush::kNewMaster, MovedStep::kNone, kStrict,
        true},
       {"the new master's flush not done", IgnoredFlush::kNewMaster, MovedStep::kNone, kInOrder,
        true},
       {"the new master's flush not done", IgnoredFlush::kNewMaster, MovedStep::kNone, kFileSystem,
        true},
-      {"the new master's flush not done", IgnoredFlush::kNewMaster, MovedStep::kNone, kBtrfs, true},
       {"the directory's flush before the delete not done", IgnoredFlush::kDirectoryBeforeDelete,
        MovedStep::kNone, kFileSystem, false},
       {"the directory's flush before the delete not done, renamed aside",

@@ -1400,15 +1400,24 @@ FileMetadata MastersMetadata(const RecordedRun& run) {
 }
 
 void CheckCuts(const RecordedRun& run, const std::vector<PowerCut>& cuts, CutModel model,
-               IgnoredFlush ignored, const PurgeCase& purge, const Kept& kept, ProofTally* tally) {
-  std::set<std::string> checked;
+               IgnoredFlush ignored, const PurgeCase& purge, const Kept& kept, ProofTally* tally,
+               CheckedStates* checked) {
+  CheckedStates own;
+  if (checked == nullptr) checked = &own;
+  std::set<std::string> counted;
   std::vector<int64_t> flushedAfter = FlushedAfter(run, kept.added);
   for (const PowerCut& cut : cuts) {
     tally->Count("cuts");
     CrashState state = StateOf(run, cut, ignored, model);
     std::string left = Describe(run, state);
-    if (!checked.insert(left).second) continue;
+    if (!counted.insert(left).second) continue;
     tally->Count("states");
+    auto known = checked->find(left);
+    if (known != checked->end()) {
+      ++tally->left[known->second.row];
+      if (known->second.restored) ++tally->restored;
+      continue;
+    }
     SCOPED_TRACE(Describe(run, cut, model, ignored) + " leaves DATA holding " + left);
     TempDir dir;
     PurgeCase crashed = LayState(run, state, purge, dir);
@@ -1419,20 +1428,19 @@ void CheckCuts(const RecordedRun& run, const std::vector<PowerCut>& cuts, CutMod
     auto runner = [&](const std::vector<std::string>& arguments) {
       return RunPurge(arguments, dir.path);
     };
-    if (kept.added.empty()) {
-      Lifecycle row = LifecycleOf(crashed);
-      if (row == Lifecycle::kRecordsAtRisk) {  // LifecycleOf said what is lost
-        ++tally->left[row];
-        continue;
-      }
+    Lifecycle row = kept.added.empty() ? LifecycleOf(crashed) : RowByRecords(crashed, kept);
+    int restored = tally->restored;
+    if (row == Lifecycle::kRecordsAtRisk) {  // LifecycleOf or RowByRecords said what is lost
+      ++tally->left[row];
+    } else if (kept.added.empty()) {
       tally->NextRunsAfter(crashed, row, runner);
     } else {
-      Lifecycle row = RowByRecords(crashed, kept);
       ++tally->left[row];
-      if (row == Lifecycle::kRecordsAtRisk) continue;
       if (ExpectTheNextRunsKeepTheRecords(crashed, kept, flushed, runner) == Recovered::kRestored)
         ++tally->restored;
     }
+    (*checked)[left] = {row, tally->restored > restored};
+    if (row == Lifecycle::kRecordsAtRisk) continue;
     EXPECT_EQ(ToString(WithoutNote(MetadataOf(crashed.Master()))), ToString(kept.master))
         << "the owner, mode or attributes of the master the next runs leave";
   }

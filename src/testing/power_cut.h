@@ -233,9 +233,19 @@ FileMetadata MastersMetadata(const RecordedRun& run);
 // nothing, a purge complete or stop touching nothing, a recovery complete
 // and a purge leave the new master with every record that program flushed
 // once; the final master keeps the master's metadata. A state that cuts
-// leave alike is checked once. A failure names the cut and what it left.
+// leave alike is checked once: in this call, and in any other call on the
+// same run that shares `checked` (the row each state's check found, and
+// whether a recovery mended it; a model's states often another's), where
+// the tally counts it again without running it again. A failure names the
+// cut and what it left.
+struct CheckedState {
+  Lifecycle row;
+  bool restored;
+};
+using CheckedStates = std::map<std::string, CheckedState>;
 void CheckCuts(const RecordedRun& run, const std::vector<PowerCut>& cuts, CutModel model,
-               IgnoredFlush ignored, const PurgeCase& purge, const Kept& kept, ProofTally* tally);
+               IgnoredFlush ignored, const PurgeCase& purge, const Kept& kept, ProofTally* tally,
+               CheckedStates* checked = nullptr);
 
 // "N cuts, S distinct crash states (N master untouched, ...; a recovery
 // mended it in R)".
