@@ -165,7 +165,7 @@ Recorded Record(const std::string& name, const LargePurgeCase& laid,
 
 // Of the records another program wrote beside a run, how many it wrote
 // before the run's first exchange of names (into the old master, for the
-// run to catch up), in words; "" for a run with no other program.
+// run to catch up), in words; "" for a run with no other program beside it.
 std::string BeforeTheExchange(const Recorded& recorded) {
   if (recorded.added.empty()) return "";
   int64_t exchange = INT64_MAX;
@@ -177,6 +177,7 @@ std::string BeforeTheExchange(const Recorded& recorded) {
     ++beside;
     if (change.operation < exchange) ++before;
   }
+  if (beside == 0) return "";
   return " (" + std::to_string(before) + " of the other program's " + std::to_string(beside) +
          " records written before the exchange)";
 }
