@@ -25,6 +25,8 @@ enum class Action {
   kDropNewMaster,     // the old master is back; the backup's name holds nothing more
   kDropOldMaster,     // the complete new master is in place (and what another program added)
   kMerge,             // the old master, and after it what another program added to the master
+  kDropMergedMaster,  // a merge exchanged in: the new master it merged from, under the backup's
+                      // name
   kRefused,           // `refusal` says why
 };
 
@@ -39,6 +41,7 @@ struct Plan {
   int64_t oldMasterLength = 0;
   ByteRanges added;
   int64_t mergedAlready = 0;  // of what the merge writes, the bytes a merge cut off wrote
+  int64_t merged = 0;         // kDropMergedMaster: the records another program added, merged
   bool inUse = false;         // refused for another program's open of either file
 };
 
@@ -132,26 +135,59 @@ RecordRead Read(PurgeRun& run, RecordFile& records, int64_t n, const MasterRecor
   return read;
 }
 
-// Whether the backup's last `after` bytes, after the old master, are the
-// first of what the merge writes there (records of zeros left out): a
-// merge cut off before its end wrote them.
-bool MergeBegunAs(PurgeRun& run, Plan& plan, int64_t after) {
-  RecordFile added = PartOf(plan.master, plan.masterHostPath, run.masterPath, plan.added);
-  RecordFile begun = PartOf(plan.backup, plan.backupHostPath, run.backupPath,
-                            {{plan.oldMasterLength, plan.oldMasterLength + after}});
-  if (!HoldsWholeRecords(after)) return false;
+void WrittenPart(const MasterRecord* record, int64_t n, size_t length, size_t* from, size_t* to);
+
+// What a merge finds written by a merge before it.
+struct MergeBegun {
+  bool begun = false;     // the bytes are the first of what the merge writes, as below
+  int64_t exact = 0;      // of them, the first whole records written byte for byte
+  bool complete = false;  // they hold all of it, byte for byte
+  int64_t records = 0;    // the records the merge writes
+};
+
+// Whether the records of `begun` (read from byte `from` of its file on) are
+// the first of what a merge writes there of the records of `added`
+// (records of zeros left out), but for zeros where a power cut left them
+// unwritten (a record's zeros from its start to a 512-byte boundary of the
+// file, or from one to its end, and a record of zeros only); the last of
+// them may be cut short, as a power cut cuts a write.
+MergeBegun MergeBegunAs(PurgeRun& run, RecordFile added, RecordFile begun, int64_t from) {
+  MergeBegun merge;
   const MasterRecord* wanted;
   const MasterRecord* found;
-  int64_t n = 1;
-  for (int64_t m = 1; m <= after / kRecordBytes; ++m, ++n) {
-    RecordRead read;
-    while ((read = Read(run, added, n, &wanted, false)) == RecordRead::kFound && ZerosOnly(wanted))
-      ++n;
-    if (read != RecordRead::kFound) return false;
-    Read(run, begun, m, &found, false);
-    if (std::memcmp(wanted, found, kRecordLength) != 0) return false;
+  int64_t next = 1;  // the record of `added` after the last one taken
+  // The next record the merge writes; false when none is left.
+  auto take = [&] {
+    for (;; ++next) {
+      if (Read(run, added, next, &wanted, false) != RecordRead::kFound) return false;
+      if (!ZerosOnly(wanted)) {
+        ++next;
+        return true;
+      }
+    }
+  };
+  bool exact = true;
+  for (int64_t m = 1;; ++m) {
+    RecordRead read = Read(run, begun, m, &found, true);
+    if (read == RecordRead::kEnd) break;
+    if (!take()) return merge;
+    ++merge.records;
+    size_t length = read == RecordRead::kPartRecord ? static_cast<size_t>(begun.partRecordLength)
+                                                    : kRecordLength;
+    size_t part, end;
+    WrittenPart(found, from / kRecordBytes + m, length, &part, &end);
+    if (part < end && std::memcmp(reinterpret_cast<const char*>(wanted) + part,
+                                  reinterpret_cast<const char*>(found) + part, end - part) != 0)
+      return merge;
+    exact = exact && read == RecordRead::kFound && part == 0 && end == kRecordLength;
+    if (exact) merge.exact = m * kRecordBytes;
+    if (read == RecordRead::kPartRecord) break;
   }
-  return true;
+  merge.begun = true;
+  bool more = take();
+  merge.complete = exact && !more;
+  for (; more; more = take()) ++merge.records;
+  return merge;
 }
 
 // Where the backup's note of a stopped run's own bytes names the master as
@@ -190,15 +226,69 @@ Plan PlanMerge(PurgeRun& run, Plan plan, const std::string& masterPath,
                BytesLine(plan.added, masterPath, "another program's")});
   plan.oldMasterLength = noted.oldMasterLength;
   // A merge cut off before its end left the first of them in the backup
-  // already; anything else after the old master is another program's, and
-  // no byte of it is written over.
-  int64_t after = backupLength - noted.oldMasterLength;
-  if (after > 0 && !MergeBegunAs(run, plan, after))
+  // already, perhaps with zeros where a power cut left them unwritten;
+  // anything else after the old master is another program's, and no byte
+  // of it is written over.
+  MergeBegun begun;
+  if (backupLength > noted.oldMasterLength)
+    begun = MergeBegunAs(run, PartOf(plan.master, plan.masterHostPath, masterPath, plan.added),
+                         PartOf(plan.backup, plan.backupHostPath, backupPath,
+                                {{noted.oldMasterLength, backupLength}}),
+                         noted.oldMasterLength);
+  if (backupLength > noted.oldMasterLength && !begun.begun)
     return Refused(plan, {backupPath + " holds more than the old master.",
                           BytesLine({{noted.oldMasterLength, backupLength}}, backupPath,
                                     "another program's")});
-  plan.mergedAlready = after;
+  // What it wrote byte for byte is not written again; the rest is.
+  plan.mergedAlready = begun.exact;
   plan.action = Action::kMerge;
+  return plan;
+}
+
+// A merge cut off between its exchange and its delete: under the master's
+// name the old master and after it what another program added, still
+// carrying the stopped run's note, which names the file under the backup's
+// name, the new master the merge took those records from. Proved as the
+// merge was planned, the other way round: the backup's own part is, in
+// order, what a purge keeps of the master's first bytes, the old master's
+// length; and the master's bytes after them begin with exactly what the
+// merge writes of the backup's other bytes (records of zeros left out).
+// kNothingToRecover where there is no such note or the proof fails: the
+// proofs without it decide then.
+Plan PlanMergedInPlace(PurgeRun& run, Plan plan, const std::string& masterPath,
+                       const std::string& backupPath, int64_t backupLength, int64_t masterLength,
+                       const FullDate& today) {
+  std::string reason, note;
+  NoteRead read = ReadNote(plan.master, kOwnBytesNote, &note, &reason);
+  if (read == NoteRead::kFailed)
+    FailureStop(run, {HostError("reading the notes of", masterPath, reason)});
+  OwnBytes noted;
+  FileIdentity backup;
+  if (read == NoteRead::kNone || !OwnBytesFromNote(note, &noted) ||
+      !IdentityOf(plan.backup, &backup, &reason) || backup.inode != noted.newMaster.inode ||
+      backup.born != noted.newMaster.born ||
+      (!noted.own.empty() && noted.own.back().to > backupLength) ||
+      !HoldsWholeRecords(noted.oldMasterLength) || masterLength < noted.oldMasterLength)
+    return plan;
+  RecordFile own = PartOf(plan.backup, plan.backupHostPath, backupPath, noted.own);
+  RecordFile oldMaster =
+      PartOf(plan.master, plan.masterHostPath, masterPath, {{0, noted.oldMasterLength}});
+  if (FirstRecordLacking(run, own, oldMaster, today) != 0) return plan;
+  ByteRanges added = OutsideOf(noted.own, backupLength);
+  if (!HoldsWholeRecords(LengthOf(added))) return plan;
+  int64_t from = noted.oldMasterLength;
+  int64_t records =
+      MergeBegunAs(run, PartOf(plan.backup, plan.backupHostPath, backupPath, added),
+                   PartOf(plan.master, plan.masterHostPath, masterPath, {{from, from}}), from)
+          .records;
+  int64_t to = from + records * kRecordBytes;
+  if (masterLength < to ||
+      !MergeBegunAs(run, PartOf(plan.backup, plan.backupHostPath, backupPath, added),
+                    PartOf(plan.master, plan.masterHostPath, masterPath, {{from, to}}), from)
+           .complete)
+    return plan;
+  plan.merged = records;
+  plan.action = Action::kDropMergedMaster;
   return plan;
 }
 
@@ -250,6 +340,9 @@ Plan PlanRecovery(PurgeRun& run, const HostDirectory& directory, const std::stri
   FileStamp masterStamp;
   if (!StampOf(plan.master, &masterStamp, &reason))
     FailureStop(run, {HostError("reading the length of", masterPath, reason)});
+  Plan merged =
+      PlanMergedInPlace(run, plan, masterPath, backupPath, stamp.length, masterStamp.length, today);
+  if (merged.action != Action::kNothingToRecover) return merged;
   Plan merge =
       PlanMerge(run, plan, masterPath, backupPath, stamp.length, masterStamp.length, today);
   if (merge.action != Action::kNothingToRecover) return merge;
@@ -487,9 +580,6 @@ bool PutBackupInPlace(PurgeRun& run, Plan& plan, const std::string& restored) {
       if (!RenameReplacing(plan.directory, plan.backup, &plan.master, plan.backupHostPath,
                            plan.masterHostPath, &reason))
         FailureStop(run, {HostError("renaming", renaming, reason)});
-      if (!RemoveNote(plan.backup, kOwnBytesNote, &reason))
-        FailureStop(run,
-                    {HostError("removing the purge's note from", masterPath, reason), restored});
       return true;
   }
   if (OpenedElsewhere(plan.master)) {
@@ -498,12 +588,24 @@ bool PutBackupInPlace(PurgeRun& run, Plan& plan, const std::string& restored) {
       FailureStop(run, {HostError("renaming", masterPath + " to " + backupPath, reason), restored});
     return false;
   }
-  // The old master carries no note of the stopped run on.
-  if (!RemoveNote(plan.backup, kOwnBytesNote, &reason))
-    FailureStop(run, {HostError("removing the purge's note from", masterPath, reason), restored});
   if (!RemoveFile(plan.directory, plan.master, plan.backupHostPath, &reason))
     FailureStop(run, {HostError("deleting", backupPath, reason), restored});
   return true;
+}
+
+// The restored master carries no note of the stopped run on. It goes only
+// once the other file's delete is on the disk: until then the note is
+// what proves, after a power cut, that a merge was exchanged in
+// (PlanMergedInPlace); and it is flushed, so that a power cut after the
+// recovery's end cannot bring it back.
+void DropNote(PurgeRun& run, HostFile restored, const std::string& done) {
+  std::string reason, note;
+  NoteRead read = ReadNote(restored, kOwnBytesNote, &note, &reason);
+  if (read == NoteRead::kNone) return;
+  if (read == NoteRead::kFailed || !RemoveNote(restored, kOwnBytesNote, &reason))
+    FailureStop(run, {HostError("removing the purge's note from", run.masterPath, reason), done});
+  if (!SyncFile(restored, &reason))
+    FailureStop(run, {HostError("flushing", run.masterPath, reason), done});
 }
 
 // How often and how long apart a recovery that an open of the master
@@ -559,7 +661,7 @@ void RecoverMaster(PurgeRun& run, const HostDirectory& directory, const FullDate
     std::string reason;
     std::string renaming = backupPath + " to " + masterPath;
     std::string restored =
-        plan.action == Action::kDropNewMaster
+        plan.action == Action::kDropNewMaster || plan.action == Action::kDropMergedMaster
             ? "Deleted " + backupPath + ", the new master of an unfinished purge."
         : plan.action == Action::kDropOldMaster
             ? "Deleted " + backupPath + ", the old master; the new master is complete."
@@ -577,6 +679,8 @@ void RecoverMaster(PurgeRun& run, const HostDirectory& directory, const FullDate
       case Action::kDropBackupName:
       case Action::kDropNewMaster:
       case Action::kDropOldMaster:
+      case Action::kDropMergedMaster:
+        added = plan.merged;
         if (!RemoveFile(directory, plan.backup, plan.backupHostPath, &reason))
           FailureStop(run, {HostError("deleting", backupPath, reason)});
         break;
@@ -589,12 +693,16 @@ void RecoverMaster(PurgeRun& run, const HostDirectory& directory, const FullDate
     }
     if (!SyncDirectoryOf(directory, plan.masterHostPath, &reason))
       FailureStop(run, {HostError("flushing the directory of", masterPath, reason), restored});
+    if (plan.action == Action::kMerge || plan.action == Action::kReplaceMaster)
+      DropNote(run, plan.backup, restored);
+    if (plan.action == Action::kDropMergedMaster) DropNote(run, plan.master, restored);
     run.screen.WriteLine(restored);
     if (added > 0)
       run.screen.WriteLine("Kept " + std::to_string(added) +
                            (added == 1 ? " record that" : " records that") +
                            " another program added.");
-    if (plan.action == Action::kDropNewMaster) run.screen.WriteLine(kAsBefore);
+    if (plan.action == Action::kDropNewMaster || plan.action == Action::kDropMergedMaster)
+      run.screen.WriteLine(kAsBefore);
     // The purge's work stands where the old master is the one deleted.
     if (plan.action != Action::kDropOldMaster) run.screen.WriteLine(kRunAgain);
     return;

@@ -52,8 +52,21 @@ int64_t FirstRecordLacking(PurgeRun& run, RecordFile& master, RecordFile& backup
 // "What another program added to MASTER is not a whole number of
 // records."). They go, records of zeros left out, after the old master in
 // the backup, which is flushed and then restored: "Restored ...", "Kept N
-// records that another program added.". Without that note, the proofs
-// above decide, as ever.
+// records that another program added.". A merge cut off before its end is
+// taken up: what it wrote after the old master, but for zeros or a last
+// record cut short where a power cut left them unwritten, must be the
+// first of what it writes (else "BACKUP holds more than the old
+// master."), and it writes again what is not there byte for byte. The
+// note goes only once the new master's delete is on the disk, and its
+// removal is flushed: a merge exchanged in and cut off before that delete
+// leaves the master (the old master, then what another program added)
+// carrying the note, which names the file under the backup's name; proved
+// so (the backup's own part what a purge keeps of the master's first old
+// length bytes, the master's bytes after them beginning with exactly what
+// the merge writes of the backup's others), the backup goes: "Deleted
+// BACKUP, the new master of an unfinished purge.", "Kept N records that
+// another program added.", "The master is as it was before the purge.".
+// Without that note, the proofs above decide, as ever.
 //
 // The recovery: takes both files alone and restores the backup, then says
 // so ("Restored ... Run the purge again."). Says that there is nothing to

@@ -63,6 +63,9 @@ TEST(RecoveryTest, TheMasterMayHoldOnlyWhatAPurgeKeepsOfTheBackupInItsOrder) {
       {"a record of after today passed over", MasterOf({a}), 0, false,
        MasterOf({{"66666", "12-30-26"}, a})},
       {"only its last, records a purge keeps passed over", MasterOf({d}), 1},
+      // One cutoff keeps both or neither of two records of one date.
+      {"a record passed over on the date of a copied one", MasterOf({{"13131", "06-01-26"}}), 1,
+       false, MasterOf({{"12121", "06-01-26"}, {"13131", "06-01-26"}})},
       {"a record a purge deletes", MasterOf({a, b}), 2},
       {"the whole backup, its old record too", backup, 2},
       {"a record written since, at the end", MasterOf({a, c, other}), 3},
@@ -200,6 +203,23 @@ TEST(RecoveryTest, ARecoveryMergesWhatAnotherProgramAddedWhereTheRunNotedItsOwnB
        {{0, 2 * r}},
        backup + MasterOf({x, y}),
        MasterOf({x})},
+      // A power cut in a merge's write: its last record cut short, or the
+      // sector of the file from byte 1024 to 1536 never written (the
+      // merge's first 400 bytes, after the old master's 1136: its first
+      // record and the second's first 116 bytes, reading as zeros); what is
+      // not there byte for byte is written again.
+      {"a merge cut short by a power cut",
+       MasterOf({a, c, x, y}),
+       Note::kOfTheMaster,
+       {{0, 2 * r}},
+       backup + MasterOf({x, y}),
+       MasterOf({x}) + RecordBytes(RecordOf(y)).substr(0, 100)},
+      {"a merge whose first sector a power cut left unwritten",
+       MasterOf({a, c, x, y}),
+       Note::kOfTheMaster,
+       {{0, 2 * r}},
+       backup + MasterOf({x, y}),
+       std::string(400, '\0') + RecordBytes(RecordOf(y)).substr(116)},
       {"another program's record after the old master",
        MasterOf({a, c, x, y}),
        Note::kOfTheMaster,
@@ -280,6 +300,81 @@ TEST(RecoveryTest, ARecoveryMergesWhatAnotherProgramAddedWhereTheRunNotedItsOwnB
     std::string note;
     EXPECT_EQ(ReadNote(restored, kOwnBytesNote, &note, &reason), NoteRead::kNone)
         << "the restored master carries no note on";
+    CloseFile(&restored, &reason);
+  }
+}
+
+// A merge cut off by a power cut after its exchange and before its delete:
+// the master is the old master and after it what the application added,
+// and carries the stopped run's note, which names the file under the
+// backup's name (the new master it merged from). Proved so by the note and
+// the records, the backup goes, and the note after it; otherwise the
+// proofs without it refuse, changing nothing.
+TEST(RecoveryTest, AMergeCutOffAfterItsExchangeIsFinishedByItsNote) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps no note: no other program opens a file the run holds";
+#endif
+  const Row a{"11111", "01-01-60"}, b{"22222", "01-01-20"}, c{"33333", "01-01-61"},
+      d{"44444", "01-01-62"}, x{"77777", "01-01-60", "added"}, y{"88888", "01-01-60", "added"},
+      z{"99999", "01-01-60", "added since"};
+  const std::string old = MasterOf({a, b, c, d}), newMaster = MasterOf({a, c, x, y});
+  struct Case {
+    std::string name;
+    std::string master;
+    bool noteOfTheBackup;
+    bool finished;
+  } cases[] = {
+      {"the merge exchanged in", old + MasterOf({x, y}), true, true},
+      {"and a record the application added since", old + MasterOf({x, y, z}), true, true},
+      {"the merge's records not all there", old + MasterOf({x}), true, false},
+      {"a note of another file", old + MasterOf({x, y}), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string master = dir.File("SWAPWELL.DAT"), backup = dir.File("SWAPWELL.BAK");
+    WriteBytes(master, c.master);
+    WriteBytes(backup, newMaster);
+    WriteBytes(dir.File("OTHER"), "");
+    std::string reason;
+    HostFile named, noted;
+    ASSERT_TRUE(OpenFile(c.noteOfTheBackup ? backup : dir.File("OTHER"), OpenMode::kReadOnly,
+                         &named, &reason));
+    ASSERT_TRUE(OpenFile(master, OpenMode::kReadWrite, &noted, &reason));
+    OwnBytes own{{}, static_cast<int64_t>(old.size()), {{0, 2 * kRecordBytes}}};
+    ASSERT_TRUE(IdentityOf(named, &own.newMaster, &reason)) << reason;
+    ASSERT_TRUE(SetNote(noted, kOwnBytesNote, OwnBytesNoteOf(own), &reason)) << reason;
+    CloseFile(&named, &reason);
+    CloseFile(&noted, &reason);
+    CaughtRun caught;
+    caught.run.mode = RunMode::kRecovery;
+    caught.run.masterPath = master;
+    caught.run.backupPath = backup;
+    CaughtStop stop = StopOf([&] { RecoverMaster(caught.run, HostDirectory{}, kToday); });
+    CloseHeldIn(dir);
+    EXPECT_EQ(ReadBytes(master), c.master);
+    if (!c.finished) {
+      EXPECT_TRUE(stop.stopped) << "the recovery refuses";
+      EXPECT_EQ(ReadBytes(backup), newMaster);
+      continue;
+    }
+    EXPECT_FALSE(stop.stopped) << ::testing::PrintToString(stop);
+    EXPECT_FALSE(PathExists(backup));
+    // Its rows, joined: the backup's long name wraps at the screen's edge.
+    std::string rows = caught.screen.PlainRows();
+    std::erase(rows, '\n');
+    EXPECT_NE(rows.find("Deleted " + backup +
+                        ", the new master of an unfinished purge."
+                        "Kept 2 records that another program added."
+                        "The master is as it was before the purge."
+                        "Run the purge again."),
+              std::string::npos)
+        << caught.screen.PlainRows();
+    HostFile restored;
+    ASSERT_TRUE(OpenFile(master, OpenMode::kReadOnly, &restored, &reason));
+    std::string note;
+    EXPECT_EQ(ReadNote(restored, kOwnBytesNote, &note, &reason), NoteRead::kNone)
+        << "the master carries no note on";
     CloseFile(&restored, &reason);
   }
 }

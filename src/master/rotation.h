@@ -110,6 +110,17 @@ void RotateMaster(PurgeRun& run, Rotation& rotation, const HostDirectory& direct
 // which the master is held is a few hundred microseconds. A host with no
 // exchange renames the new master over the old one instead. Otherwise:
 // the new master, under the master's name, and its directory flushed.
+//
+// That directory flush, before the old master's delete, is not what keeps
+// the records through a power cut on a journaling file system (ext3/4, xfs;
+// btrfs commits its transactions in order): they keep one directory's name
+// changes in the order made, so the delete never reaches the disk before
+// the exchange or the rename, and the new master's bytes were flushed
+// before it was named; a file's flush on btrfs, which persists its own
+// names out of that order, gives the old master no name it had not. It is
+// kept for a file system that keeps no such order (ext2 has no journal),
+// and so that the names a stop after it reports (the old master under the
+// backup's name) are the names on the disk, whatever follows.
 void PutNewMasterInPlace(PurgeRun& run, Rotation& rotation, const FullDate& today,
                          PurgeTotals* totals);
 

@@ -21,30 +21,48 @@
 //                         the watched directory report free at least, so
 //                         that a run passes its look at the room and then
 //                         fills the disk (not an operation: not numbered)
+//   SWAPWELL_FAULT_SHARED a file of eight bytes (zeros at first) that several
+//                         processes watching the same directory share: the
+//                         count of their operations is kept there, so that
+//                         each is numbered once across all of them, and each
+//                         numbered operation is done, logged and traced under
+//                         the file's lock (an open only numbered and traced
+//                         under it: it may wait on another's lease), so that
+//                         the log and the trace hold them in the order made
+//   SWAPWELL_FAULT_BESIDE when set, each line of the trace ends in a field
+//                         "beside": the process is another program beside the
+//                         one under test (an application appending records)
 // Kinds: open, create (an open with O_CREAT), lock (flock), read, write,
 // resize (ftruncate, fallocate), rename, link, fsync, chown, chmod, xattr
 // (set or remove), close, delete. A failed operation does nothing at all
 // before it fails. A descriptor goes by the name its file has now: a
-// rename, or a link and the old name's delete, moves it. Relative paths
+// rename, or a link and the old name's delete, moves it; one made by dup,
+// dup2 or dup3 goes by its original's (fcntl's F_DUPFD is not followed). Relative paths
 // are taken from the current directory, and a name given from a directory
 // descriptor from that directory's name (a descriptor of a directory under
 // the watched one is watched like a file's).
 //
 // The trace: one line per change, its fields apart by tabs, the number of
 // the operation first; a path is under the directory, "" for itself, with no
-// trailing slash; a file is its inode number.
-//   N create INODE PATH      a new file and its name
+// trailing slash; a file is its inode number; a mode is in octal, with the
+// file's type bits.
+//   N create INODE PATH UID GID MODE   a new file, its name, owner and mode
 //   N write INODE OFFSET LENGTH, and the LENGTH bytes written after the line
 //   N resize INODE LENGTH    (an open with O_TRUNC too)
-//   N tmpfile INODE DIR      a new file without a name (O_TMPFILE), in DIR
+//   N tmpfile INODE DIR UID GID MODE   a new file without a name (O_TMPFILE)
 //   N rename FROM TO         N link FROM TO         N delete PATH
 //   N exchange PATH PATH     two names swapping their files (RENAME_EXCHANGE)
 //   N linkfile INODE TO      a name given to an open file (linkat of a
 //                            descriptor: AT_EMPTY_PATH or /proc/self/fd/N)
-//   N fsync INODE            a file's data and size flushed
+//   N owner INODE UID GID MODE     the file's owner changed (its mode after)
+//   N mode INODE MODE              its mode changed
+//   N setxattr INODE MODE NAME LENGTH, and the LENGTH bytes of the value
+//   N removexattr INODE MODE NAME  (an attribute that was not there too)
+//   N fsync INODE            a file's data, size and metadata flushed
 //   N dirsync PATH           a directory's names flushed
 //   N unsupported WHAT       a change the trace cannot describe
-// Metadata (owner, mode, attributes) is not traced; sync_file_range makes
+// An attribute's change gives the mode after it, which an ACL's may move.
+// The inode flags (FS_IOC_SETFLAGS) are not traced; sync_file_range makes
 // nothing durable and is not traced either.
 
 #define _GNU_SOURCE
@@ -61,6 +79,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -81,6 +100,10 @@ static int refuseTmpfile;
 static int traceFd = -1;
 static long operations;
 static unsigned long long claimedRoom;
+// SWAPWELL_FAULT_SHARED: the lock's descriptor and the count it keeps.
+static int sharedFd = -1;
+static long* sharedCount;
+static int beside;
 // The path (under the directory) of each watched descriptor's file.
 static char* descriptorPath[kWatchedDescriptors];
 // The last link made: when its old name is deleted, the file is renamed.
@@ -114,6 +137,29 @@ __attribute__((constructor)) static void Start(void) {
   if (log != NULL) logFd = real_open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   const char* trace = getenv("SWAPWELL_FAULT_TRACE");
   if (trace != NULL) traceFd = real_open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  beside = getenv("SWAPWELL_FAULT_BESIDE") != NULL;
+  const char* shared = getenv("SWAPWELL_FAULT_SHARED");
+  if (shared != NULL) {
+    sharedFd = real_open(shared, O_RDWR | O_CLOEXEC);
+    if (sharedFd < 0) abort();
+    void* count = mmap(NULL, sizeof *sharedCount, PROT_READ | PROT_WRITE, MAP_SHARED, sharedFd, 0);
+    if (count == MAP_FAILED) abort();
+    sharedCount = count;
+  }
+}
+
+// The lock of SWAPWELL_FAULT_SHARED, around each numbered operation; an
+// errno set by the operation outlives the unlock.
+static void Lock(void) {
+  REAL(flock);
+  if (sharedFd >= 0 && real_flock(sharedFd, LOCK_EX) != 0) abort();
+}
+
+static void Unlock(void) {
+  REAL(flock);
+  int saved = errno;
+  if (sharedFd >= 0) real_flock(sharedFd, LOCK_UN);
+  errno = saved;
 }
 
 // The path under the watched directory ("" for the directory itself), or
@@ -141,7 +187,8 @@ static const char* WatchedDescriptor(int fd) {
 
 // Numbers one watched operation; true when it is the one that fails.
 static int Fails(const char* kind, const char* path) {
-  ++operations;
+  operations =
+      sharedCount != NULL ? __atomic_add_fetch(sharedCount, 1, __ATOMIC_SEQ_CST) : operations + 1;
   if (logFd >= 0) {
     char line[PATH_MAX + 64];
     int length = snprintf(line, sizeof line, "%ld %s %s\n", operations, kind, path);
@@ -180,7 +227,8 @@ __attribute__((format(printf, 1, 2))) static void Trace(const char* fields, ...)
   va_start(arguments, fields);
   length += vsnprintf(line + length, sizeof line - (size_t)length - 1, fields, arguments);
   va_end(arguments);
-  if (length < 0 || (size_t)length >= sizeof line - 1) abort();
+  if (length < 0 || (size_t)length >= sizeof line - 8) abort();
+  if (beside) length += snprintf(line + length, sizeof line - (size_t)length, "\tbeside");
   line[length++] = '\n';
   TraceBytes(line, (size_t)length);
 }
@@ -243,23 +291,32 @@ static int OpenWatched(int dirfd, const char* path, int flags, mode_t mode) {
   REAL(openat);
   char full[PATH_MAX];
   const char* watched = WatchedAt(dirfd, path, full);
-  if (watched != NULL && Fails(flags & O_CREAT ? "create" : "open", watched)) return -1;
-  if (watched != NULL && refuseTmpfile && (flags & O_TMPFILE) == O_TMPFILE) {
+  if (watched == NULL) return real_openat(dirfd, path, flags, mode);
+  Lock();
+  int fails = Fails(flags & O_CREAT ? "create" : "open", watched);
+  Unlock();
+  if (fails) return -1;
+  if (refuseTmpfile && (flags & O_TMPFILE) == O_TMPFILE) {
     errno = EOPNOTSUPP;
     return -1;
   }
   struct stat before;
   int existed = Tracing(watched) && fstatat(dirfd, path, &before, 0) == 0;
+  // Not under the lock: the open may wait on another process's lease.
   int fd = real_openat(dirfd, path, flags, mode);
-  if (watched != NULL) Watch(fd, watched);
+  Watch(fd, watched);
   if (fd >= 0 && Tracing(watched)) {
+    Lock();
     char traced[PATH_MAX];
-    if ((flags & O_TMPFILE) == O_TMPFILE)
-      Trace("tmpfile\t%lu\t%s", InodeOf(fd), TracedPath(watched, traced));
-    else if ((flags & O_CREAT) && !existed)
-      Trace("create\t%lu\t%s", InodeOf(fd), TracedPath(watched, traced));
+    struct stat made;
+    if (fstat(fd, &made) != 0) abort();
+    if ((flags & O_TMPFILE) == O_TMPFILE || ((flags & O_CREAT) && !existed))
+      Trace("%s\t%lu\t%s\t%u\t%u\t%o", (flags & O_TMPFILE) == O_TMPFILE ? "tmpfile" : "create",
+            (unsigned long)made.st_ino, TracedPath(watched, traced), (unsigned)made.st_uid,
+            (unsigned)made.st_gid, (unsigned)made.st_mode);
     else if ((flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY)
       TraceResize(fd);
+    Unlock();
   }
   return fd;
 }
@@ -294,20 +351,23 @@ int creat64(const char* path, mode_t mode) {
 
 // A call on a descriptor: numbered when the descriptor is watched, and
 // failed when it is the one; otherwise libc's `name` with `arguments`.
-#define ON_DESCRIPTOR(name, kind, fd, arguments)          \
-  REAL(name);                                             \
-  const char* watched = WatchedDescriptor(fd);            \
-  if (watched != NULL && Fails(kind, watched)) return -1; \
-  return real_##name arguments
+#define ON_DESCRIPTOR(name, kind, fd, arguments) \
+  ON_DESCRIPTOR_TRACED(__typeof__(real_##name arguments), name, kind, fd, arguments, (void)0)
 
 // The same for a call that a power cut cares about: `traced` runs once it
 // has succeeded, with `result` set.
 #define ON_DESCRIPTOR_TRACED(type, name, kind, fd, arguments, traced) \
   REAL(name);                                                         \
   const char* watched = WatchedDescriptor(fd);                        \
-  if (watched != NULL && Fails(kind, watched)) return -1;             \
+  if (watched == NULL) return real_##name arguments;                  \
+  Lock();                                                             \
+  if (Fails(kind, watched)) {                                         \
+    Unlock();                                                         \
+    return -1;                                                        \
+  }                                                                   \
   type result = real_##name arguments;                                \
   if (result >= 0 && Tracing(watched)) traced;                        \
+  Unlock();                                                           \
   return result
 
 ssize_t read(int fd, void* buffer, size_t size) {
@@ -388,9 +448,15 @@ int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
 int posix_fallocate(int fd, off_t offset, off_t length) {
   REAL(posix_fallocate);
   const char* watched = WatchedDescriptor(fd);
-  if (watched != NULL && Fails("resize", watched)) return errno;
+  if (watched == NULL) return real_posix_fallocate(fd, offset, length);
+  Lock();
+  if (Fails("resize", watched)) {
+    Unlock();
+    return errno;
+  }
   int result = real_posix_fallocate(fd, offset, length);
   if (result == 0 && Tracing(watched)) TraceResize(fd);
+  Unlock();
   return result;
 }
 
@@ -411,23 +477,97 @@ int fdatasync(int fd) {
   ON_DESCRIPTOR_TRACED(int, fdatasync, "fsync", fd, (fd), TraceFlush(fd, watched));
 }
 
-int fchown(int fd, uid_t owner, gid_t group) {
-  ON_DESCRIPTOR(fchown, "chown", fd, (fd, owner, group));
+// Metadata: each change with the mode it leaves (a change of owner may
+// clear the set-id bits, an ACL's attribute move the group's).
+static struct stat StatOf(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) abort();
+  return info;
 }
 
-int fchmod(int fd, mode_t mode) { ON_DESCRIPTOR(fchmod, "chmod", fd, (fd, mode)); }
+static void TraceOwner(int fd) {
+  struct stat info = StatOf(fd);
+  Trace("owner\t%lu\t%u\t%u\t%o", (unsigned long)info.st_ino, (unsigned)info.st_uid,
+        (unsigned)info.st_gid, (unsigned)info.st_mode);
+}
+
+static void TraceMode(int fd) {
+  struct stat info = StatOf(fd);
+  Trace("mode\t%lu\t%o", (unsigned long)info.st_ino, (unsigned)info.st_mode);
+}
+
+static void TraceAttribute(int fd, const char* name, const void* value, size_t size) {
+  struct stat info = StatOf(fd);
+  Trace("setxattr\t%lu\t%o\t%s\t%zu", (unsigned long)info.st_ino, (unsigned)info.st_mode, name,
+        size);
+  TraceBytes(value, size);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+  ON_DESCRIPTOR_TRACED(int, fchown, "chown", fd, (fd, owner, group), TraceOwner(fd));
+}
+
+int fchmod(int fd, mode_t mode) {
+  ON_DESCRIPTOR_TRACED(int, fchmod, "chmod", fd, (fd, mode), TraceMode(fd));
+}
 
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
-  ON_DESCRIPTOR(fsetxattr, "xattr", fd, (fd, name, value, size, flags));
+  ON_DESCRIPTOR_TRACED(int, fsetxattr, "xattr", fd, (fd, name, value, size, flags),
+                       TraceAttribute(fd, name, value, size));
 }
 
-int fremovexattr(int fd, const char* name) { ON_DESCRIPTOR(fremovexattr, "xattr", fd, (fd, name)); }
+// Removing an attribute that is not there fails (ENODATA) and changes
+// nothing: not traced.
+int fremovexattr(int fd, const char* name) {
+  ON_DESCRIPTOR_TRACED(int, fremovexattr, "xattr", fd, (fd, name),
+                       Trace("removexattr\t%lu\t%o\t%s", (unsigned long)StatOf(fd).st_ino,
+                             (unsigned)StatOf(fd).st_mode, name));
+}
+
+// --- Descriptors duplicated: not numbered, the copy watched as the original
+// (and no longer as what it was before, which dup2 and dup3 close).
+
+static void Copied(int copy, const char* watched) {
+  if (copy < 0 || copy >= kWatchedDescriptors) return;
+  if (watched != NULL) {
+    Watch(copy, watched);
+  } else {
+    free(descriptorPath[copy]);
+    descriptorPath[copy] = NULL;
+  }
+}
+
+int dup(int fd) {
+  REAL(dup);
+  const char* watched = WatchedDescriptor(fd);
+  int copy = real_dup(fd);
+  if (copy >= 0) Copied(copy, watched);
+  return copy;
+}
+
+int dup2(int fd, int copy) {
+  REAL(dup2);
+  const char* watched = WatchedDescriptor(fd);
+  int made = real_dup2(fd, copy);
+  if (made >= 0 && made != fd) Copied(made, watched);
+  return made;
+}
+
+int dup3(int fd, int copy, int flags) {
+  REAL(dup3);
+  const char* watched = WatchedDescriptor(fd);
+  int made = real_dup3(fd, copy, flags);
+  if (made >= 0) Copied(made, watched);
+  return made;
+}
 
 int close(int fd) {
   REAL(close);
   const char* watched = WatchedDescriptor(fd);
   if (watched != NULL) {
+    Lock();
     int fails = Fails("close", watched);
+    Unlock();
     free(descriptorPath[fd]);
     descriptorPath[fd] = NULL;
     // The descriptor stays open, which a process that is about to stop can
@@ -489,24 +629,32 @@ static void TracePair(const char* kind, const struct NamePair* names, unsigned i
   }
 }
 
-static int RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+static int RenameWatched(struct NamePair* names, int fromDir, const char* from, int toDir,
+                         const char* to, unsigned int flags) {
   REAL(renameat2);
-  struct NamePair names;
-  if (PairFails("rename", &names, fromDir, from, toDir, to)) return -1;
-  if ((names.from != NULL || names.to != NULL) &&
+  if (PairFails("rename", names, fromDir, from, toDir, to)) return -1;
+  if ((names->from != NULL || names->to != NULL) &&
       ((refuseNoReplace && (flags & RENAME_NOREPLACE)) ||
        (refuseExchange && (flags & RENAME_EXCHANGE)))) {
     errno = EINVAL;
     return -1;
   }
   int result = real_renameat2(fromDir, from, toDir, to, flags);
-  if (result == 0) TracePair("rename", &names, flags);
-  if (result == 0 && names.from != NULL && names.to != NULL) {
+  if (result == 0) TracePair("rename", names, flags);
+  if (result == 0 && names->from != NULL && names->to != NULL) {
     if (flags & RENAME_EXCHANGE)
-      Exchange(names.from, names.to);
+      Exchange(names->from, names->to);
     else
-      Rename(names.from, names.to);
+      Rename(names->from, names->to);
   }
+  return result;
+}
+
+static int RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+  struct NamePair names;
+  Lock();
+  int result = RenameWatched(&names, fromDir, from, toDir, to, flags);
+  Unlock();
   return result;
 }
 
@@ -553,7 +701,7 @@ static int LinkDescriptor(int fd, int fromDir, const char* from, int toDir, cons
   return result;
 }
 
-static int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags) {
+static int LinkWatched(int fromDir, const char* from, int toDir, const char* to, int flags) {
   REAL(linkat);
   int fd = LinkedDescriptor(fromDir, from, flags);
   if (fd >= 0) return LinkDescriptor(fd, fromDir, from, toDir, to, flags);
@@ -569,13 +717,20 @@ static int LinkAt(int fromDir, const char* from, int toDir, const char* to, int 
   return result;
 }
 
+static int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  Lock();
+  int result = LinkWatched(fromDir, from, toDir, to, flags);
+  Unlock();
+  return result;
+}
+
 int link(const char* from, const char* to) { return LinkAt(AT_FDCWD, from, AT_FDCWD, to, 0); }
 
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
   return LinkAt(fromDir, from, toDir, to, flags);
 }
 
-static int UnlinkAt(int dir, const char* path, int flags) {
+static int UnlinkWatched(int dir, const char* path, int flags) {
   REAL(unlinkat);
   char full[PATH_MAX];
   const char* watched = WatchedAt(dir, path, full);
@@ -592,6 +747,13 @@ static int UnlinkAt(int dir, const char* path, int flags) {
     Rename(linkedFrom, linkedTo);
     linkedFrom[0] = '\0';
   }
+  return result;
+}
+
+static int UnlinkAt(int dir, const char* path, int flags) {
+  Lock();
+  int result = UnlinkWatched(dir, path, flags);
+  Unlock();
   return result;
 }
 

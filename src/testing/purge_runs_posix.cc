@@ -84,6 +84,15 @@ pid_t StartPurge(const PurgeStart& start) {
   return child;
 }
 
+pid_t StartCommand(const std::vector<std::string>& command, const std::string& cwd,
+                   const std::string& output) {
+  int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) std::abort();
+  pid_t child = Start(command, cwd, fd, fd);
+  close(fd);
+  return child;
+}
+
 int WaitForPurge(pid_t child) {
   int status;
   waitpid(child, &status, 0);

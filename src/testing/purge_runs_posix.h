@@ -23,7 +23,13 @@ struct PurgeStart {
 // Starts the program with its arguments and returns at once.
 pid_t StartPurge(const PurgeStart& start);
 
-// The exit status, or 128 + the signal that ended it.
+// `command` (a prefix and a program with its arguments) started in `cwd`,
+// its standard output and error to the file `output`; returns at once.
+pid_t StartCommand(const std::vector<std::string>& command, const std::string& cwd,
+                   const std::string& output);
+
+// The exit status, or 128 + the signal that ended it (of StartPurge's run
+// or StartCommand's).
 int WaitForPurge(pid_t child);
 
 // `command` (a prefix, the program and its arguments) run as RunPurge runs
