@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -46,8 +45,12 @@ std::string Gauge(const std::string& name, const std::string& help,
 
 // The last success a previous file gave, as it wrote it; "" for none.
 std::string PreviousSuccess(const std::string& previous) {
-  std::istringstream lines(previous);
-  for (std::string line; std::getline(lines, line);) {
+  // Split by hand: a string stream would link the locale's machinery into
+  // the program and grow its resident set.
+  for (size_t from = 0, to; from < previous.size(); from = to + 1) {
+    to = previous.find('\n', from);
+    if (to == std::string::npos) to = previous.size();
+    std::string line = previous.substr(from, to - from);
     if (!line.starts_with(kLastSuccess)) continue;
     char next = line.size() > sizeof kLastSuccess - 1 ? line[sizeof kLastSuccess - 1] : '\0';
     if (next != '{' && next != ' ') continue;
