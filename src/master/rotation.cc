@@ -22,6 +22,15 @@ namespace {
 // may set back or hold still.
 constexpr int kBusyMasterTries = 30;
 constexpr auto kBusyMasterPause = std::chrono::milliseconds(50);
+// While another program has the master open, a try looks again every few
+// milliseconds through its pause and holds the master as soon as that
+// program closes it: its next open is then furthest away, and the held
+// moment (before the exchange, as long as a flush of the new master's
+// tail) fits before it. Looking only once a pause keeps the tries in step
+// with a program that opens the master at a steady rate, each try meeting
+// it.
+constexpr int kHoldPolls = 25;
+constexpr auto kHoldPoll = kBusyMasterPause / kHoldPolls;
 
 // Whether the new master, as `stamp` shows it, holds no byte but the run's
 // own (where the host grants no lease, its length is all that shows
@@ -407,16 +416,24 @@ void FlushNewMasterOnce(PurgeRun& run, Rotation& rotation) {
   rotation.flushedLength = output.writtenLength;
 }
 
-// Holds the master alone again for the exchange; false while another
-// program has it open.
+// Holds the master alone again for the exchange, trying again after each
+// short wait while another program has it open; false when it stayed open
+// through a pause.
 bool HoldStill(PurgeRun& run, Rotation& rotation) {
   HeldFiles& held = rotation.held;
   std::string reason;
-  // A read lease goes before the write lease is taken: a writer may come
-  // and go between the two.
-  if (LeaseOf(held.oldMaster) != LeaseHeld::kWrite) held.oldMasterWrittenElsewhere = true;
-  SoleOpen again = HoldAgain(held.oldMaster, rotation.hold, &reason);
-  if (again == SoleOpen::kInUse) return false;
+  SoleOpen again = SoleOpen::kInUse;
+  for (int polled = 0; again == SoleOpen::kInUse; ++polled) {
+    if (polled == kHoldPolls) return false;
+    if (polled > 0) {
+      StopIfAsked(run);
+      std::this_thread::sleep_for(kHoldPoll);
+    }
+    // A read lease goes before the write lease is taken: a writer may come
+    // and go between the two.
+    if (LeaseOf(held.oldMaster) != LeaseHeld::kWrite) held.oldMasterWrittenElsewhere = true;
+    again = HoldAgain(held.oldMaster, rotation.hold, &reason);
+  }
   std::string notHeld = WhyNotHeldAlone(run, again, run.masterPath, reason);
   if (!notHeld.empty()) FatalStop(run, {notHeld});
   held.oldMasterHeld = OldMaster::kStill;
@@ -480,12 +497,13 @@ bool TryCutOver(PurgeRun& run, Rotation& rotation, const FullDate& today, PurgeT
 }  // namespace
 
 FoundMaster FindMaster(PurgeRun& run, const HostDirectory& directory, Hold hold) {
-  for (int tried = 1;; ++tried) {
+  for (int looked = 1;; ++looked) {
     bool inUse = false;
-    FoundMaster found =
-        FindMasterOnce(run, directory, hold, tried == kBusyMasterTries ? nullptr : &inUse);
+    FoundMaster found = FindMasterOnce(run, directory, hold,
+                                       looked == kBusyMasterTries * kHoldPolls ? nullptr : &inUse);
     if (!inUse) return found;
-    Pause(run);
+    StopIfAsked(run);
+    std::this_thread::sleep_for(kHoldPoll);
   }
 }
 
@@ -541,7 +559,8 @@ void PutNewMasterInPlace(PurgeRun& run, Rotation& rotation, const FullDate& toda
               tried == 1 ? Proof::kWhereMoved : Proof::kAddedOnly, false, &rotation.passed, totals);
       FlushNewMasterOnce(run, rotation);
       StopIfAsked(run);
-      if (HoldStill(run, rotation) && TryCutOver(run, rotation, today, totals)) break;
+      bool stillHeld = HoldStill(run, rotation);
+      if (stillHeld && TryCutOver(run, rotation, today, totals)) break;
       if (lastTry) {
         StopLines stop = {WhyNotHeldAlone(run, SoleOpen::kInUse, run.masterPath, "")};
         for (std::string& line :
@@ -549,7 +568,8 @@ void PutNewMasterInPlace(PurgeRun& run, Rotation& rotation, const FullDate& toda
           stop.push_back(line);
         FatalStop(run, stop);
       }
-      Pause(run);
+      // The open let through at the cut-over is given its moment.
+      if (stillHeld) Pause(run);
     }
     // Another program's open of the new master waits on its hold meanwhile.
     if (!rotation.replaced && !StampProves(held, rotation.passed, rotation.oldMasterStamp) &&

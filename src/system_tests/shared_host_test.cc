@@ -347,6 +347,39 @@ TEST(SharedHostTest, AMasterHeldOpenForAMomentIsTriedAgain) {
   EXPECT_EQ(ReadBytes(dir.File("DATA/SWAPWELL.DAT")), MasterOf({{"12345", "01-01-60"}}));
 }
 
+// Another program that keeps the master open nearly all the time and
+// closes it for 30 ms at a steady rate, as a viewer that reopens its file
+// does: the purge holds the master in such a moment at its start and again
+// for the exchange, as soon as the program closes it, and completes. Tries
+// made a fixed pause apart would each meet the program at the same point
+// of its round, and most runs would stop.
+TEST(SharedHostTest, AProgramThatClosesTheMasterOnlyForAMomentLetsThePurgeComplete) {
+  constexpr int kRuns = 5;
+  LargePurgeCase laid(60'000);  // 17 MB: its pass ends while the program has it open
+  ProofTally tally;
+  for (int run = 1; run <= kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    laid.Lay();
+    const std::string master = laid.purge.Master();
+    Neighbour keeper =
+        StartNeighbour(std::chrono::milliseconds(30), [master]() -> std::optional<int64_t> {
+          int fd = open(master.c_str(), O_RDONLY | O_CLOEXEC);
+          usleep(470'000);
+          if (fd >= 0) close(fd);
+          return std::nullopt;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the master open
+    ProgramRun purge = RunPurge({"SWAPWELL.CFG"}, laid.dir.path);
+    StopNeighbour(keeper);
+    tally.Count("exit status " + std::to_string(purge.exitStatus));
+    EXPECT_EQ(purge.exitStatus, kExitComplete) << purge.output;
+    EXPECT_EQ(LifecycleOf(laid.purge), kBackupDeleted);
+  }
+  AddToProofSummary("a master open but for a moment: " + PurgesOf(kRuns, 60'000) +
+                    " beside a program that closes it for 30 ms in every 500 ms: " +
+                    tally.Of("exit status " + std::to_string(kExitComplete)) + " completed");
+}
+
 // ---------------------------------------------------------------------------
 // Programs that use the master's name while purges run beside them, each in
 // a process of its own until told to stop, counting what they saw.
