@@ -190,6 +190,26 @@ MergeBegun MergeBegunAs(PurgeRun& run, RecordFile added, RecordFile begun, int64
   return merge;
 }
 
+// The note of a stopped run's own bytes that `carrier` holds, where it
+// names `named` as its new master by what survives an unmount and a mount
+// (its inode and the time it was made: a btrfs is given another device
+// number at its next mount) and fits both files (its own bytes within
+// `named`, the old master's length whole records within `carrier`); false
+// where there is none or it does not.
+bool NoteNaming(PurgeRun& run, HostFile carrier, const std::string& carrierPath,
+                int64_t carrierLength, HostFile named, int64_t namedLength, OwnBytes* noted) {
+  std::string reason, note;
+  NoteRead read = ReadNote(carrier, kOwnBytesNote, &note, &reason);
+  if (read == NoteRead::kFailed)
+    FailureStop(run, {HostError("reading the notes of", carrierPath, reason)});
+  FileIdentity identity;
+  return read != NoteRead::kNone && OwnBytesFromNote(note, noted) &&
+         IdentityOf(named, &identity, &reason) && identity.inode == noted->newMaster.inode &&
+         identity.born == noted->newMaster.born &&
+         (noted->own.empty() || noted->own.back().to <= namedLength) &&
+         HoldsWholeRecords(noted->oldMasterLength) && carrierLength >= noted->oldMasterLength;
+}
+
 // Where the backup's note of a stopped run's own bytes names the master as
 // it is, the plan of the merge (kMerge, or kRefused); kNothingToRecover
 // where there is no such note, or it names another file, or bytes the
@@ -197,20 +217,8 @@ MergeBegun MergeBegunAs(PurgeRun& run, RecordFile added, RecordFile begun, int64
 Plan PlanMerge(PurgeRun& run, Plan plan, const std::string& masterPath,
                const std::string& backupPath, int64_t backupLength, int64_t masterLength,
                const FullDate& today) {
-  std::string reason, note;
-  NoteRead read = ReadNote(plan.backup, kOwnBytesNote, &note, &reason);
-  if (read == NoteRead::kFailed)
-    FailureStop(run, {HostError("reading the notes of", backupPath, reason)});
   OwnBytes noted;
-  FileIdentity master;
-  // The file the note names by what survives an unmount and a mount: its
-  // inode and the time it was made (a btrfs is given another device number
-  // at its next mount).
-  if (read == NoteRead::kNone || !OwnBytesFromNote(note, &noted) ||
-      !IdentityOf(plan.master, &master, &reason) || master.inode != noted.newMaster.inode ||
-      master.born != noted.newMaster.born ||
-      (!noted.own.empty() && noted.own.back().to > masterLength) ||
-      !HoldsWholeRecords(noted.oldMasterLength) || backupLength < noted.oldMasterLength)
+  if (!NoteNaming(run, plan.backup, backupPath, backupLength, plan.master, masterLength, &noted))
     return plan;
   // The run's part must still be, in order, what a purge keeps of the old
   // master; all else is the other program's, whole records.
@@ -258,17 +266,8 @@ Plan PlanMerge(PurgeRun& run, Plan plan, const std::string& masterPath,
 Plan PlanMergedInPlace(PurgeRun& run, Plan plan, const std::string& masterPath,
                        const std::string& backupPath, int64_t backupLength, int64_t masterLength,
                        const FullDate& today) {
-  std::string reason, note;
-  NoteRead read = ReadNote(plan.master, kOwnBytesNote, &note, &reason);
-  if (read == NoteRead::kFailed)
-    FailureStop(run, {HostError("reading the notes of", masterPath, reason)});
   OwnBytes noted;
-  FileIdentity backup;
-  if (read == NoteRead::kNone || !OwnBytesFromNote(note, &noted) ||
-      !IdentityOf(plan.backup, &backup, &reason) || backup.inode != noted.newMaster.inode ||
-      backup.born != noted.newMaster.born ||
-      (!noted.own.empty() && noted.own.back().to > backupLength) ||
-      !HoldsWholeRecords(noted.oldMasterLength) || masterLength < noted.oldMasterLength)
+  if (!NoteNaming(run, plan.master, masterPath, masterLength, plan.backup, backupLength, &noted))
     return plan;
   RecordFile own = PartOf(plan.backup, plan.backupHostPath, backupPath, noted.own);
   RecordFile oldMaster =

@@ -12,6 +12,41 @@ namespace {
 
 const FullDate kToday{2026, 12, 22};
 
+// Writes on `noted` a stopped run's note of its own bytes `own`, naming
+// `named` as its new master (on another device where `remounted`: the
+// file system mounted again).
+void WriteOwnBytesNote(const std::string& named, const std::string& noted, OwnBytes own,
+                       bool remounted = false) {
+  std::string reason;
+  HostFile namedFile, notedFile;
+  ASSERT_TRUE(OpenFile(named, OpenMode::kReadOnly, &namedFile, &reason)) << reason;
+  ASSERT_TRUE(OpenFile(noted, OpenMode::kReadWrite, &notedFile, &reason)) << reason;
+  ASSERT_TRUE(IdentityOf(namedFile, &own.newMaster, &reason)) << reason;
+  if (remounted) own.newMaster.device ^= 1;
+  ASSERT_TRUE(SetNote(notedFile, kOwnBytesNote, OwnBytesNoteOf(own), &reason)) << reason;
+  CloseFile(&namedFile, &reason);
+  CloseFile(&notedFile, &reason);
+}
+
+// Whether the file at `path` carries a run's note of its own bytes.
+bool CarriesNote(const std::string& path) {
+  std::string reason, note;
+  HostFile file;
+  EXPECT_TRUE(OpenFile(path, OpenMode::kReadOnly, &file, &reason)) << reason;
+  NoteRead read = ReadNote(file, kOwnBytesNote, &note, &reason);
+  CloseFile(&file, &reason);
+  return read != NoteRead::kNone;
+}
+
+// A recovery of `master` and `backup`, in the test's process.
+CaughtStop RecoverInProcess(CaughtRun& caught, const std::string& master,
+                            const std::string& backup) {
+  caught.run.mode = RunMode::kRecovery;
+  caught.run.masterPath = master;
+  caught.run.backupPath = backup;
+  return StopOf([&] { RecoverMaster(caught.run, HostDirectory{}, kToday); });
+}
+
 // FirstRecordLacking of a master and a backup holding these bytes; with
 // `complete`, whether the master's records before it are the whole purge.
 int64_t FirstRecordLacking(const std::string& masterBytes, const std::string& backupBytes,
@@ -267,24 +302,12 @@ TEST(RecoveryTest, ARecoveryMergesWhatAnotherProgramAddedWhereTheRunNotedItsOwnB
     WriteBytes(master, c.master);
     WriteBytes(backupPath, backup + c.after);
     WriteBytes(dir.File("OTHER"), "");
-    std::string reason;
-    if (c.note != Note::kNone) {
-      HostFile named, noted;
-      ASSERT_TRUE(OpenFile(c.note == Note::kOfAnotherFile ? dir.File("OTHER") : master,
-                           OpenMode::kReadOnly, &named, &reason));
-      ASSERT_TRUE(OpenFile(backupPath, OpenMode::kReadWrite, &noted, &reason));
-      OwnBytes own{{}, static_cast<int64_t>(backup.size()), c.own};
-      ASSERT_TRUE(IdentityOf(named, &own.newMaster, &reason)) << reason;
-      if (c.note == Note::kOfTheMasterRemounted) own.newMaster.device ^= 1;
-      ASSERT_TRUE(SetNote(noted, kOwnBytesNote, OwnBytesNoteOf(own), &reason)) << reason;
-      CloseFile(&named, &reason);
-      CloseFile(&noted, &reason);
-    }
+    if (c.note != Note::kNone)
+      WriteOwnBytesNote(c.note == Note::kOfAnotherFile ? dir.File("OTHER") : master, backupPath,
+                        {{}, static_cast<int64_t>(backup.size()), c.own},
+                        c.note == Note::kOfTheMasterRemounted);
     CaughtRun caught;
-    caught.run.mode = RunMode::kRecovery;
-    caught.run.masterPath = master;
-    caught.run.backupPath = backupPath;
-    CaughtStop stop = StopOf([&] { RecoverMaster(caught.run, HostDirectory{}, kToday); });
+    CaughtStop stop = RecoverInProcess(caught, master, backupPath);
     CloseHeldIn(dir);
     if (c.restored.empty()) {
       EXPECT_TRUE(stop.stopped) << "the recovery refuses";
@@ -295,12 +318,7 @@ TEST(RecoveryTest, ARecoveryMergesWhatAnotherProgramAddedWhereTheRunNotedItsOwnB
     EXPECT_FALSE(stop.stopped) << ::testing::PrintToString(stop);
     EXPECT_EQ(ReadBytes(master), c.restored);
     EXPECT_FALSE(PathExists(backupPath));
-    HostFile restored;
-    ASSERT_TRUE(OpenFile(master, OpenMode::kReadOnly, &restored, &reason));
-    std::string note;
-    EXPECT_EQ(ReadNote(restored, kOwnBytesNote, &note, &reason), NoteRead::kNone)
-        << "the restored master carries no note on";
-    CloseFile(&restored, &reason);
+    EXPECT_FALSE(CarriesNote(master)) << "the restored master carries no note on";
   }
 }
 
@@ -336,21 +354,10 @@ TEST(RecoveryTest, AMergeCutOffAfterItsExchangeIsFinishedByItsNote) {
     WriteBytes(master, c.master);
     WriteBytes(backup, newMaster);
     WriteBytes(dir.File("OTHER"), "");
-    std::string reason;
-    HostFile named, noted;
-    ASSERT_TRUE(OpenFile(c.noteOfTheBackup ? backup : dir.File("OTHER"), OpenMode::kReadOnly,
-                         &named, &reason));
-    ASSERT_TRUE(OpenFile(master, OpenMode::kReadWrite, &noted, &reason));
-    OwnBytes own{{}, static_cast<int64_t>(old.size()), {{0, 2 * kRecordBytes}}};
-    ASSERT_TRUE(IdentityOf(named, &own.newMaster, &reason)) << reason;
-    ASSERT_TRUE(SetNote(noted, kOwnBytesNote, OwnBytesNoteOf(own), &reason)) << reason;
-    CloseFile(&named, &reason);
-    CloseFile(&noted, &reason);
+    WriteOwnBytesNote(c.noteOfTheBackup ? backup : dir.File("OTHER"), master,
+                      {{}, static_cast<int64_t>(old.size()), {{0, 2 * kRecordBytes}}});
     CaughtRun caught;
-    caught.run.mode = RunMode::kRecovery;
-    caught.run.masterPath = master;
-    caught.run.backupPath = backup;
-    CaughtStop stop = StopOf([&] { RecoverMaster(caught.run, HostDirectory{}, kToday); });
+    CaughtStop stop = RecoverInProcess(caught, master, backup);
     CloseHeldIn(dir);
     EXPECT_EQ(ReadBytes(master), c.master);
     if (!c.finished) {
@@ -370,12 +377,7 @@ TEST(RecoveryTest, AMergeCutOffAfterItsExchangeIsFinishedByItsNote) {
                         "Run the purge again."),
               std::string::npos)
         << caught.screen.PlainRows();
-    HostFile restored;
-    ASSERT_TRUE(OpenFile(master, OpenMode::kReadOnly, &restored, &reason));
-    std::string note;
-    EXPECT_EQ(ReadNote(restored, kOwnBytesNote, &note, &reason), NoteRead::kNone)
-        << "the master carries no note on";
-    CloseFile(&restored, &reason);
+    EXPECT_FALSE(CarriesNote(master)) << "the master carries no note on";
   }
 }
 
