@@ -25,10 +25,10 @@ constexpr auto kBusyMasterPause = std::chrono::milliseconds(50);
 // While another program has the master open, a try looks again every few
 // milliseconds through its pause and holds the master as soon as that
 // program closes it: its next open is then furthest away, and the held
-// moment (before the exchange, as long as a flush of the new master's
-// tail) fits before it. Looking only once a pause keeps the tries in step
-// with a program that opens the master at a steady rate, each try meeting
-// it.
+// moment fits before it (before the exchange it is let go again at once
+// where that program wrote it, so that no flush of the new master falls in
+// the held moment). Looking only once a pause keeps the tries in step with
+// a program that opens the master at a steady rate, each try meeting it.
 constexpr int kHoldPolls = 25;
 constexpr auto kHoldPoll = kBusyMasterPause / kHoldPolls;
 
@@ -416,16 +416,33 @@ void FlushNewMasterOnce(PurgeRun& run, Rotation& rotation) {
   rotation.flushedLength = output.writtenLength;
 }
 
-// Holds the master alone again for the exchange, trying again after each
-// short wait while another program has it open; false when it stayed open
-// through a pause.
-bool HoldStill(PurgeRun& run, Rotation& rotation) {
+// The master live again after a try of the cut-over: the open that came
+// is let through, and a writer's noted.
+void LetThrough(HeldFiles& held) {
+  held.oldMasterHeld = OldMaster::kLive;
+  if (LetOpensThrough(held.oldMaster, LeaseLook::kHost)) held.oldMasterWrittenElsewhere = true;
+}
+
+enum class Still {
+  kHeld,          // the master held alone, as the last catch-up left it
+  kWrittenSince,  // held, but written since the last catch-up: let go again
+  kInUse,         // open in another program through the try's looks
+};
+
+// Holds the master alone again for the exchange, looking again after a
+// short wait while another program has it open, up to kHoldPolls looks a
+// try (`looked`, of this try so far). Where another program wrote it since
+// the last catch-up (`caughtUp`, its stamp then), the master is let go
+// again, so that what was added is caught up and flushed while it may still
+// write and the held moment stays short.
+Still HoldStill(PurgeRun& run, Rotation& rotation, const FileStamp& caughtUp, int* looked) {
   HeldFiles& held = rotation.held;
   std::string reason;
   SoleOpen again = SoleOpen::kInUse;
-  for (int polled = 0; again == SoleOpen::kInUse; ++polled) {
-    if (polled == kHoldPolls) return false;
-    if (polled > 0) {
+  for (bool wait = false; again == SoleOpen::kInUse; wait = true) {
+    if (*looked == kHoldPolls) return Still::kInUse;
+    ++*looked;
+    if (wait) {
       StopIfAsked(run);
       std::this_thread::sleep_for(kHoldPoll);
     }
@@ -437,14 +454,12 @@ bool HoldStill(PurgeRun& run, Rotation& rotation) {
   std::string notHeld = WhyNotHeldAlone(run, again, run.masterPath, reason);
   if (!notHeld.empty()) FatalStop(run, {notHeld});
   held.oldMasterHeld = OldMaster::kStill;
-  return true;
-}
-
-// The master live again after a try of the cut-over: the open that came
-// is let through, and a writer's noted.
-void LetThrough(HeldFiles& held) {
-  held.oldMasterHeld = OldMaster::kLive;
-  if (LetOpensThrough(held.oldMaster, LeaseLook::kHost)) held.oldMasterWrittenElsewhere = true;
+  FileStamp now;
+  if (*looked < kHoldPolls && StampOf(held.oldMaster, &now, &reason) && !(now == caughtUp)) {
+    LetThrough(held);
+    return Still::kWrittenSince;
+  }
+  return Still::kHeld;
 }
 
 // One try of the cut-over, the master held still: false, with the names as
@@ -551,17 +566,19 @@ void PutNewMasterInPlace(PurgeRun& run, Rotation& rotation, const FullDate& toda
   if (held.oldMasterHeld == OldMaster::kAside) {
     FlushNewMasterOnce(run, rotation);
   } else {
-    for (int tried = 1;; ++tried) {
-      bool lastTry = tried == kBusyMasterTries;
+    for (int tried = 1, looked = 0;;) {
       // What another program changed while the pass read, or since the last
       // try, caught up, and the bulk flushed while it may still write.
-      CatchUp(run, held, rotation.input, rotation.output, today,
-              tried == 1 ? Proof::kWhereMoved : Proof::kAddedOnly, false, &rotation.passed, totals);
+      FileStamp caughtUp =
+          CatchUp(run, held, rotation.input, rotation.output, today,
+                  tried == 1 && looked == 0 ? Proof::kWhereMoved : Proof::kAddedOnly, false,
+                  &rotation.passed, totals);
       FlushNewMasterOnce(run, rotation);
       StopIfAsked(run);
-      bool stillHeld = HoldStill(run, rotation);
-      if (stillHeld && TryCutOver(run, rotation, today, totals)) break;
-      if (lastTry) {
+      Still still = HoldStill(run, rotation, caughtUp, &looked);
+      if (still == Still::kHeld && TryCutOver(run, rotation, today, totals)) break;
+      if (still == Still::kWrittenSince) continue;
+      if (tried == kBusyMasterTries) {
         StopLines stop = {WhyNotHeldAlone(run, SoleOpen::kInUse, run.masterPath, "")};
         for (std::string& line :
              NotHeldAloneDetails(SoleOpen::kInUse, held.directory, held.masterHostPath, ""))
@@ -569,7 +586,9 @@ void PutNewMasterInPlace(PurgeRun& run, Rotation& rotation, const FullDate& toda
         FatalStop(run, stop);
       }
       // The open let through at the cut-over is given its moment.
-      if (stillHeld) Pause(run);
+      if (still == Still::kHeld) Pause(run);
+      ++tried;
+      looked = 0;
     }
     // Another program's open of the new master waits on its hold meanwhile.
     if (!rotation.replaced && !StampProves(held, rotation.passed, rotation.oldMasterStamp) &&
