@@ -743,23 +743,30 @@ TEST(SharedHostTest, AWriterThatOpensTheMasterDuringARunLosesNoRecord) {
       " stopped putting the old master back; the reader's " + OpensOf(tally));
 }
 
-// The median time the file system under `dir` takes to flush a record
-// appended to a file.
-std::chrono::microseconds FlushTimeIn(const std::string& dir) {
-  std::string path = dir + "/flushed";
+// The median time the file system under `dir` takes for what a cut-over
+// does while it holds the master: a record appended and flushed, and two
+// files' names exchanged in one step.
+std::chrono::microseconds HeldMomentIn(const std::string& dir) {
+  std::string path = dir + "/flushed", other = dir + "/exchanged";
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  WriteBytes(other, "");
   std::vector<std::chrono::microseconds> times;
   const MasterRecord record = LastingRecord("flushed");
   for (int i = 0; fd >= 0 && i < 21; ++i) {
     EXPECT_EQ(write(fd, &record, sizeof record), static_cast<ssize_t>(sizeof record));
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(fsync(fd), 0);
+    EXPECT_EQ(renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0)
+        << std::strerror(errno);
+    EXPECT_EQ(renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0)
+        << std::strerror(errno);
     times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start));
   }
   if (fd >= 0) close(fd);
   unlink(path.c_str());
+  unlink(other.c_str());
   std::sort(times.begin(), times.end());
   return times.empty() ? std::chrono::microseconds(0) : times[times.size() / 2];
 }
@@ -778,11 +785,11 @@ std::string MillisecondsOf(std::chrono::microseconds time) {
 // ever finds the master's name missing or holding an empty or partial
 // master. (An open that resolved the old master just as the names were
 // exchanged has them go back, and the run tries again.) The cut-over needs
-// a moment without an open as long as a flush of the new master's tail:
-// on a file system whose flush takes longer than half the appender's
-// 0.3 ms (a loop device's, which flushes a file of the host's in turn), the
-// appender writes every three flushes instead and each reader opens every
-// twelve.
+// a moment without an open as long as a flush of the new master's tail and
+// an exchange of names: on a file system where those take longer than half
+// the appender's 0.3 ms (a loop device's, which flushes a file of the
+// host's in turn), the appender writes every three such moments instead and
+// each reader opens every twelve.
 TEST(SharedHostTest, ABusyApplicationBesideThePurgeSeesAWholeMasterAndLosesNothing) {
   constexpr int64_t kRecords = 350'000;  // 99 MB
   constexpr int kRuns = 10;
@@ -802,12 +809,11 @@ TEST(SharedHostTest, ABusyApplicationBesideThePurgeSeesAWholeMasterAndLosesNothi
   // record changed was one the purge dropped.
   const int64_t changedLength =
       newLength + (CountOf(laid.purge.newMasterFile, original) == 0 ? kRecordBytes : 0);
-  const std::chrono::microseconds flush = FlushTimeIn(dir.path);
-  const bool fast = 2 * flush <= std::chrono::microseconds(300);
-  const std::chrono::microseconds every = fast ? std::chrono::microseconds(300) : 3 * flush;
+  const std::chrono::microseconds held = HeldMomentIn(dir.path);
+  const bool fast = 2 * held <= std::chrono::microseconds(300);
+  const std::chrono::microseconds every = fast ? std::chrono::microseconds(300) : 3 * held;
   const std::chrono::microseconds read =
-      fast ? std::chrono::microseconds(2000)
-           : std::max(std::chrono::microseconds(2000), 12 * flush);
+      fast ? std::chrono::microseconds(2000) : std::max(std::chrono::microseconds(2000), 12 * held);
   ProofTally tally;
   std::string lastStop;  // what the last run that stopped wrote
   for (int run = 1; run <= kRuns; ++run) {
