@@ -26,9 +26,13 @@ set(filter_unit "-RunTest.*:SharedHostTest.*")
 set(label_run fast)
 set(label_shared-host proof)
 set(label_unit fast)
+# Each runs alone: they share one wine server, whose named objects (the
+# directory locks' mutexes among them) outlive a process that a test has
+# just ended, and a directory made afresh may take the number of one just
+# deleted, so a purge of another test's could seem to hold it.
 foreach(part IN ITEMS run shared-host unit)
   add_test(NAME windows-${part} COMMAND swapwell-tests --gtest_filter=${filter_${part}})
-  set_tests_properties(windows-${part} PROPERTIES TIMEOUT 600 LABELS ${label_${part}} ENVIRONMENT
+  set_tests_properties(windows-${part} PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE LABELS ${label_${part}} ENVIRONMENT
     "WINEPREFIX=${wine_prefix};LD_PRELOAD=${SWAPWELL_FAKETIME_LIBRARY};FAKETIME_TIMESTAMP_FILE=${CMAKE_BINARY_DIR}/clock-${part}")
 endforeach()
 
@@ -48,6 +52,6 @@ set(SWAPWELL_NATIVE_TESTS "" CACHE FILEPATH
 if(SWAPWELL_NATIVE_TESTS)
   add_test(NAME windows-terminal COMMAND ${SWAPWELL_NATIVE_TESTS}
     --gtest_filter=TerminalTest.*:WineTerminalTest.*:-TerminalTest.TermUnsetOrDumbGetsPlainRows:TerminalTest.TheTotalsCountUpDuringALongPass)
-  set_tests_properties(windows-terminal PROPERTIES TIMEOUT 600 LABELS fast ENVIRONMENT
+  set_tests_properties(windows-terminal PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE LABELS fast ENVIRONMENT
     "WINEPREFIX=${wine_prefix};SWAPWELL_PURGE_PROGRAM=$<TARGET_FILE:swapwell-purge>;SWAPWELL_PURGE_LAUNCHER=${PROJECT_SOURCE_DIR}/cmake/wine-run")
 endif()
