@@ -54,7 +54,7 @@ struct FoundMaster {
 // alone (it is the pass's input) and checks that it holds whole records,
 // has no other name and that the new master can be given its owner. Stops
 // the run, touching nothing, when the master is absent, is no plain file,
-// is open in another program (after trying again a moment later, for a
+// is open in another program (looking again every few milliseconds, for a
 // second or two), cannot be held alone on this host (Hold::kLeased),
 // belongs to another user, has more than one name ("MASTER has N names on
 // this host; remove the others before the purge.": the purge replaces one
@@ -98,8 +98,9 @@ void RotateMaster(PurgeRun& run, Rotation& rotation, const HostDirectory& direct
 // After the pass, the new master (`totals` its counts so far) put in place.
 // Beside the master: what another program changed since the pass read it
 // caught up and the bulk flushed while it may still write; then, with the
-// master held alone again (tried again while another program holds it
-// open), the records it added last caught up, the new master flushed,
+// master held alone again as soon as another program that holds it open
+// closes it (let go again, caught up and flushed where it wrote meanwhile),
+// the records it added last caught up, the new master flushed,
 // named as the backup and exchanged with the master in one step; an open
 // that resolved the old master just before the exchange has the names go
 // back and is let through, and the rotation catches up and tries again
