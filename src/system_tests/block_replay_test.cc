@@ -205,11 +205,11 @@ TEST(BlockReplayTest, TheLogHoldsTheDevicesWritesAndFlushesInOrderAndAStateIsRep
     std::vector<std::string> bytes = LoggedBytes(logger.log, log);
 
     for (const ReplayState& state : PlanReplay(log, 40, 5)) {
-      std::string spec = ReplaySpec(log, state);
-      SCOPED_TRACE(spec);
+      std::string writes = StateWritesText(log, state);
+      SCOPED_TRACE(writes);
       // The device as the state's writes leave it, one over another.
       std::string expected(81920, '\0');
-      std::istringstream landed(spec);
+      std::istringstream landed(writes);
       size_t index = 0;
       int64_t length = 0;
       while (landed >> index >> length)

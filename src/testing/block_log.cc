@@ -131,11 +131,11 @@ std::vector<ReplayState> PlanReplay(const std::vector<LoggedEntry>& log, int cou
   return states;
 }
 
-std::string ReplaySpec(const std::vector<LoggedEntry>& log, const ReplayState& state) {
-  std::string spec;
+std::string StateWritesText(const std::vector<LoggedEntry>& log, const ReplayState& state) {
+  std::string writes;
   for (const auto& [index, bytes] : LandedBy(log, EpochsOf(log), state))
-    spec += std::to_string(index) + " " + std::to_string(bytes) + "\n";
-  return spec;
+    writes += std::to_string(index) + " " + std::to_string(bytes) + "\n";
+  return writes;
 }
 
 std::string NameOf(ReplayState::Kind kind) {

@@ -78,6 +78,6 @@ std::vector<ReplayState> PlanReplay(const std::vector<LoggedEntry>& log, int cou
                                     const std::vector<WholeBytes>& whole = {});
 
 // The lines of the replay command's file for `state`.
-std::string ReplaySpec(const std::vector<LoggedEntry>& log, const ReplayState& state);
+std::string StateWritesText(const std::vector<LoggedEntry>& log, const ReplayState& state);
 
 std::string NameOf(ReplayState::Kind kind);

@@ -16,9 +16,9 @@ LoggedEntry Write(int64_t offset, int64_t length) { return {kWrite, offset, leng
 const LoggedEntry kFlushed = {kFlush, 0, 0};
 
 // What a state lands, as the logger reads it: entry and bytes, a line each.
-std::vector<std::pair<int, int64_t>> Landed(const std::string& spec) {
+std::vector<std::pair<int, int64_t>> Landed(const std::string& writes) {
   std::vector<std::pair<int, int64_t>> landed;
-  std::istringstream lines(spec);
+  std::istringstream lines(writes);
   int index = 0;
   int64_t bytes = 0;
   while (lines >> index >> bytes) landed.emplace_back(index, bytes);
@@ -93,9 +93,9 @@ TEST(BlockLogTest, TheStatesAreThoseOfADeviceThatKeepsWhatWasFlushed) {
     EXPECT_GE(states.size(), c.least);
     std::set<std::vector<std::pair<int, int64_t>>> seen;
     for (const ReplayState& state : states) {
-      std::string spec = ReplaySpec(c.log, state);
-      SCOPED_TRACE(spec);
-      std::vector<std::pair<int, int64_t>> landed = Landed(spec);
+      std::string writes = StateWritesText(c.log, state);
+      SCOPED_TRACE(writes);
+      std::vector<std::pair<int, int64_t>> landed = Landed(writes);
       EXPECT_TRUE(seen.insert(landed).second) << "a state replayed twice";
       size_t before = 0;
       for (int e = 0; e < state.epoch; ++e) before += epochs[e].size();

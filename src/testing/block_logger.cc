@@ -172,16 +172,16 @@ void WriteDevice(const char* bytes, int64_t length, int64_t offset) {
 }
 
 // The state a replay file names, in place of whatever was served.
-int Replay(const std::string& specPath) {
-  std::ifstream spec(specPath);
-  if (!spec) return -ENOENT;
+int Replay(const std::string& writesPath) {
+  std::ifstream writes(writesPath);
+  if (!writes) return -ENOENT;
   logger.overlay.clear();
   logger.scratchEnd = 0;
   if (ftruncate(logger.scratch, 0) != 0) Fail("truncate", logger.scratchPath);
   logger.mode = Mode::kScratch;
   size_t index = 0;
   int64_t bytes = 0;
-  while (spec >> index >> bytes) {
+  while (writes >> index >> bytes) {
     if (index >= logger.entries.size()) return -EINVAL;
     const BlockLogEntry& entry = logger.entries[index];
     bool lands = entry.kind == BlockLogKind::kWrite || entry.kind == BlockLogKind::kZeros;
@@ -189,7 +189,7 @@ int Replay(const std::string& specPath) {
     Lay(entry.offset, entry.offset + bytes, entry.kind == BlockLogKind::kZeros ? -1 : logger.log,
         logger.dataAt[index]);
   }
-  return spec.eof() ? 0 : -EINVAL;
+  return writes.eof() ? 0 : -EINVAL;
 }
 
 int Command(const std::string& text) {

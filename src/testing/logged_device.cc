@@ -92,9 +92,9 @@ bool BlockLogger::Command(const std::string& text, std::string* why) const {
 
 bool BlockLogger::Replay(const std::vector<LoggedEntry>& logged, const ReplayState& state,
                          std::string* why) const {
-  std::string spec = dir + "/replay-state";
-  WriteBytes(spec, ReplaySpec(logged, state));
-  return Command(kReplayCommand + spec, why);
+  std::string writesFile = dir + "/replay-state";
+  WriteBytes(writesFile, StateWritesText(logged, state));
+  return Command(kReplayCommand + writesFile, why);
 }
 
 LoopDevice::LoopDevice(const std::string& file) {
