@@ -26,19 +26,22 @@ std::string WhyNotHeldAlone(PurgeRun& run, SoleOpen opened, const std::string& p
   return "";
 }
 
-StopLines NotHeldAloneDetails(SoleOpen opened, const HostDirectory& directory,
-                              const std::string& hostPath, const std::string& reason) {
-  if (opened == SoleOpen::kNotHeld && !reason.empty()) return {reason};
-  if (opened != SoleOpen::kInUse) return {};
+StopLines NotHeldAloneLines(PurgeRun& run, SoleOpen opened, const std::string& path,
+                            const HostDirectory& directory, const std::string& hostPath,
+                            const std::string& reason) {
+  std::string notHeld = WhyNotHeldAlone(run, opened, path, reason);
+  if (notHeld.empty()) return {};
+  if (opened == SoleOpen::kNotHeld && !reason.empty()) return {notHeld, reason};
+  if (opened != SoleOpen::kInUse) return {notHeld};
   std::vector<HoldingProcess> holders = ProcessesHolding(directory, hostPath);
-  if (holders.empty()) return {};
+  if (holders.empty()) return {notHeld};
   constexpr size_t kNamed = 4;
   std::string line = "Held open by";
   for (size_t i = 0; i < holders.size() && i < kNamed; ++i)
     line += std::string(i == 0 ? "" : ",") + " process " + std::to_string(holders[i].id) + " (" +
             holders[i].name + ")";
   if (holders.size() > kNamed) line += " and " + std::to_string(holders.size() - kNamed) + " more";
-  return {line + "."};
+  return {notHeld, line + "."};
 }
 
 StopLines CreateFailure(const HostDirectory& directory, const std::string& hostPath,

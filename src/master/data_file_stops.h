@@ -36,12 +36,14 @@ std::string NotPlainFile(const std::string& path);
 std::string WhyNotHeldAlone(PurgeRun& run, SoleOpen opened, const std::string& path,
                             const std::string& reason);
 
-// The lines that follow WhyNotHeldAlone's, for the operator to act on: for
-// a file another program has open, the processes this runner sees holding
-// it under `hostPath` ("Held open by process 1234 (appender)."); for one
-// the host grants no lease on, why (OpenAlone's `reason`); none else.
-StopLines NotHeldAloneDetails(SoleOpen opened, const HostDirectory& directory,
-                              const std::string& hostPath, const std::string& reason);
+// The lines of the stop for `path` not held alone (none when it is):
+// WhyNotHeldAlone's, then those for the operator to act on: for a file
+// another program has open, the processes this runner sees holding it under
+// `hostPath` ("Held open by process 1234 (appender)."); for one the host
+// grants no lease on, why (OpenAlone's `reason`).
+StopLines NotHeldAloneLines(PurgeRun& run, SoleOpen opened, const std::string& path,
+                            const HostDirectory& directory, const std::string& hostPath,
+                            const std::string& reason);
 
 // The error report of a failed create of `path` (as written; `hostPath`
 // on this host), and where the host says that its directory refused it, a

@@ -79,11 +79,8 @@ StopLines HoldAlone(PurgeRun& run, const HostDirectory& directory, const std::st
   std::string reason;
   SoleOpen opened = OpenAlone(directory, file, Hold::kLeased, held, &reason, mode);
   *inUse = *inUse || opened == SoleOpen::kInUse;
-  std::string notHeld = WhyNotHeldAlone(run, opened, path, reason);
-  if (notHeld.empty()) return {};
-  StopLines why = {notHeld};
-  for (std::string& line : NotHeldAloneDetails(opened, directory, file, reason))
-    why.push_back(line);
+  StopLines why = NotHeldAloneLines(run, opened, path, directory, file, reason);
+  if (why.empty()) return {};
   // Open all the same, and of no use without its lease.
   if (opened == SoleOpen::kNotHeld) CloseFile(held, &reason);
   return why;

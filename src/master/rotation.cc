@@ -352,16 +352,13 @@ FoundMaster FindMasterOnce(PurgeRun& run, const HostDirectory& directory, Hold h
     *inUse = true;
     return found;
   }
-  std::string notHeld = WhyNotHeldAlone(run, opened, masterPath, reason);
-  StopLines stop = {notHeld};
-  for (std::string& line : NotHeldAloneDetails(opened, directory, found.hostPath, reason))
-    stop.push_back(line);
+  StopLines stop = NotHeldAloneLines(run, opened, masterPath, directory, found.hostPath, reason);
   // Another user's file is named as such first, even where the host grants
   // no lease on it (it is open all the same): a runner who may not give it
   // its owner cannot take its lease either.
-  if (!notHeld.empty() && opened != SoleOpen::kNotHeld) FatalStop(run, stop);
+  if (!stop.empty() && opened != SoleOpen::kNotHeld) FatalStop(run, stop);
   if (!MayGiveOwnerOf(found.file)) FatalStop(run, {masterPath + " belongs to another user."});
-  if (!notHeld.empty()) {
+  if (!stop.empty()) {
     stop.push_back("With the application stopped, purge with:");
     stop.push_back(AdvisedCommand(run, "--application-stopped"));
     FatalStop(run, stop);
@@ -579,11 +576,8 @@ void PutNewMasterInPlace(PurgeRun& run, Rotation& rotation, const FullDate& toda
       if (still == Still::kHeld && TryCutOver(run, rotation, today, totals)) break;
       if (still == Still::kWrittenSince) continue;
       if (tried == kBusyMasterTries) {
-        StopLines stop = {WhyNotHeldAlone(run, SoleOpen::kInUse, run.masterPath, "")};
-        for (std::string& line :
-             NotHeldAloneDetails(SoleOpen::kInUse, held.directory, held.masterHostPath, ""))
-          stop.push_back(line);
-        FatalStop(run, stop);
+        FatalStop(run, NotHeldAloneLines(run, SoleOpen::kInUse, run.masterPath, held.directory,
+                                         held.masterHostPath, ""));
       }
       // The open let through at the cut-over is given its moment.
       if (still == Still::kHeld) Pause(run);
