@@ -187,24 +187,42 @@ MergeBegun MergeBegunAs(PurgeRun& run, RecordFile added, RecordFile begun, int64
   return merge;
 }
 
+// One of the two files as a note of a stopped run's own bytes sees it.
+struct NotedFile {
+  HostFile file;
+  const std::string& hostPath;
+  const std::string& path;  // as written
+  int64_t length;
+};
+
 // The note of a stopped run's own bytes that `carrier` holds, where it
 // names `named` as its new master by what survives an unmount and a mount
 // (its inode and the time it was made: a btrfs is given another device
 // number at its next mount) and fits both files (its own bytes within
 // `named`, the old master's length whole records within `carrier`); false
 // where there is none or it does not.
-bool NoteNaming(PurgeRun& run, HostFile carrier, const std::string& carrierPath,
-                int64_t carrierLength, HostFile named, int64_t namedLength, OwnBytes* noted) {
+bool NoteNaming(PurgeRun& run, const NotedFile& carrier, const NotedFile& named, OwnBytes* noted) {
   std::string reason, note;
-  NoteRead read = ReadNote(carrier, kOwnBytesNote, &note, &reason);
+  NoteRead read = ReadNote(carrier.file, kOwnBytesNote, &note, &reason);
   if (read == NoteRead::kFailed)
-    FailureStop(run, {HostError("reading the notes of", carrierPath, reason)});
+    FailureStop(run, {HostError("reading the notes of", carrier.path, reason)});
   FileIdentity identity;
   return read != NoteRead::kNone && OwnBytesFromNote(note, noted) &&
-         IdentityOf(named, &identity, &reason) && identity.inode == noted->newMaster.inode &&
+         IdentityOf(named.file, &identity, &reason) && identity.inode == noted->newMaster.inode &&
          identity.born == noted->newMaster.born &&
-         (noted->own.empty() || noted->own.back().to <= namedLength) &&
-         HoldsWholeRecords(noted->oldMasterLength) && carrierLength >= noted->oldMasterLength;
+         (noted->own.empty() || noted->own.back().to <= named.length) &&
+         HoldsWholeRecords(noted->oldMasterLength) && carrier.length >= noted->oldMasterLength;
+}
+
+// The first record of the run's part of `named` (`noted`'s own bytes) that
+// is not, in order, what a purge keeps of the old master, the first bytes
+// of `carrier`; 0 where every one is.
+int64_t NotedPartLacking(PurgeRun& run, const NotedFile& carrier, const NotedFile& named,
+                         const OwnBytes& noted, const FullDate& today) {
+  RecordFile own = PartOf(named.file, named.hostPath, named.path, noted.own);
+  RecordFile oldMaster =
+      PartOf(carrier.file, carrier.hostPath, carrier.path, {{0, noted.oldMasterLength}});
+  return FirstRecordLacking(run, own, oldMaster, today);
 }
 
 // Where the backup's note of a stopped run's own bytes names the master as
@@ -214,15 +232,13 @@ bool NoteNaming(PurgeRun& run, HostFile carrier, const std::string& carrierPath,
 Plan PlanMerge(PurgeRun& run, Plan plan, const std::string& masterPath,
                const std::string& backupPath, int64_t backupLength, int64_t masterLength,
                const FullDate& today) {
+  const NotedFile master{plan.master, plan.masterHostPath, masterPath, masterLength};
+  const NotedFile backup{plan.backup, plan.backupHostPath, backupPath, backupLength};
   OwnBytes noted;
-  if (!NoteNaming(run, plan.backup, backupPath, backupLength, plan.master, masterLength, &noted))
-    return plan;
+  if (!NoteNaming(run, backup, master, &noted)) return plan;
   // The run's part must still be, in order, what a purge keeps of the old
   // master; all else is the other program's, whole records.
-  RecordFile own = PartOf(plan.master, plan.masterHostPath, masterPath, noted.own);
-  RecordFile oldMaster =
-      PartOf(plan.backup, plan.backupHostPath, backupPath, {{0, noted.oldMasterLength}});
-  int64_t lacking = FirstRecordLacking(run, own, oldMaster, today);
+  int64_t lacking = NotedPartLacking(run, backup, master, noted, today);
   if (lacking != 0) return Refused(plan, {LacksLine(masterPath, backupPath, lacking)});
   plan.added = OutsideOf(noted.own, masterLength);
   if (!HoldsWholeRecords(LengthOf(plan.added)))
@@ -263,13 +279,12 @@ Plan PlanMerge(PurgeRun& run, Plan plan, const std::string& masterPath,
 Plan PlanMergedInPlace(PurgeRun& run, Plan plan, const std::string& masterPath,
                        const std::string& backupPath, int64_t backupLength, int64_t masterLength,
                        const FullDate& today) {
+  const NotedFile master{plan.master, plan.masterHostPath, masterPath, masterLength};
+  const NotedFile backup{plan.backup, plan.backupHostPath, backupPath, backupLength};
   OwnBytes noted;
-  if (!NoteNaming(run, plan.master, masterPath, masterLength, plan.backup, backupLength, &noted))
+  if (!NoteNaming(run, master, backup, &noted) ||
+      NotedPartLacking(run, master, backup, noted, today) != 0)
     return plan;
-  RecordFile own = PartOf(plan.backup, plan.backupHostPath, backupPath, noted.own);
-  RecordFile oldMaster =
-      PartOf(plan.master, plan.masterHostPath, masterPath, {{0, noted.oldMasterLength}});
-  if (FirstRecordLacking(run, own, oldMaster, today) != 0) return plan;
   ByteRanges added = OutsideOf(noted.own, backupLength);
   if (!HoldsWholeRecords(LengthOf(added))) return plan;
   int64_t from = noted.oldMasterLength;
