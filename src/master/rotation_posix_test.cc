@@ -24,10 +24,12 @@
 namespace {
 
 // Waits (10 s at the most) until the host has begun to break the lease on
-// `file`: the other program's open is under way.
+// `file` and its word of it has reached the run: the other program's open
+// is under way, and the run's next look at a safe point sees it (the host
+// may report the break before its signal has come).
 bool OpenUnderWay(HostFile file) {
   for (int waited = 0; waited < 10'000; ++waited) {
-    if (OpenedElsewhere(file)) return true;
+    if (LeaseBreakOf(file, LeaseLook::kWord).open != OpenFor::kNothing) return true;
     usleep(1000);
   }
   return false;
